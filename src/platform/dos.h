@@ -1,0 +1,106 @@
+// The operating-system services the extractor stands on, in the terms of the
+// DOS calls it was written for: byte console output, echoed key input, files
+// by path with 32-bit positions, find-first by name, file date and time,
+// memory in 16-byte paragraphs, the own path through an environment block.
+//
+// Two implementations: the POSIX one (posix_dos.cpp) and an in-memory double
+// for tests. Errors come back as a DOS error code; the callers decide what to
+// print.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tavo {
+
+using Handle = std::uint16_t;
+inline constexpr Handle kNoHandle = 0xFFFF;
+
+// DOS error codes the core and the layers use.
+namespace dos_error {
+inline constexpr std::uint16_t kFileNotFound = 2;
+inline constexpr std::uint16_t kPathNotFound = 3;
+inline constexpr std::uint16_t kTooManyOpenFiles = 4;
+inline constexpr std::uint16_t kAccessDenied = 5;
+inline constexpr std::uint16_t kInvalidHandle = 6;
+inline constexpr std::uint16_t kInvalidDrive = 15;
+inline constexpr std::uint16_t kReadFault = 100;
+inline constexpr std::uint16_t kWriteFault = 101;  // the extractor's own: a short write
+}  // namespace dos_error
+
+struct HandleResult {
+  Handle handle = kNoHandle;  // kNoHandle on failure
+  std::uint16_t error = 0;    // DOS error code when handle is kNoHandle
+};
+
+struct CountResult {
+  std::uint16_t count = 0;  // bytes moved
+  std::uint16_t error = 0;  // nonzero: the call failed, count is 0
+};
+
+struct BlockResult {
+  std::uint8_t* block = nullptr;  // 16-byte aligned; nullptr on failure
+  std::uint16_t largestFree = 0;  // on failure: the largest free block, paragraphs
+};
+
+enum class SeekFrom : std::uint8_t { Start = 0, Current = 1 };
+
+// The program's own start-up data, as a program segment prefix carries it.
+struct ProgramStart {
+  // The command tail: the text after the program name, ended by a carriage
+  // return (0x0D). Never longer than `kCommandTailMax` bytes with its CR.
+  const std::uint8_t* commandTail = nullptr;
+  // The environment block: NUL-terminated strings, an empty string, a 16-bit
+  // count, then the NUL-terminated full path of the running program.
+  const std::uint8_t* environment = nullptr;
+};
+
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  // Console.
+  virtual void WriteChar(std::uint8_t byte) = 0;
+  // Reads one key and echoes it. Gives -1 when the input has ended (nothing
+  // is echoed then); the caller takes that as "no".
+  virtual int ReadKeyEcho() = 0;
+  // False when the console is a log or a pipe, where a bar drawn with
+  // backspaces would only leave debris; the progress bar is then not drawn.
+  virtual bool ConsoleShowsProgress() = 0;
+
+  virtual std::uint8_t DosMajorVersion() = 0;
+
+  // Memory in paragraphs of 16 bytes. A request that cannot be met gives
+  // nullptr and the largest block that could be had.
+  virtual BlockResult Allocate(std::uint16_t paragraphs) = 0;
+
+  // Files. Paths are DOS paths as the extractor builds them (`\` separators).
+  virtual HandleResult Open(const char* path) = 0;  // read-only
+  virtual void Close(Handle handle) = 0;
+  virtual CountResult Read(Handle handle, std::span<std::uint8_t> into) = 0;
+  virtual CountResult Write(Handle handle, std::span<const std::uint8_t> from) = 0;
+  // Gives the new position. Offsets from the current position are signed,
+  // as DOS takes them; a position before the start of the file is refused
+  // and leaves the position where it was.
+  virtual std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) = 0;
+  virtual void Delete(const char* path) = 0;
+  // Find-first with attributes 7: plain, read-only, hidden and system files
+  // are found (a link at the path counts as a file); directories never.
+  virtual bool FileExists(const char* path) = 0;
+  virtual void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) = 0;
+
+  // Output files are staged: `CreateStaged` fails as a create of `path`
+  // would (a missing directory, a read-only file, a directory of that name)
+  // but writes a new file beside it, invisible under `path`. `Publish` closes
+  // the handle and moves the file over `path` in one step (a link there is
+  // replaced, never followed); `Discard` closes and removes it, leaving any
+  // earlier file at `path` as it was. Publish gives 0 or a DOS error code.
+  virtual HandleResult CreateStaged(const char* path) = 0;
+  virtual std::uint16_t Publish(Handle handle) = 0;
+  virtual void Discard(Handle handle) = 0;
+};
+
+inline constexpr std::size_t kCommandTailMax = 127;  // 126 characters and the CR
+
+}  // namespace tavo

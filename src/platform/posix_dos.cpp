@@ -1,0 +1,1 @@
+// POSIX service layer: filled in by the platform work.
