@@ -1,7 +1,5 @@
 #include "support/archive_writer.h"
 
-#include <cstring>
-#include <stdexcept>
 
 #include "expand/crc16.h"
 
@@ -18,17 +16,18 @@ void PutLe(Bytes& out, std::uint32_t value, int width) {
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes MemberHeaderBytes(const MemberSpec& spec) {
-  Bytes h;
-  h.push_back(spec.marker.value_or(0x1A));
-  h.push_back(spec.method);
-  char name[13] = {};
-  std::memcpy(name, spec.name.data(), spec.name.size() < 13 ? spec.name.size() : 13);
-  h.insert(h.end(), name, name + 13);
-  PutLe(h, spec.compressedSize.value_or(static_cast<std::uint32_t>(spec.packed.size())), 4);
-  PutLe(h, spec.date, 2);
-  PutLe(h, spec.time, 2);
-  PutLe(h, spec.crc.value_or(Crc16Update(0, spec.expanded)), 2);
-  PutLe(h, spec.expandedSize.value_or(static_cast<std::uint32_t>(spec.expanded.size())), 4);
+  Bytes h(29, 0);
+  auto put = [&h](std::size_t at, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  h[0] = spec.marker.value_or(0x1A);
+  h[1] = spec.method;
+  for (std::size_t i = 0; i < spec.name.size() && i < 13; ++i) h[2 + i] = static_cast<std::uint8_t>(spec.name[i]);
+  put(15, spec.compressedSize.value_or(static_cast<std::uint32_t>(spec.packed.size())), 4);
+  put(19, spec.date, 2);
+  put(21, spec.time, 2);
+  put(23, spec.crc.value_or(Crc16Update(0, spec.expanded)), 2);
+  put(25, spec.expandedSize.value_or(static_cast<std::uint32_t>(spec.expanded.size())), 4);
   return h;
 }
 
