@@ -1,0 +1,66 @@
+// The 29-byte member header and its reader with resynchronisation.
+#pragma once
+
+#include <cstdint>
+
+namespace tavo {
+
+struct RunContext;
+
+// Storage methods.
+inline constexpr std::uint8_t MethodEnd = 0;
+inline constexpr std::uint8_t MethodStored = 2;
+inline constexpr std::uint8_t MethodRunLength = 3;
+inline constexpr std::uint8_t MethodLzwRle = 8;
+inline constexpr std::uint8_t MethodLzw13 = 9;
+inline constexpr std::uint8_t MethodLzwReuse = 10;
+inline constexpr std::uint8_t MethodLzHuffman = 11;
+
+inline constexpr std::uint8_t kHeaderMarker = 0x1A;
+inline constexpr std::uint16_t kHeaderSize = 29;
+inline constexpr std::uint16_t kNameFieldSize = 13;
+
+// The header as it lies in the file: marker, method, name[13], compressed
+// size (4), date (2), time (2), CRC (2), expanded size (4), little-endian.
+struct MemberHeader {
+  std::uint8_t raw[kHeaderSize];
+
+  std::uint8_t marker() const { return raw[0]; }
+  std::uint8_t method() const { return raw[1]; }
+  const std::uint8_t* nameField() const { return raw + 2; }
+  std::uint32_t compressedSize() const { return Le32(15); }
+  std::uint16_t date() const { return Le16(19); }
+  std::uint16_t time() const { return Le16(21); }
+  std::uint16_t crc() const { return Le16(23); }
+  std::uint32_t expandedSize() const { return Le32(25); }
+
+  // The name up to its NUL, never beyond the field; `out` gets a NUL too.
+  // Gives the name's length (0 to 13).
+  std::uint16_t CopyName(char (&out)[kNameFieldSize + 1]) const;
+
+  std::uint16_t Le16(int at) const {
+    return static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
+  }
+  std::uint32_t Le32(int at) const {
+    return static_cast<std::uint32_t>(raw[at]) | static_cast<std::uint32_t>(raw[at + 1]) << 8 |
+           static_cast<std::uint32_t>(raw[at + 2]) << 16 | static_cast<std::uint32_t>(raw[at + 3]) << 24;
+  }
+};
+static_assert(sizeof(MemberHeader) == kHeaderSize);
+
+// Pre-fills the header so that a read cut short fails the validity test.
+void ClearHeader(MemberHeader& header);
+bool HeaderIsValid(const MemberHeader& header);
+
+// Reads the next header through the member handle. True: a member (method 1
+// to 11) is in `ctx.header` and the handle stands on its first data byte.
+// False: the end of the archive (end marker, end of file while
+// resynchronising, or a read failure, which has been reported).
+bool ReadMemberHeader(RunContext& ctx);
+
+// Reads forward from the handle's position one byte at a time, in effect,
+// until `marker` comes. Gives 1 when found (the handle then stands just past
+// it), 0 at the end of the file, and -1 after a read failure it has reported.
+int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker);
+
+}  // namespace tavo

@@ -1,0 +1,16 @@
+// Handles one member: method check, output path, the overwrite question,
+// creating the file, expanding it, its date and time, and its removal when
+// the expansion failed.
+#pragma once
+
+namespace tavo {
+
+struct RunContext;
+
+// True when `name` may be used as a file name inside the destination: not
+// empty, not "." or "..", and without `/`, `\` or a drive colon.
+bool MemberNameIsSafe(const char* name);
+
+void ExtractMember(RunContext& ctx);
+
+}  // namespace tavo

@@ -1,0 +1,43 @@
+#include "expand/progress_bar.h"
+
+#include "driver/run_context.h"
+
+namespace tavo {
+
+namespace {
+
+void Repeat(RunContext& ctx, std::uint8_t byte, std::uint16_t count) {
+  for (std::uint16_t i = 0; i < count; ++i) ctx.dos.WriteChar(byte);
+}
+
+}  // namespace
+
+std::uint16_t CellsFor(std::uint16_t cellCount, std::uint32_t total, std::uint32_t done) {
+  while (done >= 0x10000u || total >= 0x10000u) {
+    done >>= 1;
+    total >>= 1;
+  }
+  if (total == 0) return cellCount;
+  std::uint32_t cells = done * cellCount / total;
+  return static_cast<std::uint16_t>(cells > cellCount ? cellCount : cells);
+}
+
+void DrawEmptyBar(RunContext& ctx) {
+  if (!ctx.showProgress) return;
+  Repeat(ctx, kEmptyCell, kBarCells);
+  Repeat(ctx, kBackspace, kBarCells);
+}
+
+void DrawProgress(RunContext& ctx, std::uint16_t& cellsDrawn, std::uint16_t cellCount, std::uint32_t total,
+                  std::uint32_t done) {
+  const std::uint16_t cells = CellsFor(cellCount, total, done);
+  const std::uint16_t before = cellsDrawn;
+  cellsDrawn = cells;
+  if (cells > before && ctx.showProgress) Repeat(ctx, kFullCell, static_cast<std::uint16_t>(cells - before));
+}
+
+void BackOverBar(RunContext& ctx, std::uint16_t cellsDrawn) {
+  if (ctx.showProgress) Repeat(ctx, kBackspace, cellsDrawn);
+}
+
+}  // namespace tavo

@@ -1,0 +1,115 @@
+#include "platform/console.h"
+
+#include "driver/run_context.h"
+
+namespace tavo {
+
+namespace {
+
+struct DosErrorText {
+  std::uint8_t code;
+  const char* text;
+};
+
+// Searched in order; the entry with code 0 ends the table and serves every
+// other code.
+constexpr DosErrorText DosErrorTable[] = {
+    {0x0F, kMsgInvalidDrive},
+    {0x64, kMsgReadError},
+    {0x65, kMsgWriteError},
+    {0x00, kMsgDiskError},
+};
+
+}  // namespace
+
+void RaiseExitCode(RunContext& ctx, std::uint8_t code) {
+  if (ctx.exitCode < code) ctx.exitCode = code;
+}
+
+void PrintString(RunContext& ctx, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) ctx.dos.WriteChar(static_cast<std::uint8_t>(*p));
+}
+
+void PrintLine(RunContext& ctx, const char* text) {
+  PrintString(ctx, text);
+  ctx.dos.WriteChar('\r');
+  ctx.dos.WriteChar('\n');
+}
+
+void FormatDecimal(std::uint32_t value, char (&out)[11]) {
+  int n = 0;
+  do {
+    out[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out[n] = '\0';
+  for (int i = 0, j = n - 1; i < j; ++i, --j) {
+    char t = out[i];
+    out[i] = out[j];
+    out[j] = t;
+  }
+}
+
+void PrintDecimal(RunContext& ctx, std::uint32_t value) {
+  char digits[11];
+  FormatDecimal(value, digits);
+  PrintString(ctx, digits);
+}
+
+void ReportDosError(RunContext& ctx, std::uint16_t code) {
+  ctx.exitCode = kExitDosError;
+  const auto low = static_cast<std::uint8_t>(code & 0xFF);
+  for (const DosErrorText& entry : DosErrorTable) {
+    if (entry.code == low || entry.code == 0) {
+      PrintLine(ctx, entry.text);
+      return;
+    }
+  }
+}
+
+void ReportNoMemory(RunContext& ctx) {
+  PrintLine(ctx, kMsgNoMemory);
+  RaiseExitCode(ctx, kExitNoMemory);
+}
+
+bool AskYesNo(RunContext& ctx) {
+  PrintString(ctx, kMsgYesNo);
+  bool yes = false;
+  for (;;) {
+    int key = ctx.dos.ReadKeyEcho();
+    if (key < 0 || key == 'N' || key == 'n') break;  // the end of input answers no
+    if (key == 'Y' || key == 'y') {
+      yes = true;
+      break;
+    }
+  }
+  PrintLine(ctx, "");
+  return yes;
+}
+
+std::uint32_t TellPosition(RunContext& ctx, Handle handle) {
+  return ctx.dos.Seek(handle, SeekFrom::Current, 0);
+}
+
+void ReportOpenFailure(RunContext& ctx, std::uint16_t code, const char* path) {
+  if (code < 6) {
+    PrintString(ctx, kMsgCouldNotOpen);
+    PrintLine(ctx, path);
+  } else {
+    ReportDosError(ctx, code);
+  }
+}
+
+Handle OpenForReading(RunContext& ctx, const char* path) {
+  HandleResult r = ctx.dos.Open(path);
+  if (r.handle == kNoHandle) ReportOpenFailure(ctx, r.error, path);
+  return r.handle;
+}
+
+Handle CreateOutputFile(RunContext& ctx, const char* path) {
+  HandleResult r = ctx.dos.CreateStaged(path);
+  if (r.handle == kNoHandle) ReportOpenFailure(ctx, r.error, path);
+  return r.handle;
+}
+
+}  // namespace tavo

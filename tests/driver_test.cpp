@@ -1,0 +1,425 @@
+// Whole runs of the extractor on the in-memory machine: command line,
+// members, the overwrite question, failures and exit codes, compared byte
+// for byte on the console.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/archive_writer.h"
+#include "support/memory_dos.h"
+#include "support/sfx_run.h"
+
+namespace tavo::testing {
+namespace {
+
+const std::string kEmptyBar = "..........<<<<<<<<<<";
+const std::string kBack = "<<<<<<<<<<";
+
+// The console line of a member expanded in one step.
+std::string Line(const std::string& name, const std::string& closing) {
+  return "Expanding " + name + " " + kEmptyBar + "##########" + kBack + closing + "\n";
+}
+std::string Done(const std::string& name) { return Line(name, "Finished. "); }
+
+std::string Text(const VirtualFile* f) { return f ? std::string(f->data.begin(), f->data.end()) : "<missing>"; }
+
+Bytes TwoMembers() { return ArchiveWriter().Stored("A.TXT", "alpha").Stored("B.TXT", "bravo").End().bytes(); }
+
+TEST(Run, ExtractsStoredMembersWithTheirDateAndTime) {
+  MemoryDos dos;
+  MemberSpec spec;
+  spec.name = "DATED.TXT";
+  spec.packed = ToBytes("dated");
+  spec.expanded = spec.packed;
+  spec.date = 0x1E4F;  // 1995-02-15
+  spec.time = 0x7BE0;  // 15:31:00
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha").Member(spec).End();
+  EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+  EXPECT_EQ(Readable(dos.console), Done("A.TXT") + Done("DATED.TXT"));
+  EXPECT_EQ(Text(dos.Find("A.TXT")), "alpha");
+  ASSERT_NE(dos.Find("DATED.TXT"), nullptr);
+  EXPECT_EQ(dos.Find("DATED.TXT")->dosDate, 0x1E4F);
+  EXPECT_EQ(dos.Find("DATED.TXT")->dosTime, 0x7BE0);
+  EXPECT_EQ(dos.openHandles(), 2u);  // the two handles on the own file, held to the end
+}
+
+TEST(Run, InAPipeTheLineCarriesNoBar) {
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(dos, TwoMembers()), 0);
+  EXPECT_EQ(dos.ConsoleText(), "Expanding A.TXT Finished. \r\nExpanding B.TXT Finished. \r\n");
+}
+
+TEST(Run, OnlyTheEndMarkerExtractsNothing) {
+  MemoryDos dos;
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().End().bytes()), 0);
+  EXPECT_EQ(dos.ConsoleText(), "");
+}
+
+TEST(Run, AProgramWithoutAnArchiveWarnsAndEnds) {
+  MemoryDos dos;
+  EXPECT_EQ(RunSfx(dos, {}), 0);
+  EXPECT_EQ(Readable(dos.console), "Warning!  Encountered bad archive header!\n");
+}
+
+struct TailCase {
+  const char* tail;
+  const char* expectedPath;  // where A.TXT lands
+  bool overwrite;            // an existing file is replaced without a question
+};
+
+TEST(Run, CommandTailChoosesDestinationAndOverwrite) {
+  const TailCase cases[] = {
+      {"", "A.TXT", false},
+      {"   ", "A.TXT", false},
+      {"OUT", "OUT\\A.TXT", false},
+      {"OUT\\", "OUT\\A.TXT", false},
+      {"A:", "A:A.TXT", false},
+      {"DIR1 DIR2", "DIR2\\A.TXT", false},
+      {"DIR1 /W DIR2", "DIR2\\A.TXT", true},
+      {"/w OUT", "OUT\\A.TXT", true},
+      {"/WX OUT", "OUT\\A.TXT", true},
+      {"/Q OUT", "OUT\\A.TXT", false},
+      {"/ OUT", "OUT\\A.TXT", false},
+      {"OUT /", "OUT\\A.TXT", false},
+      {"OUT/W", "OUT/W\\A.TXT", false},  // one token: the slash belongs to it
+      {"/W\tOUT", "A.TXT", true},        // only a blank ends a switch
+      {"\tOUT\t", "OUT\\A.TXT", false},
+  };
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(c.tail);
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    for (const char* d : {"OUT", "DIR1", "DIR2", "OUT/W"}) dos.AddDirectory(d);
+    dos.AddFile(c.expectedPath, ToBytes("old"));
+    EXPECT_EQ(RunSfx(dos, ArchiveWriter().Stored("A.TXT", "new").End().bytes(), c.tail), 0);
+    EXPECT_EQ(Text(dos.Find(c.expectedPath)), c.overwrite ? "new" : "old");
+    EXPECT_EQ(dos.keysRead, 0u);
+    std::string question = std::string(c.expectedPath) + " exists.  Overwrite it? [Y/N]:\r\n";
+    EXPECT_EQ(dos.ConsoleText(), (c.overwrite ? "" : question) + (c.overwrite ? "Expanding A.TXT Finished. \r\n" : ""));
+  }
+}
+
+TEST(Run, ADestinationLongerThanThePrefixIsRefused) {
+  const std::string fits(78, 'D');
+  const std::string fitsWithSlash = std::string(78, 'D') + "\\";
+  const std::string tooLong(79, 'D');
+  for (const std::string& dest : {fits, fitsWithSlash}) {
+    // Accepted as the prefix; 79 characters leave no room for a name.
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    EXPECT_EQ(RunSfx(dos, ArchiveWriter().Stored("A", "x").End().bytes(), dest), 1);
+    EXPECT_EQ(dos.ConsoleText(), "Not extracted: A (the output path is too long)\r\n");
+  }
+  MemoryDos dos;
+  EXPECT_EQ(RunSfx(dos, TwoMembers(), "FIRST " + tooLong), 1);
+  EXPECT_EQ(dos.ConsoleText(), "Destination name too long.\r\n");
+  EXPECT_EQ(dos.files.size(), 1u);  // only the program itself
+  // A long token followed by a fitting one: the last token wins.
+  MemoryDos last;
+  last.interactiveConsole = false;
+  last.AddDirectory("OUT");
+  EXPECT_EQ(RunSfx(last, TwoMembers(), tooLong + " OUT"), 0);
+  EXPECT_NE(last.Find("OUT\\B.TXT"), nullptr);
+}
+
+TEST(Run, TheQuestionWaitsForYesOrNo) {
+  struct Case {
+    const char* keys;
+    const char* echoed;
+    bool replaced;
+  } cases[] = {
+      {"y", "y", true},  {"Y", "Y", true}, {"n", "n", false}, {"N", "N", false},
+      {"x?Y", "x?Y", true}, {"", "", false},  // the end of input answers no
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    VirtualFile& old = dos.AddFile("A.TXT", ToBytes("old"));
+    old.dosDate = 0x1111;
+    dos.QueueKeys(c.keys);
+    EXPECT_EQ(RunSfx(dos, TwoMembers()), 0);
+    std::string expected = std::string("A.TXT exists.  Overwrite it? [Y/N]:") + c.echoed + "\r\n" +
+                           (c.replaced ? "Expanding A.TXT Finished. \r\n" : "") + "Expanding B.TXT Finished. \r\n";
+    EXPECT_EQ(dos.ConsoleText(), expected);
+    EXPECT_EQ(Text(dos.Find("A.TXT")), c.replaced ? "alpha" : "old");
+    if (!c.replaced) {
+      EXPECT_EQ(dos.Find("A.TXT")->dosDate, 0x1111);
+    }
+  }
+}
+
+TEST(Run, HiddenFilesAreAskedAboutAndReadOnlyOnesCannotBeReplaced) {
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  dos.AddFile("A.TXT", ToBytes("old")).hidden = true;
+  dos.AddFile("B.TXT", ToBytes("locked")).readOnly = true;
+  dos.QueueKeys("yy");
+  EXPECT_EQ(RunSfx(dos, TwoMembers()), 0);
+  EXPECT_EQ(dos.ConsoleText(),
+            "A.TXT exists.  Overwrite it? [Y/N]:y\r\nExpanding A.TXT Finished. \r\n"
+            "B.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open B.TXT\r\n");
+  EXPECT_EQ(Text(dos.Find("B.TXT")), "locked");
+}
+
+TEST(Run, UnsupportedMethodsAreReportedAndSkipped) {
+  for (std::uint8_t method : {1, 4, 5, 6, 7}) {
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    MemberSpec spec;
+    spec.name = "OLD.DAT";
+    spec.method = method;
+    spec.packed = ToBytes("????");
+    ArchiveWriter archive;
+    archive.Member(spec).Stored("B.TXT", "bravo").End();
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+    EXPECT_EQ(dos.ConsoleText(), "compression type " + std::to_string(method) +
+                                     " not supported.\r\nExpanding B.TXT Finished. \r\n");
+    EXPECT_EQ(dos.Find("OLD.DAT"), nullptr);
+  }
+}
+
+TEST(Run, ADamagedMemberLeavesNoFileAndKeepsTheOneBefore) {
+  MemoryDos dos;
+  dos.AddFile("A.TXT", ToBytes("precious"));
+  MemberSpec bad;
+  bad.name = "A.TXT";
+  bad.packed = ToBytes("alpha");
+  bad.expanded = bad.packed;
+  bad.crc = 0x1234;
+  MemberSpec fresh = bad;
+  fresh.name = "NEW.TXT";
+  ArchiveWriter archive;
+  archive.Member(bad).Member(fresh).Stored("B.TXT", "bravo").End();
+  EXPECT_EQ(RunSfx(dos, archive.bytes(), "/W"), 1);
+  EXPECT_EQ(Readable(dos.console), Line("A.TXT", "CRC mismatch, file damaged.") +
+                                       Line("NEW.TXT", "CRC mismatch, file damaged.") + Done("B.TXT"));
+  EXPECT_EQ(Text(dos.Find("A.TXT")), "precious");
+  EXPECT_EQ(dos.Find("NEW.TXT"), nullptr);
+}
+
+TEST(Run, AnEmptyMemberFillsTheBarAtOnce) {
+  MemoryDos dos;
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Stored("EMPTY", "").End().bytes()), 0);
+  EXPECT_EQ(Readable(dos.console), Done("EMPTY"));
+  ASSERT_NE(dos.Find("EMPTY"), nullptr);
+  EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
+}
+
+TEST(Run, TheBarGrowsBlockByBlock) {
+  // 8878 + 2514 free paragraphs give full buffers; 2514 + 1500 give an input
+  // buffer of (750 - 375) & ~31 = 352 paragraphs: 5632 bytes.
+  MemoryDos dos;
+  dos.freeParagraphs = 2514 + 1500;
+  Bytes data(5632 * 3 + 100);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Stored("BIG.BIN", data).End().bytes()), 0);
+  // 5632, 11264, 16896 of 16996 bytes: 3, 6, 9 cells, then 10 with the rest.
+  EXPECT_EQ(Readable(dos.console), "Expanding BIG.BIN " + kEmptyBar + "###" + "###" + "###" + "#" + kBack +
+                                       "Finished. \n");
+  EXPECT_EQ(dos.Find("BIG.BIN")->data, data);
+}
+
+TEST(Run, BadHeadersAreResynchronised) {
+  // Garbage with a stray 0x1A between two members: one warning, and the
+  // distance from the bad header to the next good one.
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha").Raw(ToBytes("junk\x1Ajunk")).Stored("B.TXT", "bravo").End();
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+  EXPECT_EQ(dos.ConsoleText(),
+            "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\nSkipped 9 bytes.\r\n"
+            "Expanding B.TXT Finished. \r\n");
+  EXPECT_EQ(Text(dos.Find("B.TXT")), "bravo");
+}
+
+TEST(Run, HeaderFieldsOutOfRangeAreBad) {
+  auto withSpec = [](auto change) {
+    MemberSpec spec;
+    spec.name = "BAD";
+    spec.packed = ToBytes("x");
+    spec.expanded = spec.packed;
+    change(spec);
+    return spec;
+  };
+  const MemberSpec bad[] = {
+      withSpec([](MemberSpec& s) { s.method = 12; }),
+      withSpec([](MemberSpec& s) { s.marker = 0x1B; }),
+      withSpec([](MemberSpec& s) { s.compressedSize = 0x80000000u; }),
+      withSpec([](MemberSpec& s) { s.expandedSize = 30081024u; }),
+  };
+  for (const MemberSpec& spec : bad) {
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    ArchiveWriter archive;
+    archive.Member(spec).End();
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+    // The scan finds the end marker 29 + 1 bytes on.
+    EXPECT_EQ(dos.ConsoleText(), "Warning!  Encountered bad archive header!\r\nSkipped 30 bytes.\r\n");
+  }
+  // The largest expanded size still passes.
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  ArchiveWriter archive;
+  archive.Member(withSpec([](MemberSpec& s) { s.expandedSize = 30081023u; })).End();
+  EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+  EXPECT_EQ(dos.ConsoleText(), "Expanding BAD Finished. \r\n");
+}
+
+TEST(Run, TruncatedArchivesEndTheWalk) {
+  Bytes whole = ArchiveWriter().Stored("A.TXT", "alpha").Stored("B.TXT", "bravo").End().bytes();
+  // Cut inside B's header: a warning, then the end. With no end marker the
+  // trailing records are looked for where the scan stopped, inside B's
+  // header, which warns once more before the first member.
+  Bytes cut(whole.begin(), whole.begin() + 29 + 5 + 10);
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(dos, cut), 0);
+  EXPECT_EQ(dos.ConsoleText(), "Warning!  Encountered bad archive header!\r\nExpanding A.TXT Finished. \r\n"
+                               "Warning!  Encountered bad archive header!\r\n");
+  // Cut inside B's data: the CRC tells.
+  Bytes cutData(whole.begin(), whole.begin() + 29 + 5 + 29 + 2);
+  MemoryDos dos2;
+  dos2.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(dos2, cutData), 1);
+  EXPECT_EQ(dos2.ConsoleText(),
+            "Expanding A.TXT Finished. \r\nExpanding B.TXT CRC mismatch, file damaged.\r\n"
+            "Warning!  Encountered bad archive header!\r\n");
+  EXPECT_EQ(dos2.Find("B.TXT"), nullptr);
+}
+
+TEST(Run, ASizePastTheEndOfTheFileIsCaughtByTheCrc) {
+  MemberSpec spec;
+  spec.name = "A.TXT";
+  spec.packed = ToBytes("alpha");
+  spec.expanded = spec.packed;
+  spec.compressedSize = 1000000;
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 1);
+  EXPECT_EQ(dos.ConsoleText(), "Expanding A.TXT CRC mismatch, file damaged.\r\n"
+                               "Warning!  Encountered bad archive header!\r\n");
+}
+
+TEST(Run, UnsafeNamesAreNeverWritten) {
+  for (const char* name : {"..", ".", "..\\EVIL", "\\EVIL", "/etc", "C:EVIL", "A/B", ""}) {
+    SCOPED_TRACE(name);
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    dos.AddDirectory("OUT");
+    Bytes archive = ArchiveWriter().Stored(name, "evil").Stored("B.TXT", "bravo").End().bytes();
+    EXPECT_EQ(RunSfx(dos, archive, "OUT"), 1);
+    EXPECT_EQ(dos.ConsoleText(), std::string("Not extracted: ") + name +
+                                     " (the name would leave the destination)\r\nExpanding B.TXT Finished. \r\n");
+    EXPECT_EQ(dos.files.size(), 2u);  // the program and OUT\B.TXT
+  }
+}
+
+TEST(Run, AnOutputPathLongerThanItsBufferIsSkipped) {
+  const std::string dest(70, 'D');  // 71 with the backslash; a 9-character name makes 80
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  dos.AddDirectory(dest);
+  Bytes archive = ArchiveWriter().Stored("LONGNAME1", "x").Stored("SHORT", "y").End().bytes();
+  EXPECT_EQ(RunSfx(dos, archive, dest), 1);
+  EXPECT_EQ(dos.ConsoleText(), "Not extracted: LONGNAME1 (the output path is too long)\r\nExpanding SHORT Finished. \r\n");
+  EXPECT_NE(dos.Find(dest + "\\SHORT"), nullptr);
+}
+
+TEST(Run, CreateFailuresBelowSixGoOnAndOthersStop) {
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  Bytes archive = TwoMembers();
+  EXPECT_EQ(RunSfx(dos, archive, "MISSING"), 0);
+  EXPECT_EQ(dos.ConsoleText(), "Could not open MISSING\\A.TXT\r\nCould not open MISSING\\B.TXT\r\n");
+
+  MemoryDos dos2;
+  dos2.interactiveConsole = false;
+  dos2.createFailures["A.TXT"] = 0x1F;
+  EXPECT_EQ(RunSfx(dos2, archive), 7);
+  EXPECT_EQ(dos2.ConsoleText(), "Disk Error\r\n");  // the run ends after this member
+  EXPECT_EQ(dos2.Find("B.TXT"), nullptr);
+}
+
+TEST(Run, ReadAndWriteFailuresStopTheRunAndRemoveTheFile) {
+  Bytes data(3000, 'd');
+  Bytes archive = ArchiveWriter().Stored("A.BIN", data).Stored("B.TXT", "bravo").End().bytes();
+  {
+    MemoryDos dos;
+    dos.freeParagraphs = 2514 + 878;  // a 1024-byte input buffer
+    dos.readFailure = MemoryDos::ReadFailure{kOwnPath, kStubLength + 29 + 1500, 0x64};
+    InstallProgram(dos, archive);
+    // The scanning pass never reads member data; the extraction pass meets the failure.
+    EXPECT_EQ(RunProgram(dos, ""), 7);
+    EXPECT_EQ(Readable(dos.console), "Expanding A.BIN " + kEmptyBar + "###Disk read error\n");
+    EXPECT_EQ(dos.Find("A.BIN"), nullptr);
+    EXPECT_EQ(dos.Find("B.TXT"), nullptr);
+  }
+  {
+    MemoryDos dos;
+    dos.freeParagraphs = 2514 + 878;
+    dos.writeLimit = 2500;
+    EXPECT_EQ(RunSfx(dos, archive), 7);
+    EXPECT_EQ(Readable(dos.console), "Expanding A.BIN " + kEmptyBar + "###" + "###" + "Disk full or write error\n");
+    EXPECT_EQ(dos.Find("A.BIN"), nullptr);
+    EXPECT_EQ(dos.Find("B.TXT"), nullptr);
+  }
+}
+
+TEST(Run, MemoryRunsOutBeforeTheFileIsOpened) {
+  struct Case {
+    std::uint16_t free;
+    std::uint8_t exit;
+  } cases[] = {
+      {2513, 2},                    // no work area
+      {2514 + 877, 2},              // no input buffer
+      {2514 + 878, 0},              // 1024 bytes, then (814 - 375) & ~31 paragraphs: 6656 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    dos.freeParagraphs = c.free;
+    EXPECT_EQ(RunSfx(dos, TwoMembers()), c.exit);
+    EXPECT_EQ(dos.ConsoleText(), c.exit == 2 ? "Insufficient Memory\r\n"
+                                             : "Expanding A.TXT Finished. \r\nExpanding B.TXT Finished. \r\n");
+  }
+}
+
+TEST(Run, OldDosOpensTheFallbackName) {
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  dos.dosVersion = 2;
+  EXPECT_EQ(RunSfx(dos, TwoMembers()), 0);  // installed under its real path only
+  EXPECT_EQ(dos.ConsoleText(), "Could not open TAVO-201.EXE\r\n");
+
+  MemoryDos old;
+  old.interactiveConsole = false;
+  old.dosVersion = 2;
+  InstallProgram(old, TwoMembers(), /*underFallbackName=*/true);
+  EXPECT_EQ(RunProgram(old, ""), 0);
+  EXPECT_EQ(old.ConsoleText(), "Expanding A.TXT Finished. \r\nExpanding B.TXT Finished. \r\n");
+}
+
+TEST(Run, ExitCodeOnlyRises) {
+  // A damaged member raises it to 1; a failed create after it makes it 7.
+  MemberSpec bad;
+  bad.name = "BAD";
+  bad.packed = ToBytes("x");
+  bad.expanded = bad.packed;
+  bad.crc = 1;
+  ArchiveWriter archive;
+  archive.Member(bad).Stored("B.TXT", "bravo").Stored("C.TXT", "charlie").End();
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  dos.createFailures["B.TXT"] = 0x1F;
+  EXPECT_EQ(RunSfx(dos, archive.bytes()), 7);
+  EXPECT_EQ(dos.ConsoleText(), "Expanding BAD CRC mismatch, file damaged.\r\nDisk Error\r\n");
+}
+
+}  // namespace
+}  // namespace tavo::testing

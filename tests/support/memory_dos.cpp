@@ -1,0 +1,152 @@
+#include "support/memory_dos.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavo::testing {
+
+MemoryDos::MemoryDos() { directories.insert(""); }
+
+MemoryDos::~MemoryDos() {
+  for (void* b : blocks_) std::free(b);
+}
+
+// DOS names are case-insensitive: files are kept under their upper-case path.
+std::string MemoryDos::Key(const std::string& path) {
+  std::string k = path;
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+VirtualFile& MemoryDos::AddFile(const std::string& path, std::vector<std::uint8_t> data) {
+  VirtualFile& f = files[Key(path)];
+  f.data = std::move(data);
+  return f;
+}
+
+const VirtualFile* MemoryDos::Find(const std::string& path) const {
+  auto it = files.find(Key(path));
+  return it == files.end() ? nullptr : &it->second;
+}
+
+void MemoryDos::QueueKeys(const std::string& keys) {
+  for (char c : keys) keys_.push_back(static_cast<unsigned char>(c));
+}
+
+int MemoryDos::ReadKeyEcho() {
+  if (keys_.empty()) return -1;
+  int key = keys_.front();
+  keys_.pop_front();
+  ++keysRead;
+  console.push_back(static_cast<std::uint8_t>(key));
+  return key;
+}
+
+BlockResult MemoryDos::Allocate(std::uint16_t paragraphs) {
+  if (paragraphs > freeParagraphs) return {nullptr, freeParagraphs};
+  freeParagraphs = static_cast<std::uint16_t>(freeParagraphs - paragraphs);
+  std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(paragraphs) * 16, 16);
+  void* b = std::aligned_alloc(16, size);
+  std::memset(b, 0x5A, size);  // memory is never handed out clean
+  blocks_.push_back(b);
+  return {static_cast<std::uint8_t*>(b), 0};
+}
+
+bool MemoryDos::ParentExists(const std::string& path) const {
+  std::size_t slash = path.find_last_of("\\");
+  std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+  if (!parent.empty() && parent.back() == ':') parent.clear();  // a drive's current directory
+  for (const std::string& d : directories)
+    if (Key(d) == Key(parent)) return true;
+  return false;
+}
+
+Handle MemoryDos::NewHandle(OpenFile file) {
+  Handle h = nextHandle_++;
+  handles_[h] = std::move(file);
+  return h;
+}
+
+HandleResult MemoryDos::Open(const char* path) {
+  auto it = files.find(Key(path));
+  if (it == files.end()) return {kNoHandle, ParentExists(path) ? dos_error::kFileNotFound : dos_error::kPathNotFound};
+  return {NewHandle(OpenFile{Key(path), 0, false, {}}), 0};
+}
+
+void MemoryDos::Close(Handle handle) { handles_.erase(handle); }
+
+CountResult MemoryDos::Read(Handle handle, std::span<std::uint8_t> into) {
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return {0, dos_error::kInvalidHandle};
+  const VirtualFile& f = files[h->second.path];
+  std::uint32_t pos = h->second.position;
+  if (readFailure && Key(readFailure->path) == h->second.path && !into.empty() &&
+      readFailure->position >= pos && readFailure->position < pos + into.size() &&
+      readFailure->position < f.data.size())
+    return {0, readFailure->code};
+  std::size_t n = pos >= f.data.size() ? 0 : std::min(into.size(), f.data.size() - pos);
+  std::copy_n(f.data.begin() + pos, n, into.begin());
+  h->second.position = static_cast<std::uint32_t>(pos + n);
+  return {static_cast<std::uint16_t>(n), 0};
+}
+
+CountResult MemoryDos::Write(Handle handle, std::span<const std::uint8_t> from) {
+  auto h = handles_.find(handle);
+  if (h == handles_.end() || !h->second.staged) return {0, dos_error::kAccessDenied};
+  if (writeErrorCode) return {0, *writeErrorCode};
+  std::size_t n = from.size();
+  if (writeLimit) n = std::min(n, *writeLimit > written_ ? *writeLimit - written_ : 0);
+  written_ += n;
+  std::vector<std::uint8_t>& data = h->second.stagedFile.data;
+  std::uint32_t pos = h->second.position;
+  if (data.size() < pos + n) data.resize(pos + n);
+  std::copy_n(from.begin(), n, data.begin() + pos);
+  h->second.position = static_cast<std::uint32_t>(pos + n);
+  return {static_cast<std::uint16_t>(n), 0};
+}
+
+std::uint32_t MemoryDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) {
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return 0;
+  std::int64_t target = from == SeekFrom::Start
+                            ? static_cast<std::int64_t>(offset)
+                            : static_cast<std::int64_t>(h->second.position) + static_cast<std::int32_t>(offset);
+  if (target >= 0 && target <= 0xFFFFFFFFll) h->second.position = static_cast<std::uint32_t>(target);
+  return h->second.position;
+}
+
+void MemoryDos::Delete(const char* path) { files.erase(Key(path)); }
+
+bool MemoryDos::FileExists(const char* path) { return files.count(Key(path)) != 0; }
+
+void MemoryDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return;
+  VirtualFile& f = h->second.staged ? h->second.stagedFile : files[h->second.path];
+  f.dosDate = dosDate;
+  f.dosTime = dosTime;
+}
+
+HandleResult MemoryDos::CreateStaged(const char* path) {
+  std::string key = Key(path);
+  if (auto it = createFailures.find(key); it != createFailures.end()) return {kNoHandle, it->second};
+  if (!ParentExists(path)) return {kNoHandle, dos_error::kPathNotFound};
+  for (const std::string& d : directories)
+    if (Key(d) == key) return {kNoHandle, dos_error::kAccessDenied};
+  if (auto it = files.find(key); it != files.end() && it->second.readOnly) return {kNoHandle, dos_error::kAccessDenied};
+  return {NewHandle(OpenFile{key, 0, true, {}}), 0};
+}
+
+std::uint16_t MemoryDos::Publish(Handle handle) {
+  auto h = handles_.find(handle);
+  if (h == handles_.end() || !h->second.staged) return dos_error::kInvalidHandle;
+  files[h->second.path] = std::move(h->second.stagedFile);
+  handles_.erase(h);
+  return 0;
+}
+
+void MemoryDos::Discard(Handle handle) { handles_.erase(handle); }
+
+}  // namespace tavo::testing

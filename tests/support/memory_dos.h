@@ -1,0 +1,99 @@
+// An in-memory machine for driving whole runs in tests: files and
+// directories with DOS attributes, scripted keys, the raw console bytes, a
+// free-memory figure, a DOS version, and injected failures.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace tavo::testing {
+
+struct VirtualFile {
+  std::vector<std::uint8_t> data;
+  bool readOnly = false;
+  bool hidden = false;
+  std::uint16_t dosDate = 0;
+  std::uint16_t dosTime = 0;
+};
+
+class MemoryDos final : public Dos {
+ public:
+  MemoryDos();
+  ~MemoryDos() override;
+
+  // --- What a test sets up. ---------------------------------------------
+  // Paths are DOS paths as the extractor builds them ("OUT\\A.TXT"); the
+  // current directory is the root, whose name is "".
+  void AddDirectory(const std::string& path) { directories.insert(path); }
+  VirtualFile& AddFile(const std::string& path, std::vector<std::uint8_t> data);
+  void QueueKeys(const std::string& keys);
+  std::uint16_t freeParagraphs = 0xA000;
+  std::uint8_t dosVersion = 5;
+  bool interactiveConsole = true;
+  // A read that would cover byte `position` of `path` fails with `code`.
+  struct ReadFailure {
+    std::string path;
+    std::uint32_t position;
+    std::uint16_t code;
+  };
+  std::optional<ReadFailure> readFailure;
+  // Writes store at most this many bytes in all; later writes come up short.
+  std::optional<std::size_t> writeLimit;
+  // A write fails outright with this code.
+  std::optional<std::uint16_t> writeErrorCode;
+  // Creating `path` fails with `code`.
+  std::map<std::string, std::uint16_t> createFailures;
+
+  // --- What a test looks at. ---------------------------------------------
+  std::vector<std::uint8_t> console;  // raw DOS bytes, echoed keys included
+  std::string ConsoleText() const { return std::string(console.begin(), console.end()); }
+  std::map<std::string, VirtualFile> files;
+  std::set<std::string> directories;
+  const VirtualFile* Find(const std::string& path) const;
+  std::size_t openHandles() const { return handles_.size(); }
+  std::size_t keysRead = 0;
+
+  // --- Dos. ---------------------------------------------------------------
+  void WriteChar(std::uint8_t byte) override { console.push_back(byte); }
+  int ReadKeyEcho() override;
+  bool ConsoleShowsProgress() override { return interactiveConsole; }
+  std::uint8_t DosMajorVersion() override { return dosVersion; }
+  BlockResult Allocate(std::uint16_t paragraphs) override;
+  HandleResult Open(const char* path) override;
+  void Close(Handle handle) override;
+  CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
+  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
+  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
+  void Delete(const char* path) override;
+  bool FileExists(const char* path) override;
+  void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
+  HandleResult CreateStaged(const char* path) override;
+  std::uint16_t Publish(Handle handle) override;
+  void Discard(Handle handle) override;
+
+ private:
+  struct OpenFile {
+    std::string path;       // the file read, or the final path of a staged file
+    std::uint32_t position = 0;
+    bool staged = false;
+    VirtualFile stagedFile;  // a staged file's contents, invisible until published
+  };
+  static std::string Key(const std::string& path);
+  bool ParentExists(const std::string& path) const;
+  Handle NewHandle(OpenFile file);
+
+  std::map<Handle, OpenFile> handles_;
+  Handle nextHandle_ = 5;
+  std::deque<int> keys_;
+  std::vector<void*> blocks_;
+  std::size_t written_ = 0;
+};
+
+}  // namespace tavo::testing
