@@ -56,9 +56,14 @@ struct ProgramStart {
   const std::uint8_t* environment = nullptr;
 };
 
+// Implementations are used by reference and never deleted through this
+// interface, so it has no virtual destructor: the extractor then needs no
+// operator delete and links without the C++ runtime library.
 class Dos {
+ protected:
+  ~Dos() = default;
+
  public:
-  virtual ~Dos() = default;
 
   // Console.
   virtual void WriteChar(std::uint8_t byte) = 0;

@@ -26,7 +26,7 @@ struct VirtualFile {
 class MemoryDos final : public Dos {
  public:
   MemoryDos();
-  ~MemoryDos() override;
+  ~MemoryDos();
 
   // --- What a test sets up. ---------------------------------------------
   // Paths are DOS paths as the extractor builds them ("OUT\\A.TXT"); the
