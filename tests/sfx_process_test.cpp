@@ -1,0 +1,193 @@
+// The built extractor as a real process: a self-extractor made with `cat`,
+// run in a fresh directory, answering from a pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/stub_block.h"
+#include "support/archive_writer.h"
+
+namespace tavo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Result {
+  int exit = -1;
+  std::string out;
+};
+
+// Runs `program` with `args` in `dir`, `input` on standard input.
+Result Run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+           const std::string& input = "") {
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[1]);
+    close(out[0]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty()) EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  Result r;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+class SelfExtractor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavo-sfx-test-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "run");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The extractor followed by `archive`, made as a user would: cat.
+  fs::path Make(const Bytes& archive) {
+    fs::path arc = dir_ / "archive.bin";
+    fs::path app = dir_ / "app";
+    WriteFile(arc, archive);
+    std::string cmd = "cat '" + std::string(TAVO_SFX_PATH) + "' '" + arc.string() + "' > '" + app.string() +
+                      "' && chmod +x '" + app.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return app;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SelfExtractor, TheStampedOffsetIsTheExtractorsLength) {
+  Bytes sfx = ReadFile(TAVO_SFX_PATH);
+  auto tag = std::search(sfx.begin(), sfx.end(), kStubTag, kStubTag + sizeof kStubTag);
+  ASSERT_NE(tag, sfx.end());
+  EXPECT_EQ(std::search(tag + 1, sfx.end(), kStubTag, kStubTag + sizeof kStubTag), sfx.end()) << "tag twice";
+  std::size_t at = static_cast<std::size_t>(tag - sfx.begin()) + kStubArchiveStartOffset;
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, sfx.data() + at, 4);
+  EXPECT_EQ(offset, sfx.size());
+}
+
+TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
+  MemberSpec dated;
+  dated.name = "DATED.TXT";
+  dated.packed = ToBytes("dated\r\n");
+  dated.expanded = dated.packed;
+  dated.date = static_cast<std::uint16_t>((2001 - 1980) << 9 | 9 << 5 | 11);  // 2001-09-11
+  dated.time = static_cast<std::uint16_t>(8 << 11 | 46 << 5 | 20 / 2);       // 08:46:20
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "Welcome\r\n\x1B[2Jgone?");
+  fs::path app = Make(archive.bytes());
+
+  Result r = Run(app, {}, dir_ / "run");
+  EXPECT_EQ(r.exit, 0);
+  // A pipe gets no bar; CR LF becomes LF; ESC shows as its glyph.
+  EXPECT_EQ(r.out, "Welcome\n\u2190[2Jgone?\nExpanding A.TXT Finished. \nExpanding DATED.TXT Finished. \n");
+  EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("alpha"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "run" / "DATED.TXT").c_str(), &st), 0);
+  std::tm local{};
+  time_t mtime = st.st_mtime;
+  localtime_r(&mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2001);
+  EXPECT_EQ(local.tm_mon + 1, 9);
+  EXPECT_EQ(local.tm_mday, 11);
+  EXPECT_EQ(local.tm_hour, 8);
+  EXPECT_EQ(local.tm_min, 46);
+  EXPECT_EQ(local.tm_sec, 20);
+
+  fs::create_directories(dir_ / "run" / "dest");
+  r = Run(app, {"dest"}, dir_ / "run");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(ReadFile(dir_ / "run" / "dest" / "A.TXT"), ToBytes("alpha"));
+}
+
+TEST_F(SelfExtractor, AsksBeforeReplacingAndReadsTheAnswerFromAPipe) {
+  fs::path app = Make(ArchiveWriter().Stored("A.TXT", "new").End().bytes());
+  WriteFile(dir_ / "run" / "A.TXT", ToBytes("old"));
+  Result r = Run(app, {}, dir_ / "run", "xn");
+  EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:xn\n");
+  EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("old"));
+  r = Run(app, {}, dir_ / "run");  // no input at all: no
+  EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:\n");
+  r = Run(app, {}, dir_ / "run", "y");
+  EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:y\nExpanding A.TXT Finished. \n");
+  EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("new"));
+  WriteFile(dir_ / "run" / "A.TXT", ToBytes("old"));
+  r = Run(app, {"/W"}, dir_ / "run");
+  EXPECT_EQ(r.out, "Expanding A.TXT Finished. \n");
+  EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("new"));
+}
+
+TEST_F(SelfExtractor, ADamagedMemberKeepsTheFileThatWasThere) {
+  MemberSpec bad;
+  bad.name = "A.TXT";
+  bad.packed = ToBytes("new");
+  bad.expanded = bad.packed;
+  bad.crc = 0;
+  fs::path app = Make(ArchiveWriter().Member(bad).Stored("B.TXT", "b").End().bytes());
+  WriteFile(dir_ / "run" / "A.TXT", ToBytes("precious"));
+  Result r = Run(app, {"/W"}, dir_ / "run");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "Expanding A.TXT CRC mismatch, file damaged.\nExpanding B.TXT Finished. \n");
+  EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("precious"));
+  for (const auto& entry : fs::directory_iterator(dir_ / "run"))
+    EXPECT_EQ(entry.path().filename().string().rfind(".tavo-", 0), std::string::npos) << entry.path();
+}
+
+TEST_F(SelfExtractor, ASymlinkAtTheOutputPathIsReplacedNotFollowed) {
+  fs::path app = Make(ArchiveWriter().Stored("A.TXT", "new").End().bytes());
+  WriteFile(dir_ / "target", ToBytes("outside"));
+  fs::create_symlink(dir_ / "target", dir_ / "run" / "A.TXT");
+  Result r = Run(app, {"/W"}, dir_ / "run");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(ReadFile(dir_ / "target"), ToBytes("outside"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "run" / "A.TXT"));
+  EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("new"));
+}
+
+TEST_F(SelfExtractor, TheExtractorAloneFindsNoArchive) {
+  Result r = Run(TAVO_SFX_PATH, {}, dir_ / "run");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out, "Warning!  Encountered bad archive header!\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "run"));
+}
+
+}  // namespace
+}  // namespace tavo::testing
