@@ -1,0 +1,85 @@
+// The DOS services on a POSIX system.
+//
+// Console bytes are DOS bytes: code page 437 is written out as UTF-8, CR LF
+// becomes LF, and control bytes that a terminal would act on are shown as
+// their code-page glyphs instead, so nothing read from an archive can form a
+// terminal control sequence. Memory comes from a fixed arena inside the
+// object; output files are staged beside their final path and moved over it
+// on Publish. Nothing here allocates, throws or uses iostreams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/dos.h"
+
+namespace tavo {
+
+class PosixDos final : public Dos {
+ public:
+  // The free-memory figure the layer reports before anything is handed out:
+  // 640 KB of conventional memory.
+  static constexpr std::uint16_t kFreeParagraphs = 0xA000;
+  // Enough for the work area and two buffers of the largest size.
+  static constexpr std::size_t kArenaParagraphs = 2514 + 2 * 4064;
+
+  // `consoleIn` gives the keys, `consoleOut` takes the console text.
+  explicit PosixDos(int consoleIn = 0, int consoleOut = 1);
+  ~PosixDos() override;
+  PosixDos(const PosixDos&) = delete;
+  PosixDos& operator=(const PosixDos&) = delete;
+
+  // Writes out all buffered console text, a carriage return still held back
+  // (waiting to see whether a line feed follows) included.
+  void Flush();
+
+  void WriteChar(std::uint8_t byte) override;
+  int ReadKeyEcho() override;
+  bool ConsoleShowsProgress() override;
+
+  std::uint8_t DosMajorVersion() override;
+  BlockResult Allocate(std::uint16_t paragraphs) override;
+
+  HandleResult Open(const char* path) override;
+  // Closing a staged handle discards its file.
+  void Close(Handle handle) override;
+  CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
+  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
+  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
+  void Delete(const char* path) override;
+  bool FileExists(const char* path) override;
+  void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
+
+  HandleResult CreateStaged(const char* path) override;
+  std::uint16_t Publish(Handle handle) override;
+  void Discard(Handle handle) override;
+
+ private:
+  static constexpr std::size_t kConsoleBufferSize = 1024;
+
+  void Put(const char* bytes, std::size_t count);
+  void Translate(std::uint8_t byte);
+  void Drain();  // writes the buffer out; a held CR stays held
+
+  int consoleIn_;
+  int consoleOut_;
+  bool crHeld_ = false;
+  std::size_t consoleUsed_ = 0;
+  char console_[kConsoleBufferSize];
+
+  std::size_t paragraphsHandedOut_ = 0;
+  alignas(16) std::uint8_t arena_[kArenaParagraphs * 16];
+};
+
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE: they remove
+// every staged file still open, put the terminal back if a key read had
+// changed it, and end the process with status 128 + the signal number.
+void InstallSignalHandlers();
+
+// Writes the full path of the running executable, NUL-terminated, into
+// `into` and gives its length; `argv0` serves where the system cannot tell.
+// Gives 0 when the path does not fit.
+std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
+
+}  // namespace tavo
