@@ -271,10 +271,6 @@ constexpr std::size_t kTemporaryNameLength = 6 + 8;
 // ---------------------------------------------------------------------------
 // Console.
 
-PosixDos::PosixDos(int consoleIn, int consoleOut) : consoleIn_(consoleIn), consoleOut_(consoleOut) {}
-
-PosixDos::~PosixDos() { Flush(); }
-
 void PosixDos::Put(const char* bytes, std::size_t count) {
   if (consoleUsed_ + count > kConsoleBufferSize) Drain();
   std::memcpy(console_ + consoleUsed_, bytes, count);
@@ -313,7 +309,7 @@ void PosixDos::Translate(std::uint8_t byte) {
   if (IsBarByte(byte)) Drain();
 }
 
-void PosixDos::WriteChar(std::uint8_t byte) {
+void PosixDos::WriteCharImpl(std::uint8_t byte) {
   if (crHeld_) {
     crHeld_ = false;
     if (byte == '\n') {
@@ -329,7 +325,7 @@ void PosixDos::WriteChar(std::uint8_t byte) {
   Translate(byte);
 }
 
-int PosixDos::ReadKeyEcho() {
+int PosixDos::ReadKeyEchoImpl() {
   Drain();
   struct termios saved;
   const bool terminal = ::isatty(consoleIn_) != 0 && ::tcgetattr(consoleIn_, &saved) == 0;
@@ -355,20 +351,18 @@ int PosixDos::ReadKeyEcho() {
     gTerminalChanged = 0;
   }
   if (n != 1) return -1;
-  WriteChar(key);
+  WriteCharImpl(key);
   Drain();
   return key;
 }
 
-bool PosixDos::ConsoleShowsProgress() { return ::isatty(consoleOut_) != 0; }
-
-std::uint8_t PosixDos::DosMajorVersion() { return 5; }
+bool PosixDos::ConsoleShowsProgressImpl() const { return ::isatty(consoleOut_) != 0; }
 
 // ---------------------------------------------------------------------------
 // Memory: the free figure is that of a 640 KB machine; the blocks themselves
 // come from the arena, which holds what the run driver asks for.
 
-BlockResult PosixDos::Allocate(std::uint16_t paragraphs) {
+BlockResult PosixDos::AllocateImpl(std::uint16_t paragraphs) {
   const std::size_t free =
       paragraphsHandedOut_ < kFreeParagraphs ? kFreeParagraphs - paragraphsHandedOut_ : 0;
   const std::size_t arenaLeft = kArenaParagraphs - paragraphsHandedOut_;
@@ -383,7 +377,7 @@ BlockResult PosixDos::Allocate(std::uint16_t paragraphs) {
 // ---------------------------------------------------------------------------
 // Files.
 
-HandleResult PosixDos::Open(const char* path) {
+HandleResult PosixDos::OpenImpl(const char* path) {
   const PosixPath posix(path);
   if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
   int fd;
@@ -399,15 +393,15 @@ HandleResult PosixDos::Open(const char* path) {
   return HandleFor(fd);
 }
 
-void PosixDos::Close(Handle handle) {
+void PosixDos::CloseImpl(Handle handle) {
   if (FindStaged(handle) != nullptr) {
-    Discard(handle);
+    DiscardImpl(handle);
     return;
   }
   ::close(handle);
 }
 
-CountResult PosixDos::Read(Handle handle, std::span<std::uint8_t> into) {
+CountResult PosixDos::ReadImpl(Handle handle, std::span<std::uint8_t> into) {
   const std::size_t want = into.size() < 0xFFFF ? into.size() : 0xFFFF;
   std::size_t got = 0;
   while (got < want) {
@@ -422,7 +416,7 @@ CountResult PosixDos::Read(Handle handle, std::span<std::uint8_t> into) {
   return {static_cast<std::uint16_t>(got), 0};
 }
 
-CountResult PosixDos::Write(Handle handle, std::span<const std::uint8_t> from) {
+CountResult PosixDos::WriteImpl(Handle handle, std::span<const std::uint8_t> from) {
   const std::size_t want = from.size() < 0xFFFF ? from.size() : 0xFFFF;
   std::size_t done = 0;
   while (done < want) {
@@ -445,7 +439,7 @@ CountResult PosixDos::Write(Handle handle, std::span<const std::uint8_t> from) {
   return {static_cast<std::uint16_t>(done), 0};
 }
 
-std::uint32_t PosixDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) {
+std::uint32_t PosixDos::SeekImpl(Handle handle, SeekFrom from, std::uint32_t offset) {
   const off_t current = ::lseek(handle, 0, SEEK_CUR);
   if (current < 0) return 0;
   off_t target = static_cast<off_t>(offset);
@@ -457,18 +451,18 @@ std::uint32_t PosixDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset)
   return static_cast<std::uint32_t>(reached < 0 ? current : reached);
 }
 
-void PosixDos::Delete(const char* path) {
+void PosixDos::DeleteImpl(const char* path) {
   const PosixPath posix(path);
   if (posix.ok) ::unlink(posix.text);
 }
 
-bool PosixDos::FileExists(const char* path) {
+bool PosixDos::FileExistsImpl(const char* path) {
   const PosixPath posix(path);
   struct stat info;
   return posix.ok && ::lstat(posix.text, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void PosixDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
+void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   struct tm local;
   std::memset(&local, 0, sizeof local);
   local.tm_year = 80 + (dosDate >> 9);
@@ -491,7 +485,7 @@ void PosixDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16
 // ---------------------------------------------------------------------------
 // Staged output files.
 
-HandleResult PosixDos::CreateStaged(const char* path) {
+HandleResult PosixDos::CreateStagedImpl(const char* path) {
   const PosixPath posix(path);
   if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
 
@@ -542,7 +536,7 @@ HandleResult PosixDos::CreateStaged(const char* path) {
   return {static_cast<Handle>(fd), 0};
 }
 
-std::uint16_t PosixDos::Publish(Handle handle) {
+std::uint16_t PosixDos::PublishImpl(Handle handle) {
   StagedFile* slot = FindStaged(handle);
   if (slot == nullptr) return dos_error::kInvalidHandle;
   const SignalsHeld held;
@@ -557,7 +551,7 @@ std::uint16_t PosixDos::Publish(Handle handle) {
   return result;
 }
 
-void PosixDos::Discard(Handle handle) {
+void PosixDos::DiscardImpl(Handle handle) {
   StagedFile* slot = FindStaged(handle);
   if (slot == nullptr) return;
   const SignalsHeld held;

@@ -25,8 +25,8 @@ class PosixDos final : public Dos {
   static constexpr std::size_t kArenaParagraphs = 2514 + 2 * 4064;
 
   // `consoleIn` gives the keys, `consoleOut` takes the console text.
-  explicit PosixDos(int consoleIn = 0, int consoleOut = 1);
-  ~PosixDos() override;
+  explicit PosixDos(int consoleIn = 0, int consoleOut = 1) : consoleIn_(consoleIn), consoleOut_(consoleOut) {}
+  ~PosixDos() override { Flush(); }
   PosixDos(const PosixDos&) = delete;
   PosixDos& operator=(const PosixDos&) = delete;
 
@@ -34,29 +34,54 @@ class PosixDos final : public Dos {
   // (waiting to see whether a line feed follows) included.
   void Flush();
 
-  void WriteChar(std::uint8_t byte) override;
-  int ReadKeyEcho() override;
-  bool ConsoleShowsProgress() override;
+  // The overrides are inline so that the class has no key function: its
+  // type information then comes with every user, also where the layer itself
+  // is built without RTTI and a user is built with it (UBSan's vptr check).
+  void WriteChar(std::uint8_t byte) override { WriteCharImpl(byte); }
+  int ReadKeyEcho() override { return ReadKeyEchoImpl(); }
+  bool ConsoleShowsProgress() override { return ConsoleShowsProgressImpl(); }
 
-  std::uint8_t DosMajorVersion() override;
-  BlockResult Allocate(std::uint16_t paragraphs) override;
+  std::uint8_t DosMajorVersion() override { return 5; }
+  BlockResult Allocate(std::uint16_t paragraphs) override { return AllocateImpl(paragraphs); }
 
-  HandleResult Open(const char* path) override;
+  HandleResult Open(const char* path) override { return OpenImpl(path); }
   // Closing a staged handle discards its file.
-  void Close(Handle handle) override;
-  CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
-  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
-  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
-  void Delete(const char* path) override;
-  bool FileExists(const char* path) override;
-  void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
+  void Close(Handle handle) override { CloseImpl(handle); }
+  CountResult Read(Handle handle, std::span<std::uint8_t> into) override { return ReadImpl(handle, into); }
+  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override {
+    return WriteImpl(handle, from);
+  }
+  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
+    return SeekImpl(handle, from, offset);
+  }
+  void Delete(const char* path) override { DeleteImpl(path); }
+  bool FileExists(const char* path) override { return FileExistsImpl(path); }
+  void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override {
+    SetFileDateTimeImpl(handle, dosTime, dosDate);
+  }
 
-  HandleResult CreateStaged(const char* path) override;
-  std::uint16_t Publish(Handle handle) override;
-  void Discard(Handle handle) override;
+  HandleResult CreateStaged(const char* path) override { return CreateStagedImpl(path); }
+  std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
+  void Discard(Handle handle) override { DiscardImpl(handle); }
 
  private:
   static constexpr std::size_t kConsoleBufferSize = 1024;
+
+  void WriteCharImpl(std::uint8_t byte);
+  int ReadKeyEchoImpl();
+  bool ConsoleShowsProgressImpl() const;
+  BlockResult AllocateImpl(std::uint16_t paragraphs);
+  static HandleResult OpenImpl(const char* path);
+  static void CloseImpl(Handle handle);
+  static CountResult ReadImpl(Handle handle, std::span<std::uint8_t> into);
+  static CountResult WriteImpl(Handle handle, std::span<const std::uint8_t> from);
+  static std::uint32_t SeekImpl(Handle handle, SeekFrom from, std::uint32_t offset);
+  static void DeleteImpl(const char* path);
+  static bool FileExistsImpl(const char* path);
+  static void SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate);
+  static HandleResult CreateStagedImpl(const char* path);
+  static std::uint16_t PublishImpl(Handle handle);
+  static void DiscardImpl(Handle handle);
 
   void Put(const char* bytes, std::size_t count);
   void Translate(std::uint8_t byte);
