@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -437,8 +438,8 @@ TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
   ::tzset();
 
   WriteFile("DATED.TXT", "x");
-  const timespec access[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Path("DATED.TXT").c_str(), access, 0), 0);
+  const timeval access[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes(Path("DATED.TXT").c_str(), access), 0);
   PosixDos dos(-1, -1);
   const tavo::HandleResult staged = dos.CreateStaged(DosPath("DATED.TXT").c_str());
   ASSERT_NE(staged.handle, tavo::kNoHandle);
@@ -460,7 +461,7 @@ TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
 
   // On a file that stays, the access time is left alone.
   WriteFile("KEPT.TXT", "x");
-  ASSERT_EQ(::utimensat(AT_FDCWD, Path("KEPT.TXT").c_str(), access, 0), 0);
+  ASSERT_EQ(::utimes(Path("KEPT.TXT").c_str(), access), 0);
   const int fd = ::open(Path("KEPT.TXT").c_str(), O_WRONLY);
   dos.SetFileDateTime(static_cast<Handle>(fd), time, date);
   ::close(fd);

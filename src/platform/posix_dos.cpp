@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 namespace tavo {
 namespace {
@@ -174,6 +175,15 @@ std::uint16_t DosCodeFor(int error, const char* path) {
 
 constexpr std::uint16_t kWriteFaultCode = 29;
 
+// The seconds-and-nanoseconds value that futimens takes.
+template <typename Function>
+struct TimesArgument;
+template <typename Result, typename Descriptor, typename Times, bool kNoexcept>
+struct TimesArgument<Result (*)(Descriptor, Times) noexcept(kNoexcept)> {
+  using Type = std::remove_cv_t<std::remove_pointer_t<Times>>;
+};
+using TimeValue = TimesArgument<decltype(&::futimens)>::Type;
+
 // A descriptor becomes the handle; one that does not fit is given back.
 HandleResult HandleFor(int fd) {
   if (fd >= static_cast<int>(kNoHandle)) {
@@ -243,14 +253,13 @@ extern "C" void RemoveStagedAndExit(int signal) {
 }
 
 // A name for a staged file that no one else is likely to pick at the same
-// moment: the process, a counter and the clock, mixed.
+// moment: the process, a counter, the clock and a stack address, mixed. The
+// exclusive create settles any clash that remains.
 void FillTemporaryName(char* out) {
   static std::uint64_t counter = 0;
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++counter << 20) ^
-                    static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 40);
+                    (static_cast<std::uint64_t>(::time(nullptr)) << 40) ^
+                    static_cast<std::uint64_t>(::clock()) ^ reinterpret_cast<std::uintptr_t>(&x);
   x += 0x9E3779B97F4A7C15ull;  // splitmix64 finaliser
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -474,7 +483,7 @@ void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::ui
   local.tm_isdst = -1;
   const time_t seconds = ::mktime(&local);
   if (seconds == static_cast<time_t>(-1)) return;
-  struct timespec times[2];
+  TimeValue times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
   times[1].tv_sec = seconds;

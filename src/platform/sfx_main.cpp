@@ -25,7 +25,7 @@ constexpr tavo::StubBlock MakeStub() {
 
 // One variable before the path, as a DOS environment always has, then the
 // empty string, the count of strings that follow (1) and the own path.
-constexpr char kEnvironmentVariable[] = "COMSPEC=C:\\COMMAND.COM";
+constexpr char kEnvironmentVariable[] = "PATH=C:\\";
 constexpr std::size_t kPathRoom = 4096;
 std::uint8_t environmentBlock[sizeof kEnvironmentVariable + 3 + kPathRoom];
 
