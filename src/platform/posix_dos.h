@@ -42,6 +42,9 @@ class PosixDos final : public Dos {
   bool ConsoleShowsProgress() override { return ConsoleShowsProgressImpl(); }
 
   std::uint8_t DosMajorVersion() override { return 5; }
+  // A request that fails reports the free figure of a 640 KB machine less
+  // what was handed out, not the arena's rest: the run driver's query then
+  // sizes both buffers in full, and the arena holds exactly that much.
   BlockResult Allocate(std::uint16_t paragraphs) override { return AllocateImpl(paragraphs); }
 
   HandleResult Open(const char* path) override { return OpenImpl(path); }
@@ -60,6 +63,9 @@ class PosixDos final : public Dos {
     SetFileDateTimeImpl(handle, dosTime, dosDate);
   }
 
+  // The staged file is `.tavo-` and eight letters in the same directory. A
+  // few may be open at once in the whole process; past that the create
+  // fails with kTooManyOpenFiles.
   HandleResult CreateStaged(const char* path) override { return CreateStagedImpl(path); }
   std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
   void Discard(Handle handle) override { DiscardImpl(handle); }
