@@ -1,1 +1,606 @@
-// POSIX service layer: filled in by the platform work.
+// The DOS services on a POSIX system. This file and posix_dos.h are the only
+// places that know about POSIX: everything else sees the Dos interface.
+#if !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64  // 32-bit positions must work on any host
+#endif
+
+#include "platform/posix_dos.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <type_traits>
+
+namespace tavo {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Console glyphs.
+//
+// The code point shown for every console byte: code page 437 above 0x7F, its
+// glyphs for the control bytes, plain ASCII in between. CR, LF, TAB and BS
+// never reach the table; they act as on a DOS console. 0x00 shows as a blank.
+constexpr char16_t kGlyphs[256] = {
+    // 0x00
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    // 0x10
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    // 0x20 - 0x7E: ASCII
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E,
+    // 0x7F
+    0x2302,
+    // 0x80
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    // 0x90
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    // 0xA0
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    // 0xB0
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    // 0xC0
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    // 0xD0
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // 0xE0
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    // 0xF0
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+static_assert(kGlyphs[0x7E] == u'~' && kGlyphs[0x7F] == 0x2302 && kGlyphs[0xFF] == 0x00A0);
+
+// Bytes that draw and move the progress bar: written out at once so the bar
+// moves while a member expands.
+constexpr bool IsBarByte(std::uint8_t byte) { return byte == 0x08 || byte == 0xB0 || byte == 0xDB; }
+
+// Encodes a code point of the basic plane; gives the byte count (1 to 3).
+constexpr std::size_t EncodeUtf8(char16_t point, char* out) {
+  if (point < 0x80) {
+    out[0] = static_cast<char>(point);
+    return 1;
+  }
+  if (point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (point >> 6));
+    out[1] = static_cast<char>(0x80 | (point & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (point >> 12));
+  out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (point & 0x3F));
+  return 3;
+}
+
+// Writes all of `bytes`, through short writes and interruptions. The console
+// is not checked: on a real error the rest is dropped.
+void WriteAll(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Paths.
+
+constexpr std::size_t kMaxPath = 4096;
+
+// A DOS path with `/` for `\`, ready for the file system calls.
+struct PosixPath {
+  char text[kMaxPath];
+  bool ok = false;
+
+  explicit PosixPath(const char* dosPath) {
+    std::size_t i = 0;
+    for (; dosPath[i] != '\0'; ++i) {
+      if (i + 1 >= kMaxPath) return;
+      text[i] = dosPath[i] == '\\' ? '/' : dosPath[i];
+    }
+    text[i] = '\0';
+    ok = i > 0;
+  }
+};
+
+// Length of the directory part of `path`, its last `/` included; 0 when the
+// path names an entry of the current directory.
+std::size_t DirectoryLength(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+// Whether the directory that would hold `path` exists. errno tells why not.
+bool ParentIsDirectory(const char* path) {
+  const std::size_t length = DirectoryLength(path);
+  if (length == 0) return true;  // the current directory
+  char parent[kMaxPath];
+  std::memcpy(parent, path, length);
+  parent[length] = '\0';  // the trailing `/` makes stat insist on a directory
+  struct stat info;
+  if (::stat(parent, &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+// The DOS code for a failed call on `path` that left `error` in errno.
+std::uint16_t DosCodeFor(int error, const char* path) {
+  switch (error) {
+    case ENOENT:
+      if (path != nullptr && !ParentIsDirectory(path)) return dos_error::kPathNotFound;
+      return dos_error::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return dos_error::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return dos_error::kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::kTooManyOpenFiles;
+    default:
+      return 31;  // general failure
+  }
+}
+
+constexpr std::uint16_t kWriteFaultCode = 29;
+
+// The seconds-and-nanoseconds value that futimens takes.
+template <typename Function>
+struct TimesArgument;
+template <typename Result, typename Descriptor, typename Times, bool kNoexcept>
+struct TimesArgument<Result (*)(Descriptor, Times) noexcept(kNoexcept)> {
+  using Type = std::remove_cv_t<std::remove_pointer_t<Times>>;
+};
+using TimeValue = TimesArgument<decltype(&::futimens)>::Type;
+
+// A descriptor becomes the handle; one that does not fit is given back.
+HandleResult HandleFor(int fd) {
+  if (fd >= static_cast<int>(kNoHandle)) {
+    ::close(fd);
+    return {kNoHandle, dos_error::kTooManyOpenFiles};
+  }
+  return {static_cast<Handle>(fd), 0};
+}
+
+// ---------------------------------------------------------------------------
+// State the signal handler reads. Each record is filled while the signals are
+// blocked and marked live last, so the handler sees a whole record or none.
+
+constexpr std::size_t kStagedSlots = 8;
+
+struct StagedFile {
+  volatile sig_atomic_t live;  // 1 while `temporary` names a file of ours
+  int fd;
+  char temporary[kMaxPath];
+  char final[kMaxPath];
+};
+
+StagedFile gStaged[kStagedSlots];
+
+volatile sig_atomic_t gTerminalChanged = 0;
+int gTerminalFd = -1;
+struct termios gTerminalSaved;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Holds the cleanup signals off for the life of the object.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kCleanupSignals) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+StagedFile* FindStaged(Handle handle) {
+  for (StagedFile& slot : gStaged) {
+    if (slot.live != 0 && slot.fd == static_cast<int>(handle)) return &slot;
+  }
+  return nullptr;
+}
+
+void Unregister(StagedFile& slot) {
+  slot.live = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot.fd = -1;
+}
+
+extern "C" void RemoveStagedAndExit(int signal) {
+  for (StagedFile& slot : gStaged) {
+    if (slot.live != 0) ::unlink(slot.temporary);
+  }
+  if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalSaved);
+  ::_exit(128 + signal);
+}
+
+// A name for a staged file that no one else is likely to pick at the same
+// moment: the process, a counter, the clock and a stack address, mixed. The
+// exclusive create settles any clash that remains.
+void FillTemporaryName(char* out) {
+  static std::uint64_t counter = 0;
+  std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++counter << 20) ^
+                    (static_cast<std::uint64_t>(::time(nullptr)) << 40) ^
+                    static_cast<std::uint64_t>(::clock()) ^ reinterpret_cast<std::uintptr_t>(&x);
+  x += 0x9E3779B97F4A7C15ull;  // splitmix64 finaliser
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kLetters = 8;
+  std::memcpy(out, ".tavo-", 6);
+  for (std::size_t i = 0; i < kLetters; ++i) {
+    out[6 + i] = kAlphabet[x % 36];
+    x /= 36;
+  }
+  out[6 + kLetters] = '\0';
+}
+constexpr std::size_t kTemporaryNameLength = 6 + 8;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Console.
+
+void PosixDos::Put(const char* bytes, std::size_t count) {
+  if (consoleUsed_ + count > kConsoleBufferSize) Drain();
+  std::memcpy(console_ + consoleUsed_, bytes, count);
+  consoleUsed_ += count;
+}
+
+void PosixDos::Drain() {
+  WriteAll(consoleOut_, console_, consoleUsed_);
+  consoleUsed_ = 0;
+}
+
+void PosixDos::Flush() {
+  if (crHeld_) {
+    crHeld_ = false;
+    Put("\r", 1);
+  }
+  Drain();
+}
+
+void PosixDos::Translate(std::uint8_t byte) {
+  switch (byte) {
+    case '\n':
+      Put("\n", 1);
+      Drain();
+      return;
+    case '\t':
+    case '\b':
+      Put(reinterpret_cast<const char*>(&byte), 1);
+      break;
+    default: {
+      char utf8[3];
+      Put(utf8, EncodeUtf8(kGlyphs[byte], utf8));
+      break;
+    }
+  }
+  if (IsBarByte(byte)) Drain();
+}
+
+void PosixDos::WriteCharImpl(std::uint8_t byte) {
+  if (crHeld_) {
+    crHeld_ = false;
+    if (byte == '\n') {
+      Translate('\n');  // a DOS line break
+      return;
+    }
+    Put("\r", 1);  // a lone carriage return
+  }
+  if (byte == '\r') {
+    crHeld_ = true;
+    return;
+  }
+  Translate(byte);
+}
+
+int PosixDos::ReadKeyEchoImpl() {
+  Drain();
+  struct termios saved;
+  const bool terminal = ::isatty(consoleIn_) != 0 && ::tcgetattr(consoleIn_, &saved) == 0;
+  if (terminal) {
+    // Record the settings for the signal handler before changing them.
+    gTerminalSaved = saved;
+    gTerminalFd = consoleIn_;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gTerminalChanged = 1;
+    struct termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(consoleIn_, TCSANOW, &raw);
+  }
+  std::uint8_t key = 0;
+  ssize_t n;
+  do {
+    n = ::read(consoleIn_, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  if (terminal) {
+    ::tcsetattr(consoleIn_, TCSANOW, &saved);
+    gTerminalChanged = 0;
+  }
+  if (n != 1) return -1;
+  WriteCharImpl(key);
+  Drain();
+  return key;
+}
+
+bool PosixDos::ConsoleShowsProgressImpl() const { return ::isatty(consoleOut_) != 0; }
+
+// ---------------------------------------------------------------------------
+// Memory: the free figure is that of a 640 KB machine; the blocks themselves
+// come from the arena, which holds what the run driver asks for.
+
+BlockResult PosixDos::AllocateImpl(std::uint16_t paragraphs) {
+  const std::size_t free =
+      paragraphsHandedOut_ < kFreeParagraphs ? kFreeParagraphs - paragraphsHandedOut_ : 0;
+  const std::size_t arenaLeft = kArenaParagraphs - paragraphsHandedOut_;
+  if (paragraphs > free || paragraphs > arenaLeft) {
+    return {nullptr, static_cast<std::uint16_t>(free)};
+  }
+  std::uint8_t* block = arena_ + paragraphsHandedOut_ * 16;
+  paragraphsHandedOut_ += paragraphs;
+  return {block, 0};
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+HandleResult PosixDos::OpenImpl(const char* path) {
+  const PosixPath posix(path);
+  if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
+  int fd;
+  do {
+    fd = ::open(posix.text, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {kNoHandle, DosCodeFor(errno, posix.text)};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return {kNoHandle, dos_error::kAccessDenied};
+  }
+  return HandleFor(fd);
+}
+
+void PosixDos::CloseImpl(Handle handle) {
+  if (FindStaged(handle) != nullptr) {
+    DiscardImpl(handle);
+    return;
+  }
+  ::close(handle);
+}
+
+CountResult PosixDos::ReadImpl(Handle handle, std::span<std::uint8_t> into) {
+  const std::size_t want = into.size() < 0xFFFF ? into.size() : 0xFFFF;
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(handle, into.data() + got, want - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {0, dos_error::kReadFault};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::uint16_t>(got), 0};
+}
+
+CountResult PosixDos::WriteImpl(Handle handle, std::span<const std::uint8_t> from) {
+  const std::size_t want = from.size() < 0xFFFF ? from.size() : 0xFFFF;
+  std::size_t done = 0;
+  while (done < want) {
+    const ssize_t n = ::write(handle, from.data() + done, want - done);
+    if (n < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      // A full disk gives a short count, as on DOS; the caller reports it.
+      if (error == ENOSPC || error == EFBIG
+#ifdef EDQUOT
+          || error == EDQUOT
+#endif
+      ) {
+        break;
+      }
+      return {0, kWriteFaultCode};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::uint16_t>(done), 0};
+}
+
+std::uint32_t PosixDos::SeekImpl(Handle handle, SeekFrom from, std::uint32_t offset) {
+  const off_t current = ::lseek(handle, 0, SEEK_CUR);
+  if (current < 0) return 0;
+  off_t target = static_cast<off_t>(offset);
+  if (from == SeekFrom::Current) {
+    target = current + static_cast<off_t>(static_cast<std::int32_t>(offset));
+    if (target < 0) return static_cast<std::uint32_t>(current);
+  }
+  const off_t reached = ::lseek(handle, target, SEEK_SET);
+  return static_cast<std::uint32_t>(reached < 0 ? current : reached);
+}
+
+void PosixDos::DeleteImpl(const char* path) {
+  const PosixPath posix(path);
+  if (posix.ok) ::unlink(posix.text);
+}
+
+bool PosixDos::FileExistsImpl(const char* path) {
+  const PosixPath posix(path);
+  struct stat info;
+  return posix.ok && ::lstat(posix.text, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = 80 + (dosDate >> 9);
+  local.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  local.tm_mday = dosDate & 0x1F;
+  local.tm_hour = dosTime >> 11;
+  local.tm_min = (dosTime >> 5) & 0x3F;
+  local.tm_sec = (dosTime & 0x1F) * 2;
+  local.tm_isdst = -1;
+  const time_t seconds = ::mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) return;
+  TimeValue times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = 0;
+  ::futimens(handle, times);
+}
+
+// ---------------------------------------------------------------------------
+// Staged output files.
+
+HandleResult PosixDos::CreateStagedImpl(const char* path) {
+  const PosixPath posix(path);
+  if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
+
+  // Fail where a DOS create of the path would.
+  struct stat info;
+  if (::lstat(posix.text, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied};
+    if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+      return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
+    }
+  } else if (errno != ENOENT) {
+    return {kNoHandle, DosCodeFor(errno, posix.text)};
+  } else if (!ParentIsDirectory(posix.text)) {
+    return {kNoHandle, errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound};
+  }
+
+  const std::size_t length = std::strlen(posix.text);
+  const std::size_t directory = DirectoryLength(posix.text);
+  if (directory + kTemporaryNameLength + 1 > kMaxPath) return {kNoHandle, dos_error::kPathNotFound};
+
+  const SignalsHeld held;
+  StagedFile* slot = nullptr;
+  for (StagedFile& candidate : gStaged) {
+    if (candidate.live == 0) {
+      slot = &candidate;
+      break;
+    }
+  }
+  if (slot == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
+
+  std::memcpy(slot->final, posix.text, length + 1);
+  std::memcpy(slot->temporary, posix.text, directory);
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    FillTemporaryName(slot->temporary + directory);
+    fd = ::open(slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd < 0) return {kNoHandle, DosCodeFor(errno, posix.text)};
+  if (fd >= static_cast<int>(kNoHandle)) {
+    ::close(fd);
+    ::unlink(slot->temporary);
+    return {kNoHandle, dos_error::kTooManyOpenFiles};
+  }
+  slot->fd = fd;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot->live = 1;
+  return {static_cast<Handle>(fd), 0};
+}
+
+std::uint16_t PosixDos::PublishImpl(Handle handle) {
+  StagedFile* slot = FindStaged(handle);
+  if (slot == nullptr) return dos_error::kInvalidHandle;
+  const SignalsHeld held;
+  std::uint16_t result = 0;
+  if (::close(slot->fd) != 0 && errno != EINTR) {
+    result = DosCodeFor(errno, nullptr);
+  } else if (::rename(slot->temporary, slot->final) != 0) {
+    result = DosCodeFor(errno, slot->final);
+  }
+  if (result != 0) ::unlink(slot->temporary);
+  Unregister(*slot);
+  return result;
+}
+
+void PosixDos::DiscardImpl(Handle handle) {
+  StagedFile* slot = FindStaged(handle);
+  if (slot == nullptr) return;
+  const SignalsHeld held;
+  ::close(slot->fd);
+  ::unlink(slot->temporary);
+  Unregister(*slot);
+}
+
+// ---------------------------------------------------------------------------
+// Process.
+
+void InstallSignalHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveStagedAndExit;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kCleanupSignals) sigaction(signal, &action, nullptr);
+}
+
+std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
+  if (into.empty()) return 0;
+#ifdef __linux__
+  const ssize_t n = ::readlink("/proc/self/exe", into.data(), into.size() - 1);
+  if (n > 0 && static_cast<std::size_t>(n) < into.size() - 1) {
+    into[static_cast<std::size_t>(n)] = '\0';
+    return static_cast<std::size_t>(n);
+  }
+#endif
+  if (argv0 == nullptr) return 0;
+#if defined(PATH_MAX) && PATH_MAX > 4096
+  char resolved[PATH_MAX];  // realpath fills up to PATH_MAX bytes
+#else
+  char resolved[kMaxPath];
+#endif
+  const char* path = ::realpath(argv0, resolved) != nullptr ? resolved : argv0;
+  const std::size_t length = std::strlen(path);
+  if (length + 1 > into.size()) return 0;
+  std::memcpy(into.data(), path, length + 1);
+  return length;
+}
+
+}  // namespace tavo

@@ -1,0 +1,116 @@
+// The DOS services on a POSIX system.
+//
+// Console bytes are DOS bytes: code page 437 is written out as UTF-8, CR LF
+// becomes LF, and control bytes that a terminal would act on are shown as
+// their code-page glyphs instead, so nothing read from an archive can form a
+// terminal control sequence. Memory comes from a fixed arena inside the
+// object; output files are staged beside their final path and moved over it
+// on Publish. Nothing here allocates, throws or uses iostreams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/dos.h"
+
+namespace tavo {
+
+class PosixDos final : public Dos {
+ public:
+  // The free-memory figure the layer reports before anything is handed out:
+  // 640 KB of conventional memory.
+  static constexpr std::uint16_t kFreeParagraphs = 0xA000;
+  // Enough for the work area and two buffers of the largest size.
+  static constexpr std::size_t kArenaParagraphs = 2514 + 2 * 4064;
+
+  // `consoleIn` gives the keys, `consoleOut` takes the console text.
+  explicit PosixDos(int consoleIn = 0, int consoleOut = 1) : consoleIn_(consoleIn), consoleOut_(consoleOut) {}
+  ~PosixDos() override { Flush(); }
+  PosixDos(const PosixDos&) = delete;
+  PosixDos& operator=(const PosixDos&) = delete;
+
+  // Writes out all buffered console text, a carriage return still held back
+  // (waiting to see whether a line feed follows) included.
+  void Flush();
+
+  // The overrides are inline so that the class has no key function: its
+  // type information then comes with every user, also where the layer itself
+  // is built without RTTI and a user is built with it (UBSan's vptr check).
+  void WriteChar(std::uint8_t byte) override { WriteCharImpl(byte); }
+  int ReadKeyEcho() override { return ReadKeyEchoImpl(); }
+  bool ConsoleShowsProgress() override { return ConsoleShowsProgressImpl(); }
+
+  std::uint8_t DosMajorVersion() override { return 5; }
+  // A request that fails reports the free figure of a 640 KB machine less
+  // what was handed out, not the arena's rest: the run driver's query then
+  // sizes both buffers in full, and the arena holds exactly that much.
+  BlockResult Allocate(std::uint16_t paragraphs) override { return AllocateImpl(paragraphs); }
+
+  HandleResult Open(const char* path) override { return OpenImpl(path); }
+  // Closing a staged handle discards its file.
+  void Close(Handle handle) override { CloseImpl(handle); }
+  CountResult Read(Handle handle, std::span<std::uint8_t> into) override { return ReadImpl(handle, into); }
+  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override {
+    return WriteImpl(handle, from);
+  }
+  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
+    return SeekImpl(handle, from, offset);
+  }
+  void Delete(const char* path) override { DeleteImpl(path); }
+  bool FileExists(const char* path) override { return FileExistsImpl(path); }
+  void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override {
+    SetFileDateTimeImpl(handle, dosTime, dosDate);
+  }
+
+  // The staged file is `.tavo-` and eight letters in the same directory. A
+  // few may be open at once in the whole process; past that the create
+  // fails with kTooManyOpenFiles.
+  HandleResult CreateStaged(const char* path) override { return CreateStagedImpl(path); }
+  std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
+  void Discard(Handle handle) override { DiscardImpl(handle); }
+
+ private:
+  static constexpr std::size_t kConsoleBufferSize = 1024;
+
+  void WriteCharImpl(std::uint8_t byte);
+  int ReadKeyEchoImpl();
+  bool ConsoleShowsProgressImpl() const;
+  BlockResult AllocateImpl(std::uint16_t paragraphs);
+  static HandleResult OpenImpl(const char* path);
+  static void CloseImpl(Handle handle);
+  static CountResult ReadImpl(Handle handle, std::span<std::uint8_t> into);
+  static CountResult WriteImpl(Handle handle, std::span<const std::uint8_t> from);
+  static std::uint32_t SeekImpl(Handle handle, SeekFrom from, std::uint32_t offset);
+  static void DeleteImpl(const char* path);
+  static bool FileExistsImpl(const char* path);
+  static void SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate);
+  static HandleResult CreateStagedImpl(const char* path);
+  static std::uint16_t PublishImpl(Handle handle);
+  static void DiscardImpl(Handle handle);
+
+  void Put(const char* bytes, std::size_t count);
+  void Translate(std::uint8_t byte);
+  void Drain();  // writes the buffer out; a held CR stays held
+
+  int consoleIn_;
+  int consoleOut_;
+  bool crHeld_ = false;
+  std::size_t consoleUsed_ = 0;
+  char console_[kConsoleBufferSize];
+
+  std::size_t paragraphsHandedOut_ = 0;
+  alignas(16) std::uint8_t arena_[kArenaParagraphs * 16];
+};
+
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE: they remove
+// every staged file still open, put the terminal back if a key read had
+// changed it, and end the process with status 128 + the signal number.
+void InstallSignalHandlers();
+
+// Writes the full path of the running executable, NUL-terminated, into
+// `into` and gives its length; `argv0` serves where the system cannot tell.
+// Gives 0 when the path does not fit.
+std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
+
+}  // namespace tavo

@@ -1,0 +1,701 @@
+// The POSIX service layer, the extractor's entry and the stamping tool,
+// through pipes, a pseudo-terminal and a scratch directory.
+#include "platform/posix_dos.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/stub_block.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavo::Handle;
+using tavo::PosixDos;
+using tavo::SeekFrom;
+
+// --- Helpers ----------------------------------------------------------------
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void CloseWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  // Everything written so far, without waiting for more.
+  std::string Available() {
+    const int flags = ::fcntl(read, F_GETFL);
+    ::fcntl(read, F_SETFL, flags | O_NONBLOCK);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(read, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    ::fcntl(read, F_SETFL, flags);
+    return text;
+  }
+};
+
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavo-posix-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // The same path as the extractor writes it, with DOS separators.
+  std::string DosPath(const std::string& name) const {
+    std::string path = Path(name);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  void WriteFile(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Staged files left in the directory.
+  int StagedLeft() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().rfind(".tavo-", 0) == 0) ++count;
+    }
+    return count;
+  }
+
+  fs::path dir_;
+};
+
+// Decodes UTF-8 into code points; a malformed sequence fails the test.
+std::vector<char32_t> CodePoints(const std::string& utf8) {
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<std::uint8_t>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    EXPECT_NE(length, 0u) << "stray continuation byte at " << i;
+    if (length == 0 || i + length > utf8.size()) return points;
+    char32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
+    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (utf8[i + k] & 0x3F);
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// --- Console output ----------------------------------------------------------
+
+std::string Console(const std::string& bytes) {
+  Pipe out;
+  {
+    PosixDos dos(-1, out.write);
+    for (char c : bytes) dos.WriteChar(static_cast<std::uint8_t>(c));
+    dos.Flush();
+  }
+  return out.Available();
+}
+
+TEST(PosixConsole, TranslatesDosBytes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\n", "one\ntwo\n"},             // DOS line breaks
+      {"50%\rdone", "50%\rdone"},                   // a lone CR passes
+      {"\r\r\n", "\r\n"},                           // only the CR before LF is dropped
+      {"end\r", "end\r"},                           // a CR held at the end comes out on Flush
+      {"\xB0\xB0\b\b\xDB", "░░\b\b█"},              // the progress bar
+      {"\x1B[2J\x1B]0;x\x07", "←[2J←]0;x•"},        // no escape sequence gets through
+      {std::string("\x7F\x01\x00", 3), "⌂☺ "},      // DEL, a control glyph, NUL as blank
+      {"a\tb", "a\tb"},                             // TAB kept
+      {"\x9B" "31m", "¢31m"},                       // an 8-bit CSI is a cent sign
+      {"\x80\xE1\xFF", "Çß\u00A0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Console(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(PosixConsole, HighHalfMatchesTheSystemsCodePage437) {
+  iconv_t cd = ::iconv_open("UTF-8", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no IBM437 converter on this system";
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* inPtr = in;
+    char* outPtr = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    ASSERT_NE(::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<std::size_t>(-1));
+    EXPECT_EQ(Console(std::string(1, static_cast<char>(byte))), std::string(out, outPtr))
+        << "byte 0x" << std::hex << byte;
+  }
+  ::iconv_close(cd);
+}
+
+TEST(PosixConsole, NoByteBecomesATerminalControl) {
+  for (int byte = 0; byte <= 0xFF; ++byte) {
+    if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b') continue;
+    const std::vector<char32_t> points = CodePoints(Console(std::string(1, static_cast<char>(byte))));
+    ASSERT_EQ(points.size(), 1u) << "byte 0x" << std::hex << byte;
+    const char32_t p = points[0];
+    EXPECT_FALSE(p < 0x20 || (p >= 0x7F && p < 0xA0)) << "byte 0x" << std::hex << byte;
+  }
+}
+
+TEST(PosixConsole, FlushesAtLineEndsAndBarBytesOnly) {
+  Pipe out;
+  PosixDos dos(-1, out.write);
+  for (char c : std::string("Expanding A.TXT ")) dos.WriteChar(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(out.Available(), "");  // buffered
+  dos.WriteChar(0xB0);
+  EXPECT_EQ(out.Available(), "Expanding A.TXT ░");
+  dos.WriteChar(0x08);
+  EXPECT_EQ(out.Available(), "\b");
+  dos.WriteChar(0xDB);
+  EXPECT_EQ(out.Available(), "█");
+  for (char c : std::string("Finished. \r")) dos.WriteChar(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(out.Available(), "");
+  dos.WriteChar('\n');
+  EXPECT_EQ(out.Available(), "Finished. \n");
+  // Longer text than the buffer comes out whole and in order.
+  const std::string line(5000, 'x');
+  for (char c : line) dos.WriteChar(static_cast<std::uint8_t>(c));
+  dos.Flush();
+  EXPECT_EQ(out.Available(), line);
+}
+
+// --- Keys ----------------------------------------------------------------------
+
+TEST(PosixKeys, PipedBytesAreKeysAndEndOfInputGivesMinusOne) {
+  Pipe in;
+  Pipe out;
+  PosixDos dos(in.read, out.write);
+  ASSERT_EQ(::write(in.write, "q\x1By", 3), 3);
+  in.CloseWrite();
+  EXPECT_EQ(dos.ReadKeyEcho(), 'q');
+  EXPECT_EQ(dos.ReadKeyEcho(), 0x1B);
+  EXPECT_EQ(dos.ReadKeyEcho(), 'y');
+  EXPECT_EQ(out.Available(), "q←y");  // echoed at once, through the console translation
+  EXPECT_EQ(dos.ReadKeyEcho(), -1);
+  EXPECT_EQ(dos.ReadKeyEcho(), -1);
+  EXPECT_EQ(out.Available(), "");
+  EXPECT_FALSE(dos.ConsoleShowsProgress());
+}
+
+TEST(PosixKeys, PromptTextIsWrittenBeforeTheKeyIsAwaited) {
+  Pipe in;
+  Pipe out;
+  PosixDos dos(in.read, out.write);
+  for (char c : std::string(" [Y/N]:")) dos.WriteChar(static_cast<std::uint8_t>(c));
+  in.CloseWrite();
+  EXPECT_EQ(dos.ReadKeyEcho(), -1);
+  EXPECT_EQ(out.Available(), " [Y/N]:");
+}
+
+// A pseudo-terminal in canonical mode with echo, as a shell leaves it.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  bool Open() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) return false;
+    termios t;
+    ::tcgetattr(slave, &t);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    ::tcsetattr(slave, TCSANOW, &t);
+    return true;
+  }
+  tcflag_t LocalFlags() const {
+    termios t;
+    ::tcgetattr(slave, &t);
+    return t.c_lflag;
+  }
+  ~Terminal() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+};
+
+TEST(PosixKeys, TerminalKeyNeedsNoEnterAndTheModeIsRestored) {
+  Terminal term;
+  if (!term.Open()) GTEST_SKIP() << "no pseudo-terminal";
+  Pipe out;
+  PosixDos dos(term.slave, out.write);
+  ASSERT_EQ(::write(term.master, "n", 1), 1);  // no line feed: canonical mode would wait
+  EXPECT_EQ(dos.ReadKeyEcho(), 'n');
+  EXPECT_EQ(out.Available(), "n");
+  const tcflag_t flags = term.LocalFlags();
+  EXPECT_TRUE((flags & ICANON) && (flags & ECHO) && (flags & ISIG));
+}
+
+TEST(PosixKeys, SignalDuringAKeyReadRestoresTheTerminal) {
+  Terminal term;
+  if (!term.Open()) GTEST_SKIP() << "no pseudo-terminal";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    tavo::InstallSignalHandlers();
+    PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
+    dos.ReadKeyEcho();
+    ::_exit(0);
+  }
+  // Wait until the child has the terminal in key mode, then stop it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((term.LocalFlags() & ICANON) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(term.LocalFlags() & ICANON);
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  const tcflag_t flags = term.LocalFlags();
+  EXPECT_TRUE((flags & ICANON) && (flags & ECHO));
+}
+
+// --- Memory -------------------------------------------------------------------
+
+TEST(PosixMemory, RunDriverGetsTheWorkAreaAndTwoFullBuffers) {
+  PosixDos dos(-1, -1);
+  EXPECT_EQ(dos.DosMajorVersion(), 5);
+  const tavo::BlockResult work = dos.Allocate(2514);
+  ASSERT_NE(work.block, nullptr);
+
+  // The driver's buffer rule: query, take a share, keep 375 paragraphs,
+  // round to 32, cap at 4064.
+  std::vector<std::uint8_t*> buffers;
+  for (unsigned divisor : {2u, 1u}) {
+    const tavo::BlockResult query = dos.Allocate(0xFFFF);
+    ASSERT_EQ(query.block, nullptr);
+    ASSERT_GE(query.largestFree, 8878 + (divisor == 1 ? 4064 : 0));
+    const unsigned q = std::min((query.largestFree / divisor - 375) / 32 * 32, 4064u);
+    ASSERT_EQ(q, 4064u);
+    const tavo::BlockResult buffer = dos.Allocate(static_cast<std::uint16_t>(q));
+    ASSERT_NE(buffer.block, nullptr);
+    buffers.push_back(buffer.block);
+  }
+  for (std::uint8_t* block : {work.block, buffers[0], buffers[1]}) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+  }
+  EXPECT_GE(buffers[0], work.block + 2514 * 16);
+  EXPECT_GE(buffers[1], buffers[0] + 4064 * 16);
+  std::memset(work.block, 1, 2514 * 16);
+  std::memset(buffers[0], 2, 4064 * 16);
+  std::memset(buffers[1], 3, 4064 * 16);
+  EXPECT_EQ(work.block[2514 * 16 - 1], 1);
+
+  // The arena is used up; the free figure still shows what was handed out.
+  const tavo::BlockResult more = dos.Allocate(1);
+  EXPECT_EQ(more.block, nullptr);
+  EXPECT_EQ(more.largestFree, 0xA000 - 2514 - 2 * 4064);
+}
+
+// --- Files --------------------------------------------------------------------
+
+using PosixFiles = ScratchDir;
+
+TEST_F(PosixFiles, OpenReadSeek) {
+  WriteFile("DATA.BIN", "0123456789");
+  PosixDos dos(-1, -1);
+  const tavo::HandleResult opened = dos.Open(DosPath("DATA.BIN").c_str());
+  ASSERT_NE(opened.handle, tavo::kNoHandle);
+  const Handle h = opened.handle;
+  std::uint8_t buffer[16];
+
+  EXPECT_EQ(dos.Seek(h, SeekFrom::Start, 4), 4u);
+  EXPECT_EQ(dos.Seek(h, SeekFrom::Current, static_cast<std::uint32_t>(-2)), 2u);
+  // Before the start: refused, and the position stays.
+  EXPECT_EQ(dos.Seek(h, SeekFrom::Current, static_cast<std::uint32_t>(-3)), 2u);
+  EXPECT_EQ(dos.Seek(h, SeekFrom::Current, 0), 2u);
+  tavo::CountResult got = dos.Read(h, std::span(buffer, 3));
+  EXPECT_EQ(got.error, 0);
+  ASSERT_EQ(got.count, 3);
+  EXPECT_EQ(std::string(buffer, buffer + 3), "234");
+
+  // Offsets from the start are unsigned; past the end is allowed and reads 0.
+  EXPECT_EQ(dos.Seek(h, SeekFrom::Start, 0x80000000u), 0x80000000u);
+  got = dos.Read(h, std::span(buffer, 4));
+  EXPECT_EQ(got.count, 0);
+  EXPECT_EQ(got.error, 0);
+  // A read across the end gives what there is.
+  dos.Seek(h, SeekFrom::Start, 7);
+  EXPECT_EQ(dos.Read(h, std::span(buffer)).count, 3);
+  dos.Close(h);
+}
+
+TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
+  fs::create_directory(Path("SUB"));
+  PosixDos dos(-1, -1);
+  struct Case {
+    std::string name;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"MISSING.TXT", tavo::dos_error::kFileNotFound},
+      {"NODIR\\MISSING.TXT", tavo::dos_error::kPathNotFound},
+      {"SUB", tavo::dos_error::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    const tavo::HandleResult r = dos.Open((DosPath("") + c.name).c_str());
+    EXPECT_EQ(r.handle, tavo::kNoHandle) << c.name;
+    EXPECT_EQ(r.error, c.code) << c.name;
+  }
+}
+
+TEST_F(PosixFiles, FileExistsCountsAnythingButDirectories) {
+  WriteFile("PLAIN.TXT", "x");
+  WriteFile("RDONLY.TXT", "x");
+  fs::permissions(Path("RDONLY.TXT"), fs::perms::owner_read);
+  fs::create_directory(Path("SUB"));
+  fs::create_symlink(Path("PLAIN.TXT"), Path("LINK.TXT"));
+  fs::create_symlink(Path("NOWHERE"), Path("DANGLING.TXT"));
+  PosixDos dos(-1, -1);
+  for (const char* name : {"PLAIN.TXT", "RDONLY.TXT", "LINK.TXT", "DANGLING.TXT"}) {
+    EXPECT_TRUE(dos.FileExists(DosPath(name).c_str())) << name;
+  }
+  for (const char* name : {"SUB", "MISSING.TXT"}) {
+    EXPECT_FALSE(dos.FileExists(DosPath(name).c_str())) << name;
+  }
+}
+
+TEST_F(PosixFiles, WriteFailures) {
+  PosixDos dos(-1, -1);
+  const std::uint8_t data[100] = {};
+  // A full disk gives a short count and no error: the caller reports it.
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    const tavo::CountResult r = dos.Write(static_cast<Handle>(full), data);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.error, 0);
+    ::close(full);
+  }
+  // Any other failure is a write fault.
+  WriteFile("IN.TXT", "x");
+  const tavo::HandleResult in = dos.Open(DosPath("IN.TXT").c_str());
+  ASSERT_NE(in.handle, tavo::kNoHandle);
+  EXPECT_EQ(dos.Write(in.handle, data).error, 29);
+  dos.Close(in.handle);
+  // And a failed read is a read fault.
+  const int directory = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  std::uint8_t buffer[8];
+  const tavo::CountResult r = dos.Read(static_cast<Handle>(directory), buffer);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.error, tavo::dos_error::kReadFault);
+  ::close(directory);
+}
+
+TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
+  // A summer date in a zone with daylight saving catches a wrong tm_isdst.
+  const char* oldZone = ::getenv("TZ");
+  const std::string saved = oldZone != nullptr ? oldZone : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+
+  WriteFile("DATED.TXT", "x");
+  const timeval access[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes(Path("DATED.TXT").c_str(), access), 0);
+  PosixDos dos(-1, -1);
+  const tavo::HandleResult staged = dos.CreateStaged(DosPath("DATED.TXT").c_str());
+  ASSERT_NE(staged.handle, tavo::kNoHandle);
+  const std::uint16_t time = (13 << 11) | (45 << 5) | 29;  // 13:45:58
+  const std::uint16_t date = ((2024 - 1980) << 9) | (7 << 5) | 15;
+  dos.SetFileDateTime(staged.handle, time, date);
+  ASSERT_EQ(dos.Publish(staged.handle), 0);
+
+  struct stat info;
+  ASSERT_EQ(::stat(Path("DATED.TXT").c_str(), &info), 0);
+  tm local;
+  ::localtime_r(&info.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2024);
+  EXPECT_EQ(local.tm_mon + 1, 7);
+  EXPECT_EQ(local.tm_mday, 15);
+  EXPECT_EQ(local.tm_hour, 13);
+  EXPECT_EQ(local.tm_min, 45);
+  EXPECT_EQ(local.tm_sec, 58);
+
+  // On a file that stays, the access time is left alone.
+  WriteFile("KEPT.TXT", "x");
+  ASSERT_EQ(::utimes(Path("KEPT.TXT").c_str(), access), 0);
+  const int fd = ::open(Path("KEPT.TXT").c_str(), O_WRONLY);
+  dos.SetFileDateTime(static_cast<Handle>(fd), time, date);
+  ::close(fd);
+  ASSERT_EQ(::stat(Path("KEPT.TXT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_atime, 1000000000);
+
+  if (oldZone != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+// --- Staged output files ---------------------------------------------------------
+
+using PosixStaged = ScratchDir;
+
+TEST_F(PosixStaged, InvisibleUntilPublished) {
+  PosixDos dos(-1, -1);
+  const tavo::HandleResult staged = dos.CreateStaged(DosPath("OUT.TXT").c_str());
+  ASSERT_NE(staged.handle, tavo::kNoHandle);
+  const std::string text = "expanded";
+  dos.Write(staged.handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_FALSE(fs::exists(Path("OUT.TXT")));
+  EXPECT_EQ(StagedLeft(), 1);
+  EXPECT_EQ(dos.Publish(staged.handle), 0);
+  EXPECT_EQ(ReadFile("OUT.TXT"), text);
+  EXPECT_EQ(StagedLeft(), 0);
+
+  // The mode is the usual one for a new file: 0666 less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(Path("OUT.TXT")).permissions(),
+            static_cast<fs::perms>(0666 & ~mask));
+}
+
+TEST_F(PosixStaged, DiscardLeavesTheEarlierFileUntouched) {
+  WriteFile("OUT.TXT", "earlier contents");
+  const auto before = fs::last_write_time(Path("OUT.TXT"));
+  PosixDos dos(-1, -1);
+  for (bool throughClose : {false, true}) {
+    const tavo::HandleResult staged = dos.CreateStaged(DosPath("OUT.TXT").c_str());
+    ASSERT_NE(staged.handle, tavo::kNoHandle);
+    const std::uint8_t junk[3] = {1, 2, 3};
+    dos.Write(staged.handle, junk);
+    if (throughClose) {
+      dos.Close(staged.handle);
+    } else {
+      dos.Discard(staged.handle);
+    }
+    EXPECT_EQ(ReadFile("OUT.TXT"), "earlier contents");
+    EXPECT_EQ(fs::last_write_time(Path("OUT.TXT")), before);
+    EXPECT_EQ(StagedLeft(), 0);
+  }
+}
+
+TEST_F(PosixStaged, PublishReplacesALinkInsteadOfWritingThroughIt) {
+  WriteFile("TARGET.TXT", "not to be touched");
+  fs::create_symlink(Path("TARGET.TXT"), Path("OUT.TXT"));
+  PosixDos dos(-1, -1);
+  const tavo::HandleResult staged = dos.CreateStaged(DosPath("OUT.TXT").c_str());
+  ASSERT_NE(staged.handle, tavo::kNoHandle);
+  const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
+  dos.Write(staged.handle, data);
+  ASSERT_EQ(dos.Publish(staged.handle), 0);
+  EXPECT_FALSE(fs::is_symlink(Path("OUT.TXT")));
+  EXPECT_EQ(ReadFile("OUT.TXT"), "new\n");
+  EXPECT_EQ(ReadFile("TARGET.TXT"), "not to be touched");
+}
+
+TEST_F(PosixStaged, FailsAsADosCreateWould) {
+  WriteFile("RDONLY.TXT", "keep");
+  fs::permissions(Path("RDONLY.TXT"), fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory(Path("SUB"));
+  PosixDos dos(-1, -1);
+  struct Case {
+    std::string name;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"RDONLY.TXT", tavo::dos_error::kAccessDenied},  // also when running as root
+      {"SUB", tavo::dos_error::kAccessDenied},
+      {"NODIR\\OUT.TXT", tavo::dos_error::kPathNotFound},
+      {"RDONLY.TXT\\OUT.TXT", tavo::dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    const tavo::HandleResult r = dos.CreateStaged((DosPath("") + c.name).c_str());
+    EXPECT_EQ(r.handle, tavo::kNoHandle) << c.name;
+    EXPECT_EQ(r.error, c.code) << c.name;
+  }
+  EXPECT_EQ(ReadFile("RDONLY.TXT"), "keep");
+  EXPECT_EQ(StagedLeft(), 0);
+}
+
+TEST_F(PosixStaged, SeveralAtOnceAndTheTableRunsOut) {
+  const auto name = [](std::size_t i) {
+    std::string text(1, 'F');
+    text += std::to_string(i);
+    return text;
+  };
+  PosixDos dos(-1, -1);
+  std::vector<Handle> handles;
+  for (std::size_t i = 0; i < 64; ++i) {
+    const tavo::HandleResult r = dos.CreateStaged(DosPath(name(i)).c_str());
+    if (r.handle == tavo::kNoHandle) {
+      EXPECT_EQ(r.error, tavo::dos_error::kTooManyOpenFiles);
+      break;
+    }
+    handles.push_back(r.handle);
+  }
+  EXPECT_GE(handles.size(), 2u);
+  EXPECT_LT(handles.size(), 64u);
+  EXPECT_EQ(StagedLeft(), static_cast<int>(handles.size()));
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const std::uint8_t byte = static_cast<std::uint8_t>('a' + i);
+    dos.Write(handles[i], std::span(&byte, 1));
+  }
+  for (Handle h : handles) EXPECT_EQ(dos.Publish(h), 0);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_EQ(ReadFile(name(i)), std::string(1, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(StagedLeft(), 0);
+  EXPECT_EQ(dos.Publish(handles[0]), tavo::dos_error::kInvalidHandle);  // already published
+}
+
+TEST_F(PosixStaged, FatalSignalRemovesStagedFiles) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      tavo::InstallSignalHandlers();
+      PosixDos dos(-1, -1);
+      for (const char* name : {"A.TXT", "B.TXT"}) {
+        const tavo::HandleResult r = dos.CreateStaged(DosPath(name).c_str());
+        if (r.handle == tavo::kNoHandle) ::_exit(99);
+        const std::uint8_t data[5] = {'p', 'a', 'r', 't', '\n'};
+        dos.Write(r.handle, data);
+      }
+      ::raise(signal);
+      ::_exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(StagedLeft(), 0) << "signal " << signal;
+    EXPECT_FALSE(fs::exists(Path("A.TXT")));
+  }
+}
+
+// --- The stamping tool and the built extractor ------------------------------------
+
+using Bytes = std::vector<char>;
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::size_t> TagOffsets(const Bytes& image) {
+  std::vector<std::size_t> offsets;
+  const char* tag = tavo::kStubTag;
+  for (auto at = image.begin();;) {
+    at = std::search(at, image.end(), tag, tag + sizeof tavo::kStubTag);
+    if (at == image.end()) return offsets;
+    offsets.push_back(static_cast<std::size_t>(at - image.begin()));
+    ++at;
+  }
+}
+
+std::uint32_t Le32(const Bytes& image, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(image[at + i]);
+  return value;
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+using StampTool = ScratchDir;
+
+TEST_F(StampTool, WritesTheFileLengthBehindTheTag) {
+  const std::string stamp = std::string(TAVO_BUILD_DIR) + "/tavo-stamp";
+  Bytes image(1000, '\x90');
+  std::copy(tavo::kStubTag, tavo::kStubTag + sizeof tavo::kStubTag, image.begin() + 300);
+  std::ofstream(Path("IMAGE"), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+  fs::permissions(Path("IMAGE"), static_cast<fs::perms>(0751));
+
+  ASSERT_EQ(RunCommand(stamp + " " + Path("IMAGE")), 0);
+  Bytes stamped = ReadBytes(Path("IMAGE"));
+  ASSERT_EQ(stamped.size(), image.size());
+  EXPECT_EQ(Le32(stamped, 300 + tavo::kStubArchiveStartOffset), 1000u);
+  for (int i = 0; i < 4; ++i) stamped[300 + tavo::kStubArchiveStartOffset + i] = '\x90';
+  EXPECT_EQ(stamped, image);  // nothing else changed
+  EXPECT_EQ(fs::status(Path("IMAGE")).permissions(), static_cast<fs::perms>(0751));
+
+  // No tag, or two: refused, the file stays as it was.
+  const Bytes none(500, 'x');
+  Bytes twice = image;
+  std::copy(tavo::kStubTag, tavo::kStubTag + sizeof tavo::kStubTag, twice.begin() + 700);
+  for (const Bytes& bad : {none, twice}) {
+    std::ofstream(Path("BAD"), std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+    EXPECT_EQ(RunCommand(stamp + " " + Path("BAD") + " 2>/dev/null"), 1);
+    EXPECT_EQ(ReadBytes(Path("BAD")), bad);
+  }
+  EXPECT_EQ(RunCommand(stamp + " " + Path("MISSING") + " 2>/dev/null"), 1);
+}
+
+TEST(Extractor, BuiltImageIsStampedWithItsOwnLength) {
+  const Bytes image = ReadBytes(TAVO_SFX_PATH);
+  ASSERT_FALSE(image.empty());
+  const std::vector<std::size_t> tags = TagOffsets(image);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(Le32(image, tags[0] + tavo::kStubArchiveStartOffset), image.size());
+  const char* fallback = image.data() + tags[0] + offsetof(tavo::StubBlock, fallbackName);
+  EXPECT_EQ(std::string(fallback), "TAVO-201.EXE");
+}
+
+TEST(Extractor, RefusesACommandLineLongerThanDosAllows) {
+  const std::string sfx = TAVO_SFX_PATH;
+  // 127 characters: two arguments of 63 and the blank between them.
+  const std::string tooLong = std::string(63, 'a') + " " + std::string(63, 'b');
+  std::string output = (fs::temp_directory_path() / "tavo-sfx-out-XXXXXX").string();
+  const int fd = ::mkstemp(output.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(RunCommand(sfx + " " + tooLong + " </dev/null >" + output), 1);
+  std::ifstream in(output);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text, "Command line too long.\n");
+  ::unlink(output.c_str());
+}
+
+}  // namespace
