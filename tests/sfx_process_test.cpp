@@ -36,7 +36,7 @@ struct Result {
 };
 
 // Runs `program` with `args` in `dir`, `input` on standard input.
-Result Run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+Result Exec(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
            const std::string& input = "") {
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
@@ -57,7 +57,9 @@ Result Run(const fs::path& program, const std::vector<std::string>& args, const 
   }
   close(in[0]);
   close(out[1]);
-  if (!input.empty()) EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  if (!input.empty()) {
+    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
   close(in[1]);
   Result r;
   char buf[4096];
@@ -115,7 +117,7 @@ TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "Welcome\r\n\x1B[2Jgone?");
   fs::path app = Make(archive.bytes());
 
-  Result r = Run(app, {}, dir_ / "run");
+  Result r = Exec(app, {}, dir_ / "run");
   EXPECT_EQ(r.exit, 0);
   // A pipe gets no bar; CR LF becomes LF; ESC shows as its glyph.
   EXPECT_EQ(r.out, "Welcome\n\u2190[2Jgone?\nExpanding A.TXT Finished. \nExpanding DATED.TXT Finished. \n");
@@ -133,7 +135,7 @@ TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   EXPECT_EQ(local.tm_sec, 20);
 
   fs::create_directories(dir_ / "run" / "dest");
-  r = Run(app, {"dest"}, dir_ / "run");
+  r = Exec(app, {"dest"}, dir_ / "run");
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(ReadFile(dir_ / "run" / "dest" / "A.TXT"), ToBytes("alpha"));
 }
@@ -141,16 +143,16 @@ TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
 TEST_F(SelfExtractor, AsksBeforeReplacingAndReadsTheAnswerFromAPipe) {
   fs::path app = Make(ArchiveWriter().Stored("A.TXT", "new").End().bytes());
   WriteFile(dir_ / "run" / "A.TXT", ToBytes("old"));
-  Result r = Run(app, {}, dir_ / "run", "xn");
+  Result r = Exec(app, {}, dir_ / "run", "xn");
   EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:xn\n");
   EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("old"));
-  r = Run(app, {}, dir_ / "run");  // no input at all: no
+  r = Exec(app, {}, dir_ / "run");  // no input at all: no
   EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:\n");
-  r = Run(app, {}, dir_ / "run", "y");
+  r = Exec(app, {}, dir_ / "run", "y");
   EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:y\nExpanding A.TXT Finished. \n");
   EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("new"));
   WriteFile(dir_ / "run" / "A.TXT", ToBytes("old"));
-  r = Run(app, {"/W"}, dir_ / "run");
+  r = Exec(app, {"/W"}, dir_ / "run");
   EXPECT_EQ(r.out, "Expanding A.TXT Finished. \n");
   EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("new"));
 }
@@ -163,7 +165,7 @@ TEST_F(SelfExtractor, ADamagedMemberKeepsTheFileThatWasThere) {
   bad.crc = 0;
   fs::path app = Make(ArchiveWriter().Member(bad).Stored("B.TXT", "b").End().bytes());
   WriteFile(dir_ / "run" / "A.TXT", ToBytes("precious"));
-  Result r = Run(app, {"/W"}, dir_ / "run");
+  Result r = Exec(app, {"/W"}, dir_ / "run");
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "Expanding A.TXT CRC mismatch, file damaged.\nExpanding B.TXT Finished. \n");
   EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("precious"));
@@ -175,7 +177,7 @@ TEST_F(SelfExtractor, ASymlinkAtTheOutputPathIsReplacedNotFollowed) {
   fs::path app = Make(ArchiveWriter().Stored("A.TXT", "new").End().bytes());
   WriteFile(dir_ / "target", ToBytes("outside"));
   fs::create_symlink(dir_ / "target", dir_ / "run" / "A.TXT");
-  Result r = Run(app, {"/W"}, dir_ / "run");
+  Result r = Exec(app, {"/W"}, dir_ / "run");
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(ReadFile(dir_ / "target"), ToBytes("outside"));
   EXPECT_FALSE(fs::is_symlink(dir_ / "run" / "A.TXT"));
@@ -183,7 +185,7 @@ TEST_F(SelfExtractor, ASymlinkAtTheOutputPathIsReplacedNotFollowed) {
 }
 
 TEST_F(SelfExtractor, TheExtractorAloneFindsNoArchive) {
-  Result r = Run(TAVO_SFX_PATH, {}, dir_ / "run");
+  Result r = Exec(TAVO_SFX_PATH, {}, dir_ / "run");
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out, "Warning!  Encountered bad archive header!\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "run"));

@@ -26,7 +26,7 @@ class PosixDos final : public Dos {
 
   // `consoleIn` gives the keys, `consoleOut` takes the console text.
   explicit PosixDos(int consoleIn = 0, int consoleOut = 1) : consoleIn_(consoleIn), consoleOut_(consoleOut) {}
-  ~PosixDos() override { Flush(); }
+  ~PosixDos() { Flush(); }
   PosixDos(const PosixDos&) = delete;
   PosixDos& operator=(const PosixDos&) = delete;
 
