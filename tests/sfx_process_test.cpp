@@ -106,6 +106,28 @@ TEST_F(SelfExtractor, TheStampedOffsetIsTheExtractorsLength) {
   EXPECT_EQ(offset, sfx.size());
 }
 
+TEST_F(SelfExtractor, IsAStaticExecutableWhereMuslIsAtHand) {
+  if (!TAVO_SFX_STATIC) GTEST_SKIP() << "built without musl: linked dynamically";
+  // An ELF file that needs no dynamic loader has neither an interpreter nor a
+  // dynamic section among its program headers.
+  Bytes elf = ReadFile(TAVO_SFX_PATH);
+  ASSERT_GT(elf.size(), 64u);
+  ASSERT_EQ(std::memcmp(elf.data(), "\x7F" "ELF", 4), 0);
+  ASSERT_EQ(elf[4], 2) << "64-bit ELF expected";
+  std::uint64_t phoff = 0;
+  std::uint16_t phentsize = 0, phnum = 0;
+  std::memcpy(&phoff, elf.data() + 32, 8);
+  std::memcpy(&phentsize, elf.data() + 54, 2);
+  std::memcpy(&phnum, elf.data() + 56, 2);
+  for (std::uint16_t i = 0; i < phnum; ++i) {
+    std::uint32_t type = 0;
+    std::memcpy(&type, elf.data() + phoff + static_cast<std::size_t>(i) * phentsize, 4);
+    EXPECT_NE(type, 2u) << "PT_DYNAMIC";
+    EXPECT_NE(type, 3u) << "PT_INTERP";
+  }
+  EXPECT_LT(elf.size(), 64u * 1024);
+}
+
 TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   MemberSpec dated;
   dated.name = "DATED.TXT";

@@ -10,13 +10,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -240,7 +240,7 @@ StagedFile* FindStaged(Handle handle) {
 
 void Unregister(StagedFile& slot) {
   slot.live = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   slot.fd = -1;
 }
 
@@ -342,7 +342,7 @@ int PosixDos::ReadKeyEchoImpl() {
     // Record the settings for the signal handler before changing them.
     gTerminalSaved = saved;
     gTerminalFd = consoleIn_;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
     gTerminalChanged = 1;
     struct termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -540,7 +540,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
     return {kNoHandle, dos_error::kTooManyOpenFiles};
   }
   slot->fd = fd;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   slot->live = 1;
   return {static_cast<Handle>(fd), 0};
 }
