@@ -293,6 +293,21 @@ TEST(LzHuffmanDecoder, LowBitCountFollowsThePositionAcrossCalls) {
   }
 }
 
+TEST(LzHuffmanDecoder, Distance8192RightAfterASuspension) {
+  // 8192 literals fill two calls of 4096 exactly, so the third call starts
+  // with matches whose sources are all in the window: distance 8192 is its
+  // oldest byte. An off-by-one in the window's shift or index shows here.
+  HandStream s(EightLeaves(kAbcd), 10);
+  for (std::size_t i = 0; i < 8192; ++i) s.Literal("abcd"[(i * 7 + i / 5 + i / 64) % 4]);
+  s.Match(255, 8192).Match(255, 8192).Match(60, 4000).End();
+  for (std::size_t block : {std::size_t{1} << 20, std::size_t{7}}) {
+    Decoder d;
+    const auto got = DecodeInSteps(d.dut, s.bytes(), Fixed(block), Fixed(4096));
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.output, s.expected()) << block;
+  }
+}
+
 TEST(LzHuffmanDecoder, EveryHighPartDecodes) {
   // One match for each of the 64 high parts, with varied low bits, over
   // enough output that each names a different place. A wrong word in the

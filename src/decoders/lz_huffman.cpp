@@ -11,6 +11,13 @@ namespace {
 
 using Phase = LzHuffmanPhase;
 
+// The state block's fields lie in their documented order, without gaps.
+static_assert(offsetof(LzHuffmanState, nodeTable) == 8192 && offsetof(LzHuffmanState, nodeCount) == 9450 &&
+              offsetof(LzHuffmanState, positionCount) == 9452 && offsetof(LzHuffmanState, bitBuffer) == 9454 &&
+              offsetof(LzHuffmanState, pendingValue) == 9456 && offsetof(LzHuffmanState, phase) == 9458 &&
+              offsetof(LzHuffmanState, bitCount) == 9459 && offsetof(LzHuffmanState, pendingCount) == 9460 &&
+              offsetof(LzHuffmanState, fastTable) == 9462);
+
 constexpr unsigned kEndSymbol = 256;
 constexpr unsigned kLargestSymbol = 509;
 constexpr unsigned kLengthBias = 254;  // match length = symbol - 254
