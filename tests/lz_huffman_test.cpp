@@ -429,14 +429,19 @@ TEST(LzHuffmanDecoder, NodeListEndingWithTheInput) {
 }
 
 TEST(LzHuffmanDecoder, MalformedHeadersAndTreesEndTheStream) {
-  // Streams no encoder makes: each must end (so the CRC check reports the
-  // member) without reading or writing outside the tables, also under ASan.
+  // Streams no encoder makes: each must end at once (so the CRC check
+  // reports the member) without reading or writing outside the tables, also
+  // under ASan. A tree with a loop is refused when its list is complete,
+  // before any symbol, not only once the walk has gone round.
   auto header = [](unsigned n, unsigned width, const std::vector<std::uint16_t>& entries) {
     encode::BitWriter w;
     w.Put(n, 16);
     w.Put(width, 8);
     for (std::uint16_t e : entries) w.Put(e, width == 0 ? 0 : std::min(width, 16u));
-    for (int i = 0; i < 64; ++i) w.Put(0, 8);  // zero bits: the all-zero path, walked repeatedly
+    // Then one bits, which decode where a path of ones leads to a leaf, and
+    // zero bits, which go round a loop for ever.
+    w.Put(0xFF, 8);
+    for (int i = 0; i < 64; ++i) w.Put(0, 8);
     return w.Finish();
   };
   struct Case {
@@ -452,8 +457,8 @@ TEST(LzHuffmanDecoder, MalformedHeadersAndTreesEndTheStream) {
       {"inner entry N - 1", header(4, 10, {4 + 'a', 3, 4 + 256, 0})},
       {"leaf 510", header(4, 10, {4 + 'a', 4 + 510, 0, 4 + 256})},
       {"root pair naming itself", header(2, 10, {0, 2 + 'a'})},
-      {"loop through a lower pair", header(4, 10, {2, 4 + 'a', 0, 4 + 256})},
-      {"loop of three pairs", header(6, 10, {2, 6 + 'a', 0, 6 + 'b', 0, 6 + 256})},
+      {"loop through a lower pair", header(4, 10, {2, 4 + 'a', 0, 4 + 'b'})},
+      {"loop of three pairs", header(6, 10, {2, 6 + 'a', 0, 6 + 'b', 0, 6 + 'c'})},
   };
   for (const Case& c : cases) {
     Decoder d;
@@ -491,6 +496,30 @@ TEST(LzHuffmanDecoder, UnusualButSoundTrees) {
       EXPECT_EQ(DecodeInSteps(d.dut, s.bytes(), Fixed(block), Random(block, 256, 1000)).output, s.expected())
           << width << " " << block;
     }
+  }
+}
+
+TEST(LzHuffmanDecoder, DeepCodeThenLongestDistance) {
+  // Matches whose codes are 258 to 314 bits deep, each followed by a 15-bit
+  // distance (high part 63, 7 low bits), at eight bit offsets. Between them
+  // they end their walks at every place in the fast loop's 64-bit buffer, so
+  // some leave fewer bits than the distance needs: the buffer must be
+  // refilled first, not read past its valid bits.
+  std::vector<unsigned> leaves = {'a', 'b', 256};
+  for (unsigned c = 0; c < 256; ++c)
+    if (c != 'a' && c != 'b') leaves.push_back(c);
+  for (unsigned l = 257; l <= 314; ++l) leaves.push_back(l);
+  const auto tree = Comb(629, leaves);
+  for (unsigned shift = 0; shift < 8; ++shift) {
+    HandStream s(tree, 11);
+    s.Literal('a').Literal('b').Literal('a');
+    for (int i = 0; i < 67; ++i) s.Match(60, 2);  // past 4036 bytes: 7 low bits
+    for (unsigned i = 0; i < shift; ++i) s.Literal('a');
+    for (unsigned length = 3; length <= 60; ++length) s.Match(length, 8192 - length).Literal('b');
+    s.End();
+    ASSERT_EQ(s.CodeOf(314).size(), 314u);
+    Decoder d;
+    EXPECT_EQ(DecodeWhole(d.dut, s.bytes()).output, s.expected()) << shift;
   }
 }
 
@@ -680,9 +709,15 @@ TEST(LzHuffmanDecoder, AnySplitGivesTheSameOutput) {
                     return l;
                   }()),
                   11);
-  for (unsigned i = 0; i < 600; ++i) {
-    if (i % 7 == 3) comb.Match(3 + i % 58, 1 + (i * 13) % 64);
-    else comb.Literal(static_cast<std::uint8_t>(i * 31));
+  // Deep symbols followed by the longest distances of their position (up to
+  // 8 + 7 bits), so that a walk that used up most of the fast buffer leaves
+  // too few bits for the distance.
+  for (unsigned i = 0; i < 1200; ++i) {
+    if (i % 7 == 3) {
+      comb.Match(3 + i % 58, (64u << LowBitsAfter(comb.written())) - (i * 13) % 64);
+    } else {
+      comb.Literal(static_cast<std::uint8_t>(i * 31));
+    }
   }
   comb.End();
   const Bytes mixed = [] {
