@@ -1,0 +1,598 @@
+#include "decoders/lz_huffman.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace tavo {
+namespace {
+
+using Phase = LzHuffmanPhase;
+
+// The state block's fields lie in their documented order, without gaps.
+static_assert(offsetof(LzHuffmanState, nodeTable) == 8192 && offsetof(LzHuffmanState, nodeCount) == 9450 &&
+              offsetof(LzHuffmanState, positionCount) == 9452 && offsetof(LzHuffmanState, bitBuffer) == 9454 &&
+              offsetof(LzHuffmanState, pendingValue) == 9456 && offsetof(LzHuffmanState, phase) == 9458 &&
+              offsetof(LzHuffmanState, bitCount) == 9459 && offsetof(LzHuffmanState, pendingCount) == 9460 &&
+              offsetof(LzHuffmanState, fastTable) == 9462);
+
+constexpr unsigned kEndSymbol = 256;
+constexpr unsigned kLargestSymbol = 509;
+constexpr unsigned kLengthBias = 254;  // match length = symbol - 254
+constexpr std::uint16_t kLeafMark = 0x8000;
+
+// ---- The distance's high part ----------------------------------------------
+
+// Code length of each high part: one word of 3 bits, 3 of 4, 8 of 5, 12 of 6,
+// 24 of 7 and 16 of 8.
+constexpr std::array<std::uint8_t, 64> MakeDistanceCodeLengths() {
+  std::array<std::uint8_t, 64> lengths{};
+  for (unsigned h = 0; h < 64; ++h)
+    lengths[h] = h < 1 ? 3 : h < 4 ? 4 : h < 12 ? 5 : h < 24 ? 6 : h < 48 ? 7 : 8;
+  return lengths;
+}
+constexpr std::array<std::uint8_t, 64> DistanceCodeLengths = MakeDistanceCodeLengths();
+
+constexpr unsigned ReverseBits(unsigned value, unsigned width) {
+  unsigned out = 0;
+  for (unsigned i = 0; i < width; ++i) out |= ((value >> i) & 1u) << (width - 1 - i);
+  return out;
+}
+
+// The value the decoder sees for each high part's word (first stream bit in
+// bit 0): the canonical code, bit-reversed, and within one length the high
+// parts take the reversed words in increasing order.
+constexpr std::array<std::uint8_t, 64> MakeDistanceCodeValues() {
+  std::array<std::uint8_t, 64> values{};
+  unsigned code = 0;
+  unsigned h = 0;
+  for (unsigned length = 3; length <= 8; ++length) {
+    std::array<unsigned, 64> group{};
+    unsigned count = 0;
+    for (; h + count < 64 && DistanceCodeLengths[h + count] == length; ++count)
+      group[count] = ReverseBits(code++, length);
+    std::sort(group.begin(), group.begin() + count);
+    for (unsigned i = 0; i < count; ++i) values[h + i] = static_cast<std::uint8_t>(group[i]);
+    h += count;
+    code <<= 1;
+  }
+  return values;
+}
+constexpr std::array<std::uint8_t, 64> DistanceCodeValues = MakeDistanceCodeValues();
+
+// Entry p: the high part whose word matches the low bits of p.
+constexpr std::array<std::uint8_t, 256> MakeDistanceDecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned h = 0; h < 64; ++h) {
+    const unsigned step = 1u << DistanceCodeLengths[h];
+    for (unsigned p = DistanceCodeValues[h]; p < 256; p += step) table[p] = static_cast<std::uint8_t>(h);
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> DistanceDecodeTable = MakeDistanceDecodeTable();
+
+static_assert(DistanceCodeValues[0] == 0 && DistanceCodeValues[1] == 2 && DistanceCodeValues[2] == 4 &&
+              DistanceCodeValues[3] == 12);
+static_assert(DistanceCodeValues[4] == 1 && DistanceCodeValues[11] == 30 && DistanceCodeValues[12] == 5 &&
+              DistanceCodeValues[23] == 61 && DistanceCodeValues[24] == 3 && DistanceCodeValues[47] == 123);
+static_assert(DistanceCodeValues[48] == 15 && DistanceCodeValues[63] == 255);
+static_assert(DistanceDecodeTable[0x00] == 0 && DistanceDecodeTable[0x08] == 0 && DistanceDecodeTable[0x02] == 1 &&
+              DistanceDecodeTable[0xFF] == 63 && DistanceDecodeTable[0x0F] == 48);
+
+// Low bits of a distance for a match that starts at position p (60 plus the
+// bytes written before it): 0 below 64, then one more per doubling, 7 from
+// 4096 on.
+constexpr unsigned LowBitCount(std::size_t p) {
+  const int width = static_cast<int>(std::bit_width(p)) - 6;
+  return static_cast<unsigned>(std::clamp(width, 0, 7));
+}
+static_assert(LowBitCount(63) == 0 && LowBitCount(64) == 1 && LowBitCount(127) == 1 && LowBitCount(128) == 2 &&
+              LowBitCount(4095) == 6 && LowBitCount(4096) == 7 && LowBitCount(65535) == 7);
+
+// ---- Fast path limits ------------------------------------------------------
+
+// A turn of the fast loop starts with at least kFastInput bytes of input, so
+// that the bit buffer refills with one 8-byte load, and at least kFastRoom
+// bytes of room: the longest match plus the overrun of a copy in 8-byte steps.
+constexpr std::size_t kFastInput = 8;
+constexpr std::size_t kMaxMatch = kLargestSymbol - kLengthBias;
+constexpr std::size_t kFastRoom = kMaxMatch + 1 + 8;
+static_assert(kMaxMatch == 255);
+// After a refill the buffer holds at least 56 bits; the longest distance
+// (8 + 7 bits) must fit in what a table lookup leaves.
+constexpr unsigned kRefilledBits = 56;
+constexpr unsigned kLongestDistance = 8 + 7;
+static_assert(kLzFastBits + kLongestDistance <= kRefilledBits);
+static_assert(kLzFastBits <= 15, "a table entry keeps its code length in 4 bits");
+
+// ---- The tree --------------------------------------------------------------
+
+bool IsLeaf(std::uint16_t entry) { return (entry & kLeafMark) != 0; }
+
+// True when no pair reachable from the root leads back to itself: a walk
+// from the root then reaches a leaf within N steps.
+bool TreeIsAcyclic(const LzHuffmanState& s) {
+  enum : std::uint8_t { Unseen, OnPath, Done };
+  std::uint8_t mark[kLzMaxNodes] = {};
+  std::uint16_t pathPair[kLzMaxNodes];
+  std::uint8_t pathChild[kLzMaxNodes];
+  std::size_t depth = 0;
+  const std::uint16_t root = static_cast<std::uint16_t>(s.nodeCount - 2);
+  mark[root] = OnPath;
+  pathPair[0] = root;
+  pathChild[0] = 0;
+  depth = 1;
+  while (depth != 0) {
+    const std::uint16_t pair = pathPair[depth - 1];
+    const unsigned child = pathChild[depth - 1];
+    if (child == 2) {
+      mark[pair] = Done;
+      --depth;
+      continue;
+    }
+    ++pathChild[depth - 1];
+    const std::uint16_t entry = s.nodeTable[pair + child];
+    if (IsLeaf(entry) || mark[entry] == Done) continue;
+    if (mark[entry] == OnPath) return false;
+    mark[entry] = OnPath;
+    pathPair[depth] = entry;
+    pathChild[depth] = 0;
+    ++depth;  // every pair is on the path at most once, so depth < N
+  }
+  return true;
+}
+
+// Fills fastTable from the tree: every code of up to kLzFastBits bits fills
+// the entries whose low bits are that code; paths still inside the tree after
+// kLzFastBits bits keep the pair they reached.
+void BuildFastTable(LzHuffmanState& s) {
+  struct Step {
+    std::uint16_t pair;
+    std::uint16_t code;  // the bits taken so far, first one lowest
+    std::uint8_t depth;
+  };
+  Step stack[kLzFastBits + 1];
+  std::size_t top = 0;
+  stack[top++] = {static_cast<std::uint16_t>(s.nodeCount - 2), 0, 0};
+  while (top != 0) {
+    const Step step = stack[--top];
+    const unsigned depth = step.depth + 1u;
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      const std::uint16_t entry = s.nodeTable[step.pair + bit];
+      const unsigned code = step.code | (bit << step.depth);
+      if (IsLeaf(entry)) {
+        const auto value = static_cast<std::uint16_t>(kLeafMark | (depth << 9) | (entry & 0x1FFu));
+        for (unsigned i = code; i < (1u << kLzFastBits); i += 1u << depth) s.fastTable[i] = value;
+      } else if (depth == kLzFastBits) {
+        s.fastTable[code] = entry;
+      } else {
+        // At most one pushed sibling waits per level, so the stack holds
+        // no more than kLzFastBits + 1 steps.
+        stack[top++] = {entry, static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(depth)};
+      }
+    }
+  }
+}
+
+// Turns the node list just read into the decoding table. False for a list
+// that no sound stream has: an inner entry of N - 1 (its pair would run past
+// the list), a leaf above the largest symbol, or a loop.
+bool PrepareTree(LzHuffmanState& s) {
+  const unsigned n = s.nodeCount;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned v = s.nodeTable[i];
+    if (v < n) {
+      if (v == n - 1) return false;
+    } else {
+      if (v - n > kLargestSymbol) return false;
+      s.nodeTable[i] = static_cast<std::uint16_t>(kLeafMark | (v - n));
+    }
+  }
+  if (!TreeIsAcyclic(s)) return false;
+  BuildFastTable(s);
+  return true;
+}
+
+// ---- One call --------------------------------------------------------------
+
+// The working copy of the state for one call.
+struct Work {
+  const std::uint8_t* in;
+  const std::uint8_t* inEnd;
+  std::uint8_t* outBegin;
+  std::uint8_t* out;
+  std::uint8_t* outEnd;
+  std::size_t startPosition;  // positionCount at the start of the call
+  std::uint32_t bits;
+  unsigned bitCount;
+  Phase phase;
+  std::uint16_t pendingValue;
+  std::uint16_t pendingCount;
+  bool lastInput;
+  bool padded;  // a zero byte stood in for missing input
+};
+
+enum class Exit { Suspend, Finish };
+
+std::size_t InputLeft(const Work& w) { return static_cast<std::size_t>(w.inEnd - w.in); }
+std::size_t RoomLeft(const Work& w) { return static_cast<std::size_t>(w.outEnd - w.out); }
+
+// Adds the next byte above the bits held; with the input run out and no
+// more to come, a zero byte stands in. False when the call must wait.
+bool TakeDistanceByte(Work& w) {
+  if (w.in != w.inEnd) {
+    w.bits |= static_cast<std::uint32_t>(*w.in++) << w.bitCount;
+  } else if (w.lastInput) {
+    w.padded = true;
+  } else {
+    return false;
+  }
+  w.bitCount += 8;
+  return true;
+}
+
+// Copies `length` bytes from `distance` back, one after the other in
+// increasing order, so that a distance below the length repeats the last
+// `distance` bytes. Bytes before the call's first output byte come from the
+// window. With kOverrun the copy may write up to 7 bytes past the match
+// (the caller leaves that much room); the bytes there are rewritten later.
+template <bool kOverrun>
+std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* outBegin, const std::uint8_t* window,
+                        std::size_t distance, std::size_t length) {
+  const auto written = static_cast<std::size_t>(out - outBegin);
+  if (distance > written) {
+    const std::size_t fromWindow = std::min(length, distance - written);
+    std::memcpy(out, window + kLzHistorySize - (distance - written), fromWindow);
+    out += fromWindow;
+    length -= fromWindow;
+    if (length == 0) return out;
+  }
+  const std::uint8_t* from = out - distance;
+  if (distance == 1) {
+    std::memset(out, *from, length);
+    return out + length;
+  }
+  if (distance >= 8) {
+    if constexpr (kOverrun) {
+      std::uint8_t* const end = out + length;
+      while (out < end) {
+        std::memcpy(out, from, 8);
+        out += 8;
+        from += 8;
+      }
+      return end;
+    } else {
+      for (; length >= 8; length -= 8, out += 8, from += 8) std::memcpy(out, from, 8);
+    }
+  }
+  for (; length != 0; --length) *out++ = *from++;
+  return out;
+}
+
+std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The fast loop: runs from a new symbol while input and room are above the
+// limits and leaves at a new symbol, inside a walk that ran out of word
+// refills (SymbolWalk), before a distance that did (DistancePrefix), or at
+// the end symbol. It keeps a 64-bit bit buffer and, on leaving, gives back
+// the whole bytes it took in but did not use, so that the state is again at
+// most 16 bits of buffer in front of the unconsumed input.
+Exit FastLoop(Work& w, LzHuffmanState& s) {
+  const std::uint8_t* in = w.in;
+  const std::uint8_t* const fastBegin = in;
+  std::uint8_t* out = w.out;
+  std::uint64_t bits = w.bits;
+  unsigned bitCount = w.bitCount;
+  const std::uint16_t* const nodes = s.nodeTable;
+  const std::uint16_t* const table = s.fastTable;
+  constexpr std::uint64_t kFastMask = (std::uint64_t{1} << kLzFastBits) - 1;
+  Exit exit = Exit::Suspend;
+  Phase phase = Phase::NewSymbol;
+  std::uint16_t pending = 0;
+
+  auto inputLeft = [&] { return static_cast<std::size_t>(w.inEnd - in); };
+  // Tops the buffer up to 56..63 bits with one load; bits above the count
+  // may hold the next byte's low bits, the same ones the next load puts there.
+  auto refill = [&] {
+    bits |= LoadWord(in) << bitCount;
+    in += (63 - bitCount) >> 3;
+    bitCount |= kRefilledBits;
+  };
+
+  while (inputLeft() >= kFastInput && static_cast<std::size_t>(w.outEnd - out) >= kFastRoom) {
+    refill();
+    std::uint16_t entry = table[bits & kFastMask];
+    unsigned symbol;
+    if (IsLeaf(entry)) {
+      const unsigned length = (entry >> 9) & 0xFu;
+      bits >>= length;
+      bitCount -= length;
+      symbol = entry & 0x1FFu;
+    } else {
+      bits >>= kLzFastBits;
+      bitCount -= kLzFastBits;
+      std::uint16_t pair = entry;
+      for (;;) {
+        if (bitCount == 0) {
+          if (inputLeft() < kFastInput) {
+            phase = Phase::SymbolWalk;
+            pending = pair;
+            break;
+          }
+          refill();
+        }
+        entry = nodes[pair + (bits & 1u)];
+        bits >>= 1;
+        --bitCount;
+        if (IsLeaf(entry)) break;
+        pair = entry;
+      }
+      if (phase != Phase::NewSymbol) break;
+      symbol = entry & 0x7FFFu;
+    }
+    if (symbol < kEndSymbol) {
+      *out++ = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    if (symbol == kEndSymbol) {
+      exit = Exit::Finish;
+      break;
+    }
+    const unsigned length = symbol - kLengthBias;
+    if (bitCount < kLongestDistance) {
+      if (inputLeft() < kFastInput) {
+        phase = Phase::DistancePrefix;
+        pending = static_cast<std::uint16_t>(length);
+        break;
+      }
+      refill();
+    }
+    const unsigned high = DistanceDecodeTable[bits & 0xFFu];
+    bits >>= DistanceCodeLengths[high];
+    bitCount -= DistanceCodeLengths[high];
+    const unsigned lowCount = LowBitCount(w.startPosition + static_cast<std::size_t>(out - w.outBegin));
+    const unsigned low = static_cast<unsigned>(bits) & ((1u << lowCount) - 1);
+    bits >>= lowCount;
+    bitCount -= lowCount;
+    const std::size_t distance = (std::size_t{high} << lowCount) + low + 1;
+    out = CopyMatch<true>(out, w.outBegin, s.window, distance, length);
+  }
+
+  // Give back the whole bytes taken in but not used; never more than this
+  // loop took, so the bits carried in from before stay in the buffer.
+  const std::size_t giveBack = std::min<std::size_t>(static_cast<std::size_t>(in - fastBegin), bitCount / 8);
+  in -= giveBack;
+  bitCount -= static_cast<unsigned>(giveBack * 8);
+  w.bits = static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << bitCount) - 1));
+  w.bitCount = bitCount;
+  w.in = in;
+  w.out = out;
+  w.phase = phase;
+  if (phase != Phase::NewSymbol) w.pendingValue = pending;
+  return exit;
+}
+
+// The exact, resumable path: one switch on the resume point, each case
+// either makes progress or leaves.
+Exit Run(Work& w, LzHuffmanState& s) {
+  auto outOfInput = [&w] { return w.lastInput ? Exit::Finish : Exit::Suspend; };
+  for (;;) {
+    switch (w.phase) {
+      case Phase::NodeCountLow:
+        if (w.in == w.inEnd) return outOfInput();
+        w.pendingCount = *w.in++;
+        w.phase = Phase::NodeCountHigh;
+        [[fallthrough]];
+
+      case Phase::NodeCountHigh: {
+        if (w.in == w.inEnd) return outOfInput();
+        const auto count = static_cast<std::uint16_t>((w.pendingCount & 0xFFu) | (unsigned{*w.in++} << 8));
+        s.nodeCount = count;
+        if (count < 2 || count > kLzMaxNodes) return Exit::Finish;
+        w.pendingCount = count;
+        w.phase = Phase::NodeWidth;
+        [[fallthrough]];
+      }
+
+      case Phase::NodeWidth: {
+        if (w.in == w.inEnd) return outOfInput();
+        const unsigned width = *w.in++;
+        if (width == 0 || width > 16) return Exit::Finish;
+        w.pendingValue = static_cast<std::uint16_t>(width << 8);
+        w.pendingCount = s.nodeCount;
+        w.bits = 0;
+        w.bitCount = 0;
+        w.phase = Phase::NodeList;
+        [[fallthrough]];
+      }
+
+      case Phase::NodeList: {
+        const unsigned width = w.pendingValue >> 8;
+        if (width == 0 || width > 16 || s.nodeCount < 2 || s.nodeCount > kLzMaxNodes ||
+            w.pendingCount > s.nodeCount)
+          return Exit::Finish;  // not a state this decoder leaves
+        const std::uint32_t mask = (std::uint32_t{1} << width) - 1;
+        while (w.pendingCount != 0) {
+          while (w.bitCount < width) {
+            if (w.in == w.inEnd) return outOfInput();
+            w.bits |= static_cast<std::uint32_t>(*w.in++) << w.bitCount;
+            w.bitCount += 8;
+          }
+          s.nodeTable[s.nodeCount - w.pendingCount] = static_cast<std::uint16_t>(w.bits & mask);
+          w.bits >>= width;
+          w.bitCount -= width;
+          --w.pendingCount;
+        }
+        if (!PrepareTree(s)) return Exit::Finish;
+        std::memset(s.window, ' ', kLzHistorySize);
+        // The coded items start right behind the list; on a byte boundary
+        // the next byte is taken in when there is one.
+        if (w.bitCount == 0 && w.in != w.inEnd) {
+          w.bits = *w.in++;
+          w.bitCount = 8;
+        }
+        w.pendingCount = static_cast<std::uint16_t>(s.nodeCount - 2);
+        w.phase = Phase::NewSymbol;
+        continue;
+      }
+
+      case Phase::NewSymbol:
+        if (RoomLeft(w) == 0) return Exit::Suspend;
+        if (InputLeft(w) >= kFastInput && RoomLeft(w) >= kFastRoom) {
+          if (FastLoop(w, s) == Exit::Finish) return Exit::Finish;
+          if (w.phase != Phase::NewSymbol) continue;
+        }
+        w.pendingValue = static_cast<std::uint16_t>(s.nodeCount - 2);
+        w.phase = Phase::SymbolWalk;
+        [[fallthrough]];
+
+      case Phase::SymbolWalk: {
+        std::uint16_t pair = w.pendingValue;
+        if (pair + 1u >= s.nodeCount || s.nodeCount > kLzMaxNodes) return Exit::Finish;
+        std::uint16_t entry;
+        // The tree was checked for loops, so this walk ends within N steps.
+        for (;;) {
+          if (w.bitCount == 0) {
+            const std::size_t left = InputLeft(w);
+            if (left == 0) {
+              w.pendingValue = pair;
+              return outOfInput();
+            }
+            if (left >= 2) {
+              w.bits = w.in[0] | (std::uint32_t{w.in[1]} << 8);
+              w.in += 2;
+              w.bitCount = 16;
+            } else {
+              w.bits = *w.in++;
+              w.bitCount = 8;
+            }
+          }
+          entry = s.nodeTable[pair + (w.bits & 1u)];
+          w.bits >>= 1;
+          --w.bitCount;
+          if (IsLeaf(entry)) break;
+          pair = entry;
+        }
+        const unsigned symbol = entry & 0x7FFFu;
+        if (symbol < kEndSymbol) {
+          *w.out++ = static_cast<std::uint8_t>(symbol);
+          w.phase = Phase::NewSymbol;
+          if (w.out == w.outEnd) return Exit::Suspend;
+          continue;
+        }
+        if (symbol == kEndSymbol) return Exit::Finish;
+        w.pendingValue = static_cast<std::uint16_t>(symbol - kLengthBias);
+        w.phase = Phase::MatchNeedsRoom;
+        [[fallthrough]];
+      }
+
+      case Phase::MatchNeedsRoom:
+        if (w.pendingValue > kMaxMatch) return Exit::Finish;  // not a state this decoder leaves
+        if (RoomLeft(w) <= w.pendingValue) return Exit::Suspend;
+        w.phase = Phase::DistancePrefix;
+        [[fallthrough]];
+
+      case Phase::DistancePrefix: {
+        if (w.pendingValue > kMaxMatch) return Exit::Finish;
+        if (w.bitCount < 8 && !TakeDistanceByte(w)) return Exit::Suspend;
+        const unsigned high = DistanceDecodeTable[w.bits & 0xFFu];
+        w.bits >>= DistanceCodeLengths[high];
+        w.bitCount -= DistanceCodeLengths[high];
+        const unsigned lowCount = LowBitCount(w.startPosition + static_cast<std::size_t>(w.out - w.outBegin));
+        w.pendingCount = static_cast<std::uint16_t>(w.pendingValue | (lowCount << 8));
+        w.pendingValue = static_cast<std::uint16_t>(high);
+        w.phase = Phase::DistanceLowBits;
+        [[fallthrough]];
+      }
+
+      case Phase::DistanceLowBits: {
+        const unsigned lowCount = (w.pendingCount >> 8) & 7u;
+        const unsigned length = w.pendingCount & 0xFFu;
+        const unsigned high = w.pendingValue & 63u;
+        // The room was checked before the distance; a later call with less
+        // room than the decoder needs waits rather than write past it.
+        if (length >= RoomLeft(w)) return Exit::Suspend;
+        if (w.bitCount < lowCount && !TakeDistanceByte(w)) return Exit::Suspend;
+        const unsigned low = w.bits & ((1u << lowCount) - 1);
+        w.bits >>= lowCount;
+        w.bitCount -= lowCount;
+        const std::size_t distance = (std::size_t{high} << lowCount) + low + 1;
+        w.out = CopyMatch<false>(w.out, w.outBegin, s.window, distance, length);
+        w.pendingCount = static_cast<std::uint16_t>(s.nodeCount - 2);
+        w.phase = Phase::NewSymbol;
+        // Once zero bytes have stood in for missing input, what follows is
+        // padding, not data: it must not start another symbol. Without this,
+        // a tree whose all-zero path is a match would copy for ever, and the
+        // padding could decode into literals that were never sent.
+        if (w.padded) return Exit::Finish;
+        continue;
+      }
+
+      default:
+        return Exit::Finish;  // a resume point this decoder never stores
+    }
+  }
+}
+
+std::uint16_t AddPosition(std::uint16_t positionCount, std::size_t written) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(std::size_t{positionCount} + written, 0xFFFF));
+}
+
+}  // namespace
+
+void LzHuffmanInit(LzHuffmanState& state) {
+  state.phase = Phase::NodeCountLow;
+  state.bitCount = 0;
+  state.pendingCount = 0;
+  state.nodeCount = 0;
+  state.positionCount = kLzStartPosition;
+}
+
+DecodeResult LzHuffmanDecode(DecoderCall& call, LzHuffmanState& state) {
+  Work w;
+  w.in = call.input.data();
+  w.inEnd = w.in + call.input.size();
+  w.outBegin = call.output.data();
+  w.out = w.outBegin;
+  w.outEnd = w.out + call.output.size();
+  w.startPosition = state.positionCount;
+  w.bitCount = state.bitCount;
+  w.bits = w.bitCount == 0 ? 0 : state.bitBuffer & ((std::uint32_t{1} << w.bitCount) - 1);
+  w.phase = state.phase;
+  w.pendingValue = state.pendingValue;
+  w.pendingCount = state.pendingCount;
+  w.lastInput = call.lastInput;
+  w.padded = false;
+
+  const Exit exit = w.bitCount > 16 ? Exit::Finish : Run(w, state);
+
+  const auto written = static_cast<std::size_t>(w.out - w.outBegin);
+  call.consumed = static_cast<std::size_t>(w.in - call.input.data());
+  call.written = written;
+  state.positionCount = AddPosition(state.positionCount, written);
+  if (exit == Exit::Finish) return DecodeResult::StreamEnded;
+
+  // Bring the window up to date: the last 8192 bytes of the old window and
+  // this call's output.
+  if (written >= kLzHistorySize) {
+    std::memcpy(state.window, w.out - kLzHistorySize, kLzHistorySize);
+  } else if (written != 0) {
+    std::memmove(state.window, state.window + written, kLzHistorySize - written);
+    std::memcpy(state.window + kLzHistorySize - written, w.outBegin, written);
+  }
+  state.bitBuffer = static_cast<std::uint16_t>(w.bits);
+  state.bitCount = static_cast<std::uint8_t>(w.bitCount);
+  state.phase = w.phase;
+  state.pendingValue = w.pendingValue;
+  state.pendingCount = w.pendingCount;
+  return DecodeResult::CallAgain;
+}
+
+}  // namespace tavo

@@ -1,0 +1,763 @@
+#include "decoders/lz_huffman.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoders/bit_writer.h"
+#include "encoders/lz_huffman_encoder.h"
+#include "support/decode_harness.h"
+
+namespace tavo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::DecodeInSteps;
+using testing::DecodeWhole;
+using testing::Fixed;
+using testing::Random;
+
+// The decoder in an aligned work area full of 0xA5, as the pump sees it.
+struct Decoder {
+  testing::TestWorkArea area;
+  LzHuffmanState& state() { return area.as<LzHuffmanState>(); }
+  testing::DecoderUnderTest dut{[this] { LzHuffmanInit(state()); },
+                                [this](DecoderCall& call) { return LzHuffmanDecode(call, state()); }};
+  // One call on `input` with `room` bytes of room.
+  DecodeResult Call(const Bytes& input, std::size_t room, bool lastInput, Bytes& out, DecoderCall& call) {
+    out.assign(room, 0);
+    call = DecoderCall{};
+    call.input = input;
+    call.output = out;
+    call.lastInput = lastInput;
+    DecodeResult r = LzHuffmanDecode(call, state());
+    out.resize(call.written);
+    return r;
+  }
+};
+
+// ---- Hand-built streams ----------------------------------------------------
+
+// Words of the distance's high part as listed for the format: the value of
+// each word with its first stream bit as bit 0, and its length. Kept apart
+// from the decoder's own tables on purpose.
+struct DistanceWord {
+  unsigned value, length;
+};
+DistanceWord HighPartWord(unsigned h) {
+  static const unsigned k4[] = {2, 4, 12};
+  static const unsigned k5[] = {1, 6, 10, 14, 17, 22, 26, 30};
+  static const unsigned k6[] = {5, 9, 13, 21, 25, 29, 37, 41, 45, 53, 57, 61};
+  static const unsigned k7[] = {3,  7,  11, 19, 23, 27, 35, 39,  43,  51,  55,  59,
+                                67, 71, 75, 83, 87, 91, 99, 103, 107, 115, 119, 123};
+  if (h == 0) return {0, 3};
+  if (h < 4) return {k4[h - 1], 4};
+  if (h < 12) return {k5[h - 4], 5};
+  if (h < 24) return {k6[h - 12], 6};
+  if (h < 48) return {k7[h - 24], 7};
+  return {15 + 16 * (h - 48), 8};
+}
+
+// Low bits of a match that starts after `written` bytes of the member.
+unsigned LowBitsAfter(std::size_t written) {
+  static const std::size_t kFrom[] = {4, 68, 196, 452, 964, 1988, 4036};
+  unsigned n = 0;
+  while (n < 7 && written >= kFrom[n]) ++n;
+  return n;
+}
+
+// Writes a node list and coded items, and keeps the output they stand for
+// (over the 8192 spaces before a member) as the expected result.
+class HandStream {
+ public:
+  HandStream(const std::vector<std::uint16_t>& entries, unsigned width) : history_(8192, ' ') {
+    const auto n = static_cast<unsigned>(entries.size());
+    bits_.Put(n, 16);
+    bits_.Put(width, 8);
+    for (std::uint16_t e : entries) bits_.Put(e, width);
+    // Each symbol's code, by a walk over every path from the root pair.
+    std::vector<std::pair<unsigned, std::string>> todo{{n - 2, ""}};
+    while (!todo.empty()) {
+      auto [pair, path] = todo.back();
+      todo.pop_back();
+      for (unsigned b = 0; b < 2; ++b) {
+        const unsigned e = entries[pair + b];
+        std::string p = path + char('0' + b);
+        if (e >= n) codes_.emplace(e - n, p);
+        else todo.push_back({e, p});
+      }
+    }
+  }
+  HandStream& Symbol(unsigned s) {
+    for (char c : codes_.at(s)) bits_.Put(c == '1', 1);
+    return *this;
+  }
+  HandStream& Literal(std::uint8_t c) {
+    history_.push_back(c);
+    return Symbol(c);
+  }
+  HandStream& Literals(const std::string& text) {
+    for (char c : text) Literal(static_cast<std::uint8_t>(c));
+    return *this;
+  }
+  // A match: its symbol, then its distance with the low-bit count of its
+  // position.
+  HandStream& Match(unsigned length, unsigned distance) {
+    Symbol(length + 254);
+    const unsigned n = LowBitsAfter(written());
+    const unsigned d = distance - 1;
+    const DistanceWord w = HighPartWord(d >> n);
+    bits_.Put(w.value, w.length);
+    bits_.Put(d & ((1u << n) - 1), n);
+    return Copy(length, distance);
+  }
+  // Only the expected output of a match whose bits were written by hand.
+  HandStream& Copy(unsigned length, unsigned distance) {
+    for (unsigned i = 0; i < length; ++i) history_.push_back(history_[history_.size() - distance]);
+    return *this;
+  }
+  HandStream& End() { return Symbol(256); }
+  HandStream& Bits(std::uint32_t value, unsigned width) {
+    bits_.Put(value, width);
+    return *this;
+  }
+  std::size_t BitCount() const { return bits_.BitCount(); }
+  const std::string& CodeOf(unsigned s) const { return codes_.at(s); }
+  std::size_t written() const { return history_.size() - 8192; }
+  Bytes expected() const { return Bytes(history_.begin() + 8192, history_.end()); }
+  Bytes bytes() { return BitWriterCopy(); }
+
+ private:
+  Bytes BitWriterCopy() {
+    encode::BitWriter copy = bits_;
+    return copy.Finish();
+  }
+  encode::BitWriter bits_;
+  std::map<unsigned, std::string> codes_;
+  Bytes history_;
+};
+
+// Eight leaves, every code 3 bits: leaf i of `symbols` has the code whose
+// first bit is i's bit 2, then bit 1, then bit 0. N = 14, width 10.
+std::vector<std::uint16_t> EightLeaves(const std::array<unsigned, 8>& symbols) {
+  std::vector<std::uint16_t> e(14);
+  for (unsigned i = 0; i < 8; ++i) e[i] = static_cast<std::uint16_t>(14 + symbols[i]);
+  e[8] = 0, e[9] = 2, e[10] = 4, e[11] = 6, e[12] = 8, e[13] = 10;
+  return e;
+}
+const std::array<unsigned, 8> kAbcd = {'a', 'b', 'c', 'd', 256, 257, 314, 509};  // ends, L 3, 60, 255
+
+// A comb: codes 1, 01, 001, ... so the last leaves sit 300 and more bits
+// deep. `n` entries; entry 0 is left over (a leaf) when n is odd.
+std::vector<std::uint16_t> Comb(unsigned n, const std::vector<unsigned>& leaves) {
+  std::vector<std::uint16_t> e(n, static_cast<std::uint16_t>(n));
+  std::size_t next = 0;
+  for (unsigned pair = n - 2;; pair -= 2) {
+    e[pair + 1] = static_cast<std::uint16_t>(n + leaves.at(next++));
+    if (pair < 2) {
+      e[pair] = static_cast<std::uint16_t>(n + leaves.at(next++));
+      break;
+    }
+    e[pair] = static_cast<std::uint16_t>(pair - 2);
+  }
+  return e;
+}
+
+TEST(LzHuffmanDecoder, NoInputAtAllEndsAtOnce) {
+  // Guards against waiting for a header that will never come.
+  Decoder d;
+  LzHuffmanInit(d.state());
+  Bytes out;
+  DecoderCall call;
+  EXPECT_EQ(d.Call({}, 4096, true, out, call), DecodeResult::StreamEnded);
+  EXPECT_EQ(call.consumed, 0u);
+  EXPECT_EQ(call.written, 0u);
+}
+
+TEST(LzHuffmanDecoder, InitSetsOnlyTheStartFields) {
+  Decoder d;
+  LzHuffmanInit(d.state());
+  EXPECT_EQ(d.state().phase, LzHuffmanPhase::NodeCountLow);
+  EXPECT_EQ(d.state().bitCount, 0);
+  EXPECT_EQ(d.state().pendingCount, 0);
+  EXPECT_EQ(d.state().nodeCount, 0);
+  EXPECT_EQ(d.state().positionCount, 60);
+  EXPECT_EQ(d.state().window[0], 0xA5);  // left as the work area held it
+}
+
+TEST(LzHuffmanDecoder, LiteralThatFillsTheRoomSuspends) {
+  // 300 literals with 256 bytes of room: the 256th literal uses the last
+  // byte; the call must stop there (not write past the room, not decode
+  // the next symbol) and the next call goes on with the 257th.
+  HandStream s(EightLeaves(kAbcd), 10);
+  for (int i = 0; i < 300; ++i) s.Literal("abcd"[i % 4 == 3 ? 3 : i % 3]);
+  s.End();
+  Decoder d;
+  LzHuffmanInit(d.state());
+  Bytes out, all;
+  DecoderCall call;
+  const Bytes stream = s.bytes();
+  ASSERT_EQ(d.Call(stream, 256, true, out, call), DecodeResult::CallAgain);
+  EXPECT_EQ(call.written, 256u);
+  EXPECT_EQ(d.state().phase, LzHuffmanPhase::NewSymbol);
+  all = out;
+  const Bytes rest(stream.begin() + static_cast<std::ptrdiff_t>(call.consumed), stream.end());
+  ASSERT_EQ(d.Call(rest, 256, true, out, call), DecodeResult::StreamEnded);
+  all.insert(all.end(), out.begin(), out.end());
+  EXPECT_EQ(all, s.expected());
+}
+
+TEST(LzHuffmanDecoder, MatchWaitsUntilTheRoomExceedsItsLength) {
+  // 45 literals, then a match of 255 with 300 bytes of room: exactly 255
+  // bytes are left, which is not enough (a match needs room above its
+  // length). The call returns with the 45 literals, none of the match and
+  // no distance bits read; the next call writes the match whole.
+  HandStream s(EightLeaves(kAbcd), 10);
+  for (int i = 0; i < 45; ++i) s.Literal("abc"[i % 3]);
+  s.Match(255, 7).Literal('d').End();
+  Decoder d;
+  LzHuffmanInit(d.state());
+  Bytes out, all;
+  DecoderCall call;
+  const Bytes stream = s.bytes();
+  ASSERT_EQ(d.Call(stream, 300, false, out, call), DecodeResult::CallAgain);
+  EXPECT_EQ(call.written, 45u);
+  EXPECT_EQ(d.state().phase, LzHuffmanPhase::MatchNeedsRoom);
+  EXPECT_EQ(d.state().pendingValue, 255);
+  all = out;
+  const Bytes rest(stream.begin() + static_cast<std::ptrdiff_t>(call.consumed), stream.end());
+  ASSERT_EQ(d.Call(rest, 300, true, out, call), DecodeResult::StreamEnded);
+  EXPECT_EQ(call.written, 256u);
+  all.insert(all.end(), out.begin(), out.end());
+  EXPECT_EQ(all, s.expected());
+}
+
+TEST(LzHuffmanDecoder, PositionCountStopsAt65535) {
+  // positionCount starts at 60 and adds every byte written; it must stop at
+  // 65535 (not wrap to a small value, which would shrink the low-bit count
+  // and misread every later distance).
+  struct Case {
+    std::size_t literals;
+    std::uint16_t positionCount;
+  };
+  for (const Case c : {Case{0, 60}, Case{65474, 65534}, Case{65475, 65535}, Case{70000, 65535}}) {
+    HandStream s(EightLeaves(kAbcd), 10);
+    for (std::size_t i = 0; i < c.literals; ++i) s.Literal("abcd"[(i * 7 + i / 5) % 4]);
+    s.End();
+    Decoder d;
+    const auto got = DecodeInSteps(d.dut, s.bytes(), Fixed(4096), Fixed(4096));
+    ASSERT_TRUE(got.ended);
+    EXPECT_EQ(got.output.size(), c.literals);
+    EXPECT_EQ(d.state().positionCount, c.positionCount) << c.literals;
+  }
+  // Past the stop, distances still take 7 low bits: an 8192-byte reach.
+  HandStream s(EightLeaves(kAbcd), 10);
+  for (std::size_t i = 0; i < 66000; ++i) s.Literal("abcd"[(i * 7 + i / 5) % 4]);
+  s.Match(255, 8192).Match(60, 8191).Match(3, 1).End();
+  Decoder d;
+  const auto got = DecodeInSteps(d.dut, s.bytes(), Random(7, 1, 5000), Random(8, 256, 4096));
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.output, s.expected());
+}
+
+TEST(LzHuffmanDecoder, LowBitCountFollowsThePositionAcrossCalls) {
+  // Each match takes the low-bit count of the position where it starts: 0
+  // up to 3 bytes written, 1 from 4, ... 7 from 4036. The match sits right
+  // before and at each step; a wrong count shifts every later bit, so the
+  // literals behind it come out wrong. The longest reach of each count
+  // also reads back into the spaces before the member.
+  struct Case {
+    std::size_t before;  // bytes written before the match
+    unsigned distance;
+  };
+  const Case cases[] = {{0, 64},     {3, 64},     {4, 128},    {67, 128},   {68, 256},  {195, 256},
+                        {196, 512},  {451, 300},  {452, 1024}, {963, 999},  {964, 2048}, {1987, 2047},
+                        {1988, 4096}, {4035, 4000}, {4036, 8192}, {5000, 8192}, {2, 1},    {4036, 1}};
+  for (const Case c : cases) {
+    HandStream s(EightLeaves(kAbcd), 10);
+    for (std::size_t i = 0; i < c.before; ++i) s.Literal("abcd"[(i * i + i / 3) % 4]);
+    s.Match(60, c.distance).Literals("abcdcba").Match(3, c.distance).Literals("dd").End();
+    Decoder d;
+    const auto whole = DecodeWhole(d.dut, s.bytes());
+    EXPECT_TRUE(whole.ended);
+    EXPECT_EQ(whole.output, s.expected()) << c.before << " " << c.distance;
+    const auto split = DecodeInSteps(d.dut, s.bytes(), Random(1, 1, 40), Random(2, 256, 700));
+    EXPECT_EQ(split.output, s.expected()) << c.before << " " << c.distance;
+  }
+}
+
+TEST(LzHuffmanDecoder, Distance8192RightAfterASuspension) {
+  // 8192 literals fill two calls of 4096 exactly, so the third call starts
+  // with matches whose sources are all in the window: distance 8192 is its
+  // oldest byte. An off-by-one in the window's shift or index shows here.
+  HandStream s(EightLeaves(kAbcd), 10);
+  for (std::size_t i = 0; i < 8192; ++i) s.Literal("abcd"[(i * 7 + i / 5 + i / 64) % 4]);
+  s.Match(255, 8192).Match(255, 8192).Match(60, 4000).End();
+  for (std::size_t block : {std::size_t{1} << 20, std::size_t{7}}) {
+    Decoder d;
+    const auto got = DecodeInSteps(d.dut, s.bytes(), Fixed(block), Fixed(4096));
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.output, s.expected()) << block;
+  }
+}
+
+TEST(LzHuffmanDecoder, EveryHighPartDecodes) {
+  // One match for each of the 64 high parts, with varied low bits, over
+  // enough output that each names a different place. A wrong word in the
+  // prefix code copies from the wrong place or misaligns the rest.
+  HandStream s(EightLeaves(kAbcd), 10);
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 4100; ++i) {
+    x = x * 1103515245u + 12345u;
+    s.Literal("abcd"[(x >> 16) % 4]);
+  }
+  for (unsigned h = 0; h < 64; ++h) s.Match(60, h * 128 + (h * 37) % 128 + 1).Literal('a');
+  s.End();
+  Decoder d;
+  const auto got = DecodeInSteps(d.dut, s.bytes(), Random(3, 1, 300), Random(4, 256, 4096));
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.output, s.expected());
+}
+
+TEST(LzHuffmanDecoder, DistanceCodeWordsInStreamOrder) {
+  // The stream-order bits of some high parts, written out bit by bit: 0 is
+  // 000, 1 is 0100, 2 is 0010, 4 is 10000, 24 is 1100000, 48 is 11110000.
+  // After 195 bytes a distance has 2 low bits, here 00: distance 4h + 1.
+  struct Case {
+    const char* word;
+    unsigned high;
+  };
+  for (const Case c : {Case{"000", 0}, Case{"0100", 1}, Case{"0010", 2}, Case{"10000", 4}, Case{"1100000", 24},
+                       Case{"11110000", 48}}) {
+    HandStream s(EightLeaves(kAbcd), 10);
+    for (unsigned i = 0; i < 195; ++i) s.Literal("abcd"[(i * i * 7 + i / 3) % 4]);
+    s.Symbol(314);  // a match of 60
+    for (const char* p = c.word; *p; ++p) s.Bits(*p == '1', 1);
+    s.Bits(0, 2).Copy(60, 4 * c.high + 1).Literal('d').End();
+    Decoder d;
+    EXPECT_EQ(DecodeWhole(d.dut, s.bytes()).output, s.expected()) << c.word;
+  }
+}
+
+TEST(LzHuffmanDecoder, StreamCutInsideASymbolKeepsTheCompleteOnes) {
+  // The input stops, with lastInput, one or two bits into a symbol and
+  // before the end symbol: every complete symbol is written, and the cut
+  // one must not be completed with made-up zero bits (code 000 is 'a').
+  for (unsigned cutBits : {1u, 2u}) {
+    HandStream s(EightLeaves(kAbcd), 10);
+    s.Literals("dcb");
+    while ((s.BitCount() + cutBits) % 8 != 0) s.Literal('b');
+    s.Bits(0, cutBits);  // the first bits of 'a'
+    Decoder d;
+    const auto got = DecodeWhole(d.dut, s.bytes());
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.output, s.expected());
+  }
+  // Also right after a match, and with the stream cut inside the node list.
+  // The match must end where the zero bits that fill its last byte are too
+  // few for a symbol of their own.
+  HandStream s(EightLeaves(kAbcd), 10);
+  s.Literals("dcb");
+  for (;;) {
+    HandStream t = s;
+    if (t.Match(3, 2).BitCount() % 8 == 0 || t.BitCount() % 8 >= 6) break;
+    s.Literal('b');
+  }
+  s.Match(3, 2);
+  Decoder d;
+  EXPECT_EQ(DecodeWhole(d.dut, s.bytes()).output, s.expected());
+  Bytes header = s.bytes();
+  header.resize(10);
+  const auto cut = DecodeWhole(d.dut, header);
+  EXPECT_TRUE(cut.ended);
+  EXPECT_TRUE(cut.output.empty());
+}
+
+TEST(LzHuffmanDecoder, PaddedBitsNeverStartAnotherSymbol) {
+  // The input ends right after a match symbol, with lastInput: a zero byte
+  // stands in for the missing distance (h = 0, no low bits: distance 1) and
+  // the match is copied. The padding must end the stream there. Guards
+  // against copying for ever when code 000 is a match, and against zero
+  // padding turning into literals when code 000 is one.
+  const std::array<unsigned, 8> matchFirst = {257, 'b', 'c', 'd', 256, 'a', 314, 509};
+  const std::array<unsigned, 8> literalFirst = {'z', 'b', 'c', 'd', 256, 257, 314, 509};
+  for (const auto& leaves : {matchFirst, literalFirst}) {
+    HandStream s(EightLeaves(leaves), 10);
+    s.Literals("bcd");
+    while ((s.BitCount() + 3) % 8 != 0) s.Literal('b');
+    s.Symbol(257);  // ends on a byte boundary: nothing of the distance is sent
+    Bytes expected = s.expected();
+    for (int i = 0; i < 3; ++i) expected.push_back(expected.back());
+    Decoder d;
+    const auto got = DecodeInSteps(d.dut, s.bytes(), Fixed(1 << 20), Fixed(4096), 1 << 16);
+    EXPECT_TRUE(got.ended);
+    EXPECT_FALSE(got.contractBroken);
+    EXPECT_EQ(got.output, expected);
+  }
+}
+
+TEST(LzHuffmanDecoder, NodeListEndingWithTheInput) {
+  // N = 4, width 10: the list is exactly 5 bytes, so the first 8 bytes end
+  // on the list's last bit. Without lastInput the call consumes them all and
+  // waits in the walk; with it, the stream ends with nothing written.
+  const std::vector<std::uint16_t> tree = {4 + 'x', 4 + 256, 0, 4 + 'y'};
+  HandStream s(tree, 10);
+  s.Literals("xyyx").End();
+  const Bytes stream = s.bytes();
+  const Bytes head(stream.begin(), stream.begin() + 8);
+  for (bool last : {false, true}) {
+    Decoder d;
+    LzHuffmanInit(d.state());
+    Bytes out;
+    DecoderCall call;
+    EXPECT_EQ(d.Call(head, 4096, last, out, call), last ? DecodeResult::StreamEnded : DecodeResult::CallAgain);
+    EXPECT_EQ(call.consumed, 8u);
+    EXPECT_EQ(call.written, 0u);
+    if (!last) {
+      EXPECT_EQ(d.state().phase, LzHuffmanPhase::SymbolWalk);
+    }
+  }
+  Decoder d;
+  EXPECT_EQ(DecodeInSteps(d.dut, stream, Fixed(8), Fixed(256)).output, s.expected());
+}
+
+TEST(LzHuffmanDecoder, MalformedHeadersAndTreesEndTheStream) {
+  // Streams no encoder makes: each must end at once (so the CRC check
+  // reports the member) without reading or writing outside the tables, also
+  // under ASan. A tree with a loop is refused when its list is complete,
+  // before any symbol, not only once the walk has gone round.
+  auto header = [](unsigned n, unsigned width, const std::vector<std::uint16_t>& entries) {
+    encode::BitWriter w;
+    w.Put(n, 16);
+    w.Put(width, 8);
+    for (std::uint16_t e : entries) w.Put(e, width == 0 ? 0 : std::min(width, 16u));
+    // Then one bits, which decode where a path of ones leads to a leaf, and
+    // zero bits, which go round a loop for ever.
+    w.Put(0xFF, 8);
+    for (int i = 0; i < 64; ++i) w.Put(0, 8);
+    return w.Finish();
+  };
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"no entries", header(0, 10, {})},
+      {"one entry", header(1, 10, {1 + 'a'})},
+      {"630 entries", header(630, 11, std::vector<std::uint16_t>(630, 630 + 'a'))},
+      {"width 0", header(4, 0, {})},
+      {"width 17", header(4, 17, {})},
+      {"inner entry N - 1", header(4, 10, {4 + 'a', 3, 4 + 256, 0})},
+      {"leaf 510", header(4, 10, {4 + 'a', 4 + 510, 0, 4 + 256})},
+      {"root pair naming itself", header(2, 10, {0, 2 + 'a'})},
+      {"loop through a lower pair", header(4, 10, {2, 4 + 'a', 0, 4 + 'b'})},
+      {"loop of three pairs", header(6, 10, {2, 6 + 'a', 0, 6 + 'b', 0, 6 + 'c'})},
+  };
+  for (const Case& c : cases) {
+    Decoder d;
+    const auto got = DecodeInSteps(d.dut, c.stream, Random(5, 1, 9), Fixed(4096), 1 << 16, 1 << 16);
+    EXPECT_TRUE(got.ended) << c.what;
+    EXPECT_FALSE(got.contractBroken) << c.what;
+    EXPECT_TRUE(got.output.empty()) << c.what;
+  }
+}
+
+TEST(LzHuffmanDecoder, UnusualButSoundTrees) {
+  // Accepted shapes: a pair reached from two entries (shared, not a loop),
+  // the largest list of 629 entries with its first entry unused, 16-bit
+  // entries, and codes of over 300 bits (far beyond the fast table).
+  {
+    // Entries 2 and 3 both name pair 0: codes 00/10 -> 'p', 01/11 -> 256.
+    HandStream s({4 + 'p', 4 + 256, 0, 0}, 10);
+    s.Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1).Bits(1, 1);
+    Decoder d;
+    EXPECT_EQ(DecodeWhole(d.dut, s.bytes()).output, Bytes({'p', 'p'}));
+  }
+  std::vector<unsigned> leaves;
+  for (unsigned i = 0; i < 315; ++i) leaves.push_back(i < 256 ? 255 - i : i == 256 ? 256 : i);  // lengths 3..60
+  for (unsigned width : {11u, 16u}) {
+    HandStream s(Comb(629, leaves), width);
+    for (unsigned i = 0; i < 256; i += 5) s.Literal(static_cast<std::uint8_t>(i));
+    s.Literal(255).Literal(0).Literal(1).Match(60, 50).Match(58, 3).Match(3, 1).Literal(0);
+    s.End();
+    EXPECT_GT(s.CodeOf(0).size(), 250u);
+    Decoder d;
+    const auto whole = DecodeWhole(d.dut, s.bytes());
+    EXPECT_TRUE(whole.ended);
+    EXPECT_EQ(whole.output, s.expected());
+    for (std::size_t block : {1u, 2u, 3u, 9u, 64u}) {
+      EXPECT_EQ(DecodeInSteps(d.dut, s.bytes(), Fixed(block), Random(block, 256, 1000)).output, s.expected())
+          << width << " " << block;
+    }
+  }
+}
+
+TEST(LzHuffmanDecoder, DeepCodeThenLongestDistance) {
+  // Matches whose codes are 258 to 314 bits deep, each followed by a 15-bit
+  // distance (high part 63, 7 low bits), at eight bit offsets. Between them
+  // they end their walks at every place in the fast loop's 64-bit buffer, so
+  // some leave fewer bits than the distance needs: the buffer must be
+  // refilled first, not read past its valid bits.
+  std::vector<unsigned> leaves = {'a', 'b', 256};
+  for (unsigned c = 0; c < 256; ++c)
+    if (c != 'a' && c != 'b') leaves.push_back(c);
+  for (unsigned l = 257; l <= 314; ++l) leaves.push_back(l);
+  const auto tree = Comb(629, leaves);
+  for (unsigned shift = 0; shift < 8; ++shift) {
+    HandStream s(tree, 11);
+    s.Literal('a').Literal('b').Literal('a');
+    for (int i = 0; i < 67; ++i) s.Match(60, 2);  // past 4036 bytes: 7 low bits
+    for (unsigned i = 0; i < shift; ++i) s.Literal('a');
+    for (unsigned length = 3; length <= 60; ++length) s.Match(length, 8192 - length).Literal('b');
+    s.End();
+    ASSERT_EQ(s.CodeOf(314).size(), 314u);
+    Decoder d;
+    EXPECT_EQ(DecodeWhole(d.dut, s.bytes()).output, s.expected()) << shift;
+  }
+}
+
+// ---- Through the encoder ---------------------------------------------------
+
+Bytes Text(std::size_t size) {
+  static const char* const kWords[] = {"archive ", "member ", "the ", "of ", "expand\r\n", "data, ", "table "};
+  Bytes out;
+  std::uint32_t x = 99;
+  while (out.size() < size) {
+    x = x * 1664525u + 1013904223u;
+    for (const char* p = kWords[(x >> 20) % 7]; *p && out.size() < size; ++p) out.push_back(static_cast<std::uint8_t>(*p));
+  }
+  return out;
+}
+
+Bytes Noise(std::size_t size, std::uint32_t seed, unsigned alphabet = 256) {
+  Bytes out(size);
+  for (auto& b : out) {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    b = static_cast<std::uint8_t>(seed % alphabet);
+  }
+  return out;
+}
+
+Bytes Binary(std::size_t size) {
+  Bytes out;
+  std::uint32_t x = 7;
+  while (out.size() < size) {
+    x = x * 1664525u + 1013904223u;
+    out.push_back(static_cast<std::uint8_t>(0xE8 + (x >> 29)));
+    if (x & 0x100) out.push_back(static_cast<std::uint8_t>(x >> 8));
+    if ((x & 0x3000) == 0) out.insert(out.end(), (x >> 24) % 40, 0);
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes Runs(std::size_t size) {
+  Bytes out;
+  for (unsigned i = 0; out.size() < size; ++i) out.insert(out.end(), 1 + (i * 97) % 700, static_cast<std::uint8_t>(i % 5 ? 'z' : i));
+  out.resize(size);
+  return out;
+}
+
+// Data whose parse uses every feature: a match into the spaces before the
+// member, matches at every low-bit count, distances 1 and 8192, and every
+// length from 3 to 255. The copies come from 32-letter noise and stand
+// between pairs of bytes 200..255 that the noise never holds and that never
+// repeat, so that each match is exactly as long as its copy.
+Bytes EveryFeature() {
+  Bytes out = {' ', ' ', ' ', 'q'};  // a match of 3 reaching into the spaces
+  const Bytes noise = Noise(20000, 4242, 32);
+  std::size_t next = 0;
+  unsigned fences = 0;
+  auto fresh = [&](std::size_t n) {
+    out.insert(out.end(), noise.begin() + static_cast<std::ptrdiff_t>(next),
+               noise.begin() + static_cast<std::ptrdiff_t>(next + n));
+    next += n;
+  };
+  auto fence = [&](std::size_t distance) {
+    // Never the byte that follows the copy's source, which would lengthen it.
+    if (distance != 0 && out[out.size() - distance] == 200 + fences % 56) ++fences;
+    out.push_back(static_cast<std::uint8_t>(200 + fences % 56));
+    out.push_back(static_cast<std::uint8_t>(200 + (fences / 56) % 56));
+    ++fences;
+  };
+  // A match may not start on the fence's last byte either: move the source
+  // until that byte and the copy's first two never stood together before.
+  auto copy = [&](std::size_t length, std::size_t distance) {
+    fence(0);
+    const std::uint8_t last = out.back();
+    auto seen = [&](std::size_t d) {
+      const std::uint8_t a = out[out.size() - d], b = out[out.size() - d + 1];
+      for (std::size_t i = out.size() > 8192 ? out.size() - 8192 : 0; i + 2 < out.size(); ++i)
+        if (out[i] == last && out[i + 1] == a && out[i + 2] == b) return true;
+      return false;
+    };
+    while (seen(distance)) --distance;
+    for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+    fence(distance);
+  };
+  fresh(60);
+  copy(10, 40);  // n = 1
+  for (std::size_t target : {100u, 300u, 700u, 1500u, 3000u}) {  // n = 2..6
+    fresh(target - out.size());
+    copy(8, (out.size() * 3) / 4);
+  }
+  fresh(8300 - out.size());
+  copy(20, 8192);
+  out.insert(out.end(), 100, 'r');  // distance 1
+  for (unsigned length = 3; length <= 255; ++length) {
+    fresh(30);
+    copy(length, 200 + length * 29);
+  }
+  return out;
+}
+
+TEST(LzHuffmanEncoder, ParseUsesEveryFeature) {
+  const Bytes data = EveryFeature();
+  const auto items = encode::ParseLz(data);
+  std::set<unsigned> lengths, lowCounts;
+  bool intoSpaces = false, distance1 = false, distance8192 = false;
+  std::size_t written = 0;
+  for (const auto& item : items) {
+    if (item.length != 0) {
+      lengths.insert(item.length);
+      lowCounts.insert(LowBitsAfter(written));
+      intoSpaces |= item.value > written;
+      distance1 |= item.value == 1;
+      distance8192 |= item.value == 8192;
+      EXPECT_LE(item.value, encode::LzMaxDistance(written));
+    }
+    written += item.length == 0 ? 1 : item.length;
+  }
+  EXPECT_EQ(written, data.size());
+  for (unsigned l = 3; l <= 255; ++l) EXPECT_TRUE(lengths.count(l)) << l;
+  EXPECT_EQ(lowCounts, (std::set<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(intoSpaces);
+  EXPECT_TRUE(distance1);
+  EXPECT_TRUE(distance8192);
+  Decoder d;
+  EXPECT_EQ(DecodeWhole(d.dut, encode::EncodeLzItems(items)).output, data);
+}
+
+TEST(LzHuffmanEncoder, RoundTrips) {
+  Bytes everything = EveryFeature();
+  for (unsigned b = 0; b < 256; ++b) everything.push_back(static_cast<std::uint8_t>(b));  // all literals too
+  const Bytes big = [] {
+    Bytes b = Text(80000);
+    for (const Bytes& part : {Binary(50000), Noise(30000, 3), Runs(40000)}) b.insert(b.end(), part.begin(), part.end());
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    Bytes data;
+    encode::LzHuffmanOptions options;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one byte", {'x'}, {}},
+      {"one space", {' '}, {}},
+      {"text", Text(30000), {}},
+      {"binary", Binary(30000), {}},
+      {"long runs", Runs(30000), {}},
+      {"random", Noise(30000, 1), {}},
+      {"every literal and every length", everything, {}},
+      {"literals only", Text(5000), {.maxMatch = 255, .literalsOnly = true}},
+      {"short matches", Runs(5000), {.maxMatch = 3}},
+      {"200 KB", big, {}},
+  };
+  for (const Case& c : cases) {
+    const Bytes stream = encode::EncodeLzHuffman(c.data, c.options);
+    const unsigned nodes = stream[0] | (stream[1] << 8);
+    EXPECT_GE(nodes, 2u) << c.what;
+    EXPECT_LE(nodes, 629u) << c.what;
+    Decoder d;
+    const auto got = DecodeWhole(d.dut, stream);
+    EXPECT_TRUE(got.ended) << c.what;
+    EXPECT_EQ(got.output, c.data) << c.what;
+  }
+}
+
+TEST(LzHuffmanEncoder, RefusesItemsNoStreamCarries) {
+  using encode::LzItem;
+  const std::vector<std::vector<LzItem>> cases = {
+      {{3, 65}},                          // reach at the start is 64
+      {{0, 'a'}, {0, 'b'}, {0, 'c'}, {0, 'd'}, {3, 129}},  // reach after 4 bytes is 128
+      {{2, 1}},
+      {{256, 1}},
+      {{0, 256}},
+      {{3, 0}},
+  };
+  for (const auto& items : cases) EXPECT_THROW(encode::EncodeLzItems(items), std::invalid_argument);
+  EXPECT_NO_THROW(encode::EncodeLzItems(std::vector<LzItem>{{3, 64}, {0, 'x'}, {3, 128}}));
+}
+
+// ---- Split invariance ------------------------------------------------------
+
+TEST(LzHuffmanDecoder, AnySplitGivesTheSameOutput) {
+  // Cuts after every byte (also inside the header and the node list) and
+  // rooms from the decoder's minimum of 256 up: the fast loop hands over to
+  // the exact path at every kind of edge, and both must agree.
+  HandStream comb(Comb(629, [] {
+                    std::vector<unsigned> l;
+                    for (unsigned i = 0; i < 315; ++i) l.push_back(i < 257 ? i : i);
+                    return l;
+                  }()),
+                  11);
+  // Deep symbols followed by the longest distances of their position (up to
+  // 8 + 7 bits), so that a walk that used up most of the fast buffer leaves
+  // too few bits for the distance.
+  for (unsigned i = 0; i < 1200; ++i) {
+    if (i % 7 == 3) {
+      comb.Match(3 + i % 58, (64u << LowBitsAfter(comb.written())) - (i * 13) % 64);
+    } else {
+      comb.Literal(static_cast<std::uint8_t>(i * 31));
+    }
+  }
+  comb.End();
+  const Bytes mixed = [] {
+    Bytes b = Text(6000);
+    for (const Bytes& part : {Binary(3000), Runs(3000), Noise(1000, 9)}) b.insert(b.end(), part.begin(), part.end());
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"text", encode::EncodeLzHuffman(Text(9000))},
+      {"mixed", encode::EncodeLzHuffman(mixed)},
+      {"every feature", encode::EncodeLzHuffman(EveryFeature())},
+      {"deep codes", comb.bytes()},
+  };
+  std::vector<std::size_t> blocks;
+  for (std::size_t b = 1; b <= 64; ++b) blocks.push_back(b);
+  for (std::size_t b : {100u, 511u, 1000u, 4099u}) blocks.push_back(b);
+  const std::size_t rooms[] = {256, 257, 300, 501, 1000, 4096};
+  for (const Case& c : cases) {
+    Decoder d;
+    const auto whole = DecodeWhole(d.dut, c.stream);
+    ASSERT_TRUE(whole.ended) << c.what;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const std::size_t room = rooms[i % std::size(rooms)];
+      const auto got = DecodeInSteps(d.dut, c.stream, Fixed(blocks[i]), Fixed(room));
+      ASSERT_FALSE(got.contractBroken) << c.what;
+      ASSERT_EQ(got, whole) << c.what << " block " << blocks[i] << " room " << room;
+    }
+    for (std::size_t room : rooms) {
+      ASSERT_EQ(DecodeInSteps(d.dut, c.stream, Fixed(3), Fixed(room)), whole) << c.what << " room " << room;
+    }
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+      const auto got = DecodeInSteps(d.dut, c.stream, Random(seed, 1, 2 + seed * seed * 20), Random(seed, 256, 4096));
+      ASSERT_EQ(got, whole) << c.what << " seed " << seed;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo
