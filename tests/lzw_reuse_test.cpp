@@ -520,6 +520,10 @@ TEST(LzwReuseSearch, PicksTheOldestEntryFromWhereItStopped) {
       // An age of 0 is the lowest but wraps to 255; the search stops at the
       // next age that reaches 0.
       {"age zero", 200, {{300, 0}, {400, 1}}, 300, 400},
+      {"age zero, then one close by", 200, {{203, 0}, {205, 1}}, 203, 205},
+      {"age one, then zero close by", 200, {{203, 1}, {205, 0}}, 203, 203},
+      {"stop near the end of the table", 7930, {{7934, 1}}, 7934, 7934},
+      {"round ends on its start", 7931, {{7931, 3}, {7935, 5}}, 7931, 7931},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

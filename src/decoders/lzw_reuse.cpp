@@ -115,6 +115,21 @@ int Interpret(unsigned value, bool flaggedMode, unsigned kindBit) {
   return kindBit ? static_cast<int>(value) : ~static_cast<int>(value);
 }
 
+// The stack grows downward from the end of stringStack: the bytes not yet
+// emitted are always its last `stackDepth` bytes, in output order, so that
+// they can be copied out a word at a time.
+constexpr std::uint64_t kLowBytes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+void Store64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Marks the zero bytes of `x`: the lowest marked byte is exactly the first
+// zero byte (marks above it may be false).
+constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kLowBytes) & ~x & kHighBits; }
+
 // Puts the string of `w.currentCode` on the stack, first byte on top, and
 // marks every entry of its chain as just used. An unassigned code stands for
 // the byte 0xFF. Gives false for a chain that a sound stream cannot make (one
@@ -122,25 +137,26 @@ int Interpret(unsigned value, bool flaggedMode, unsigned kindBit) {
 // stream is then taken as ended, and the member's CRC tells the damage.
 bool BuildString(Working& w, LzwReuseState& s) {
   int v = w.currentCode;
-  std::uint8_t* stack = s.stringStack;
+  std::uint8_t* const bottom = s.stringStack + kLzwReuseStackSize;
   if (v > static_cast<int>(w.highestEntry)) {
-    stack[0] = 0xFF;
+    bottom[-1] = 0xFF;
     w.stackDepth = 1;
     w.firstByte = 0xFFFF;
     return true;
   }
   const int highest = static_cast<int>(w.highestEntry);
-  unsigned depth = 0;
+  std::uint8_t* top = bottom;
+  std::uint8_t* const lastEntrySlot = s.stringStack + 1;  // slot 0 is the literal's
   while (v > 0) {
-    if (v > highest || depth == kLzwReuseStackSize - 1) return false;
+    if (v > highest || top == lastEntrySlot) return false;
     s.ageTable[v] = kAgeDecoded;
-    stack[depth++] = s.suffixTable[v];
+    *--top = s.suffixTable[v];
     v = s.prefixTable[v];
   }
   const auto b = static_cast<std::uint8_t>(~v);
-  stack[depth++] = b;
+  *--top = b;
   w.firstByte = b;
-  w.stackDepth = depth;
+  w.stackDepth = static_cast<unsigned>(bottom - top);
   return true;
 }
 
@@ -164,7 +180,8 @@ bool EmitRepeat(Working& w, std::uint8_t*& out, std::size_t& room) {
 // Pops the stack through the run-length stage into the output. Gives
 // NextSymbol once the stack is empty, or the point to resume at when the room
 // ran out first.
-Resume EmitString(Working& w, const std::uint8_t* stack, std::uint8_t*& out, std::size_t& room) {
+Resume EmitString(Working& w, const LzwReuseState& s, std::uint8_t*& out, std::size_t& room) {
+  const std::uint8_t* const bottom = s.stringStack + kLzwReuseStackSize;
   unsigned depth = w.stackDepth;
   Resume result = Resume::NextSymbol;
   while (depth != 0) {
@@ -175,10 +192,35 @@ Resume EmitString(Working& w, const std::uint8_t* stack, std::uint8_t*& out, std
         result = Resume::StringPending;
         break;
       }
-      const std::uint8_t* top = stack + depth;
+      if (room >= 8) {
+        // Up to 8 bytes in one word; a short string is the tail of the last
+        // word of the stack. Writing a whole word stays within the room.
+        std::uint64_t word;
+        if (depth >= 8) {
+          word = Load64Le(bottom - depth);
+          n = 8;
+        } else {
+          word = Load64Le(bottom - 8) >> (8 * (8 - depth));
+          n = depth;
+        }
+        std::uint64_t escapes = ZeroBytes(word ^ (kLowBytes * kEscape));
+        if (n < 8) escapes &= (std::uint64_t{1} << (8 * n)) - 1;
+        const std::size_t plain = escapes ? static_cast<std::size_t>(std::countr_zero(escapes)) / 8 : n;
+        Store64(out, word);
+        if (plain != 0) w.runByte = static_cast<std::uint8_t>(word >> (8 * (plain - 1)));
+        out += plain;
+        room -= plain;
+        depth -= static_cast<unsigned>(plain);
+        if (plain < n) {  // the escape byte itself: nothing to emit
+          --depth;
+          w.escapePending = true;
+        }
+        continue;
+      }
+      const std::uint8_t* const top = bottom - depth;
       std::size_t i = 0;
       for (; i < n; ++i) {
-        const std::uint8_t b = top[-1 - static_cast<std::ptrdiff_t>(i)];
+        const std::uint8_t b = top[i];
         if (b == kEscape) break;
         out[i] = b;
       }
@@ -188,7 +230,7 @@ Resume EmitString(Working& w, const std::uint8_t* stack, std::uint8_t*& out, std
         room -= i;
         depth -= static_cast<unsigned>(i);
       }
-      if (i < n) {  // the escape byte itself: nothing to emit
+      if (i < n) {
         --depth;
         w.escapePending = true;
       }
@@ -198,7 +240,8 @@ Resume EmitString(Working& w, const std::uint8_t* stack, std::uint8_t*& out, std
       result = Resume::StringPending;
       break;
     }
-    const std::uint8_t count = stack[--depth];
+    const std::uint8_t count = *(bottom - depth);
+    --depth;
     if (count == 0) {  // an escaped 0x90, which does not become the run byte
       *out++ = kEscape;
       --room;
@@ -219,22 +262,60 @@ Resume EmitString(Working& w, const std::uint8_t* stack, std::uint8_t*& out, std
 // order from just after the last stop, with the lowest age; every age visited
 // is lowered by one (wrapping from 0 to 255), and the search stops at the
 // first age that reaches 0 or after one full round.
+//
+// Every age visited before the stop is 0 or at least 2, and the stop's is 1,
+// so the entry chosen is the first one whose age is 0 or 1. The search thus
+// looks for ages below 2, eight at a time where the round allows.
 unsigned ReuseSearch(Working& w, LzwReuseState& s) {
+  std::uint8_t* const age = s.ageTable;
   const unsigned start = w.searchPosition;
   unsigned position = start;
-  unsigned smallest = 257;
   unsigned candidate = 0;
   for (;;) {
-    position = position >= kLzwReuseMaxEntry ? 1 : position + 1;
-    const std::uint8_t age = s.ageTable[position];
-    if (age < smallest) {
-      smallest = age;
-      candidate = position;
+    if (position + 8 <= kLzwReuseMaxEntry && (start <= position || start > position + 8)) {
+      const std::uint64_t word = Load64Le(age + position + 1);
+      const std::uint64_t low = ZeroBytes(word & ~kLowBytes);  // ages 0 and 1
+      if (low == 0) {
+        // No age below 2: all eight lowered without borrows.
+        Store64(age + position + 1, word - kLowBytes);
+        position += 8;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(std::countr_zero(low)) / 8;
+      const std::uint64_t keep = k == 7 ? 0 : ~std::uint64_t{0} << (8 * (k + 1));
+      if (((word >> (8 * k)) & 0xFF) == 1) {
+        // Entry position+1+k stops the search, and is chosen unless an age
+        // of 0 came earlier; the ones before it are at least 2, so the
+        // lowering borrows nothing.
+        Store64(age + position + 1, ((word - kLowBytes) & ~keep) | (word & keep));
+        w.searchPosition = position + 1 + k;
+        return candidate != 0 ? candidate : position + 1 + k;
+      }
+      // An age of 0: the entries before it are lowered, and it is taken
+      // one at a time below.
+      Store64(age + position + 1, ((word - kLowBytes) & ~(keep | (std::uint64_t{0xFF} << (8 * k)))) |
+                                      (word & (keep | (std::uint64_t{0xFF} << (8 * k)))));
+      position += k;
     }
-    s.ageTable[position] = static_cast<std::uint8_t>(age - 1);
-    if (age == 1 || position == start) break;
+    position = position >= kLzwReuseMaxEntry ? 1 : position + 1;
+    const std::uint8_t a = age[position];
+    age[position] = static_cast<std::uint8_t>(a - 1);
+    if (a < 2 && candidate == 0) candidate = position;
+    if (a == 1 || position == start) break;
   }
   w.searchPosition = position;
+  if (candidate != 0) return candidate;
+  // A full round with every age at 2 or more: all are one lower now, in the
+  // same order, so the first lowest of them is the one chosen.
+  unsigned smallest = 256;
+  position = start;
+  do {
+    position = position >= kLzwReuseMaxEntry ? 1 : position + 1;
+    if (age[position] < smallest) {
+      smallest = age[position];
+      candidate = position;
+    }
+  } while (position != start);
   return candidate;
 }
 
@@ -344,7 +425,7 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
             outcome = Outcome::StreamEnded;
             goto leave;
           }
-          const Resume r = EmitString(w, s.stringStack, out, room);
+          const Resume r = EmitString(w, s, out, room);
           if (r != Resume::NextSymbol) {
             point = r;
             goto leave;
@@ -426,7 +507,7 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
         point = Resume::StringPending;
         [[fallthrough]];
       case Resume::StringPending:
-        point = EmitString(w, s.stringStack, out, room);
+        point = EmitString(w, s, out, room);
         if (point != Resume::NextSymbol) goto leave;
         if (w.previousCode != 0) UpdateDictionary(w, s);
         w.previousCode = w.currentCode;
