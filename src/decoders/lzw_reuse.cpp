@@ -135,26 +135,37 @@ constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kLowBytes) & ~x
 // the byte 0xFF. Gives false for a chain that a sound stream cannot make (one
 // that reaches an entry not yet assigned, or runs longer than the stack): the
 // stream is then taken as ended, and the member's CRC tells the damage.
-bool BuildString(Working& w, LzwReuseState& s) {
+//
+// `head` gets the string's first 8 bytes (all of a shorter one) in output
+// order, first byte lowest, so that a short string can be emitted without
+// reading back the bytes just stored.
+[[gnu::always_inline]] inline bool BuildString(Working& w, LzwReuseState& s, std::uint64_t& head) {
   int v = w.currentCode;
   std::uint8_t* const bottom = s.stringStack + kLzwReuseStackSize;
   if (v > static_cast<int>(w.highestEntry)) {
     bottom[-1] = 0xFF;
     w.stackDepth = 1;
     w.firstByte = 0xFFFF;
+    head = 0xFF;
     return true;
   }
   const int highest = static_cast<int>(w.highestEntry);
   std::uint8_t* top = bottom;
   std::uint8_t* const lastEntrySlot = s.stringStack + 1;  // slot 0 is the literal's
-  while (v > 0) {
-    if (v > highest || top == lastEntrySlot) return false;
+  std::uint64_t word = 0;
+  // One compare tells an assigned entry (1 to highest) from the rest.
+  while (static_cast<unsigned>(v - 1) < static_cast<unsigned>(highest)) {
+    if (top == lastEntrySlot) return false;
     s.ageTable[v] = kAgeDecoded;
-    *--top = s.suffixTable[v];
+    const std::uint8_t suffix = s.suffixTable[v];
+    *--top = suffix;
+    word = (word << 8) | suffix;
     v = s.prefixTable[v];
   }
+  if (v > 0) return false;  // an entry not assigned, or no entry at all
   const auto b = static_cast<std::uint8_t>(~v);
   *--top = b;
+  head = (word << 8) | b;
   w.firstByte = b;
   w.stackDepth = static_cast<unsigned>(bottom - top);
   return true;
@@ -258,6 +269,23 @@ Resume EmitString(Working& w, const LzwReuseState& s, std::uint8_t*& out, std::s
   return result;
 }
 
+// The common case of emission: a string of at most 8 bytes without escapes,
+// with no escape pending and room for a whole word, goes out of `head` in
+// one store. Gives false, having done nothing, in every other case.
+[[gnu::always_inline]] inline bool EmitShortString(Working& w, std::uint64_t head, std::uint8_t*& out,
+                                                   std::size_t& room) {
+  const unsigned n = w.stackDepth;
+  if (n > 8 || room < 8 || w.escapePending) return false;
+  const std::uint64_t used = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  if (ZeroBytes(head ^ (kLowBytes * kEscape)) & used) return false;
+  Store64(out, head);
+  w.runByte = static_cast<std::uint8_t>(head >> (8 * (n - 1)));
+  out += n;
+  room -= n;
+  w.stackDepth = 0;
+  return true;
+}
+
 // Picks the entry to replace in a full dictionary: the first one, in search
 // order from just after the last stop, with the lowest age; every age visited
 // is lowered by one (wrapping from 0 to 255), and the search stops at the
@@ -321,7 +349,7 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
 
 // The update after each symbol but the first: history, mode, and the new or
 // reused entry, which ends the previous string with the first byte of this one.
-void UpdateDictionary(Working& w, LzwReuseState& s) {
+[[gnu::always_inline]] inline void UpdateDictionary(Working& w, LzwReuseState& s) {
   std::uint8_t& slot = s.historyRing[w.historyPosition];
   const bool isCode = w.currentCode > 0;
   if (slot) --w.historyCount;
@@ -421,14 +449,17 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
           in += w.bitPosition >> 3;
           left -= w.bitPosition >> 3;
           w.bitPosition &= 7u;
-          if (w.currentCode == 0 || !BuildString(w, s)) {
+          std::uint64_t head;
+          if (w.currentCode == 0 || !BuildString(w, s, head)) {
             outcome = Outcome::StreamEnded;
             goto leave;
           }
-          const Resume r = EmitString(w, s, out, room);
-          if (r != Resume::NextSymbol) {
-            point = r;
-            goto leave;
+          if (!EmitShortString(w, head, out, room)) {
+            const Resume r = EmitString(w, s, out, room);
+            if (r != Resume::NextSymbol) {
+              point = r;
+              goto leave;
+            }
           }
           if (w.previousCode != 0) UpdateDictionary(w, s);
           w.previousCode = w.currentCode;
@@ -515,7 +546,8 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
     }
     // A value has just been read by the exact path.
     w.currentCode = Interpret(static_cast<unsigned>(w.currentCode), w.flaggedMode, w.kindBit);
-    if (w.currentCode == 0 || !BuildString(w, s)) outcome = Outcome::StreamEnded;
+    std::uint64_t head;
+    if (w.currentCode == 0 || !BuildString(w, s, head)) outcome = Outcome::StreamEnded;
   }
 
 leave:
