@@ -24,10 +24,11 @@ constexpr unsigned kMaxWidth = 13;
 constexpr std::uint8_t kAgeAssigned = 2;
 constexpr std::uint8_t kAgeDecoded = 4;
 
-// The fast path reads each symbol with one 8-byte load: at most 7 used bits,
-// a kind bit and 13 value bits lie within it.
+// The fast path reads each symbol with one 8-byte load into a word-sized bit
+// buffer: shifted past the up to 7 bits already used, it still holds the
+// longest symbol, a kind bit and 13 value bits.
 constexpr std::size_t kFastInput = 8;
-static_assert(7 + 1 + kMaxWidth <= 8 * kFastInput - 7);
+static_assert(1 + kMaxWidth <= 8 * kFastInput - 7);
 
 constexpr unsigned LowMask(unsigned n) { return (1u << n) - 1u; }
 

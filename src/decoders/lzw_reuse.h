@@ -60,7 +60,10 @@ struct LzwReuseState {
   static constexpr std::size_t kFieldBytes = 34;
 
   std::uint8_t fields[kFieldBytes];
-  std::uint8_t stringStack[kLzwReuseStackSize];  // last byte of the string at the bottom
+  // The string being emitted. The stack grows downward: its bottom is the
+  // last slot, which holds the string's last byte, and the bytes not yet
+  // emitted are always the last stackDepth slots, in output order.
+  std::uint8_t stringStack[kLzwReuseStackSize];
   std::int16_t prefixTable[kLzwReuseTableSize];  // prefix symbol value of each entry
   std::uint8_t suffixTable[kLzwReuseTableSize];  // last byte of each entry's string
   std::uint8_t ageTable[kLzwReuseTableSize];
