@@ -178,6 +178,27 @@ TEST(LzwReuseLayout, StateBlockAndInit) {
   EXPECT_EQ(s.fields[2], 0);
 }
 
+TEST(LzwReuseLayout, OverwrittenBlockEndsTheMember) {
+  struct Case {
+    Field field;
+    std::uint16_t value;
+  };
+  for (const Case& c : {Case{Field::resumePoint, 7}, Case{Field::codeWidth, 14}, Case{Field::codeWidth, 0},
+                        Case{Field::highestEntry, 7936}, Case{Field::searchPosition, 0},
+                        Case{Field::stackDepth, 7937}, Case{Field::historyPosition, 500}}) {
+    TestWorkArea wa;
+    auto& s = wa.as<LzwReuseState>();
+    LzwReuseInit(s);
+    s.Store(c.field, c.value);
+    const Bytes stream = Hex({0x82, 0x08, 0x1D});
+    Bytes room(64);
+    DecoderCall call{stream, room, true, 0, 0};
+    EXPECT_EQ(LzwReuseDecode(call, s), DecodeResult::StreamEnded) << static_cast<int>(c.field);
+    EXPECT_EQ(call.written, 0u);
+    EXPECT_EQ(call.consumed, stream.size());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips through the encoder.
 

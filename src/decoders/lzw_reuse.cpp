@@ -19,6 +19,13 @@ enum class Resume : std::uint16_t {
 };
 constexpr std::uint16_t kResumePoints = 7;
 
+// The points at which bitsNeeded holds a count (it is unset before).
+constexpr bool WaitsInsideValue(std::uint16_t point) {
+  return point == static_cast<std::uint16_t>(Resume::NeedValue) ||
+         point == static_cast<std::uint16_t>(Resume::NeedMiddleByte) ||
+         point == static_cast<std::uint16_t>(Resume::NeedLastBits);
+}
+
 constexpr std::uint8_t kEscape = 0x90;
 constexpr unsigned kMaxWidth = 13;
 constexpr std::uint8_t kAgeAssigned = 2;
@@ -416,10 +423,16 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
   const bool lastInput = call.lastInput;
 
   const std::uint16_t storedPoint = s.Load(Field::resumePoint);
-  // A resume point out of range means the block was overwritten; end the
-  // member rather than guess.
-  Resume point = storedPoint < kResumePoints ? static_cast<Resume>(storedPoint) : Resume::NextSymbol;
-  Outcome outcome = storedPoint < kResumePoints ? Outcome::Suspended : Outcome::StreamEnded;
+  // Values that the decoder never leaves behind mean the block was
+  // overwritten between calls; end the member rather than index outside the
+  // tables.
+  const bool sane = storedPoint < kResumePoints && w.codeWidth >= 1 && w.codeWidth <= kMaxWidth &&
+                    w.highestEntry <= kLzwReuseMaxEntry && w.searchPosition >= 1 &&
+                    w.searchPosition <= kLzwReuseMaxEntry && w.stackDepth <= kLzwReuseStackSize &&
+                    w.historyPosition < kLzwReuseHistorySize && w.bitPosition <= kMaxWidth &&
+                    (!WaitsInsideValue(storedPoint) || w.bitsNeeded <= kMaxWidth);
+  Resume point = sane ? static_cast<Resume>(storedPoint) : Resume::NextSymbol;
+  Outcome outcome = sane ? Outcome::Suspended : Outcome::StreamEnded;
 
   while (outcome == Outcome::Suspended) {
     switch (point) {
