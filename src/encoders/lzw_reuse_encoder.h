@@ -1,0 +1,64 @@
+// Method-10 encoder: a 0x90 run-length stage, then LZW whose dictionary,
+// ages, history and code widths follow the decoder's step for step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "encoders/bit_writer.h"
+
+namespace tavo::encode {
+
+// A complete method-10 stream for `data`, ending with the end code.
+std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data);
+
+// The 0x90 run-length stage alone: 0x90 becomes 0x90 0x00, a run of 3 to 255
+// copies of another byte becomes the byte, 0x90 and the count.
+std::vector<std::uint8_t> RunLengthStage(std::span<const std::uint8_t> data);
+
+// Writes method-10 symbols in the mode and width the decoder will read them
+// with, and keeps the bookkeeping that decides those: the history of the last
+// 500 symbols, the mode, the highest entry and the width. It knows nothing of
+// the entries' contents, so it also serves to hand-build streams, including
+// ones no encoder would make (unassigned codes, for instance).
+class LzwReuseSymbolWriter {
+ public:
+  // What the update after a symbol did to the dictionary.
+  enum class Update : std::uint8_t {
+    None,      // the first symbol, or the end code: no update
+    NewEntry,  // entry highestEntry() was assigned
+    Reuse,     // the dictionary is full: an old entry is replaced
+  };
+
+  // True when `code` (an entry number, assigned or not) fits the current mode
+  // and width.
+  bool CodeFits(unsigned code) const;
+  Update PutLiteral(std::uint8_t byte);
+  Update PutCode(unsigned code);  // requires CodeFits(code)
+  void PutEnd();
+  // Raw bits, for streams that leave the symbol layout on purpose.
+  void PutBits(std::uint32_t value, unsigned width) { bits_.Put(value, width); }
+  std::vector<std::uint8_t> Finish() { return bits_.Finish(); }
+
+  unsigned width() const { return width_; }
+  bool flaggedMode() const { return flagged_; }
+  unsigned highestEntry() const { return highest_; }
+  std::size_t symbols() const { return symbols_; }
+
+ private:
+  Update AfterSymbol(bool isCode);
+
+  BitWriter bits_;
+  unsigned width_ = 1;
+  unsigned limit_ = 2;
+  bool flagged_ = true;
+  unsigned highest_ = 0;
+  unsigned historyCount_ = 0;
+  unsigned historyPosition_ = 0;
+  std::size_t symbols_ = 0;
+  std::uint8_t history_[500] = {};
+};
+
+}  // namespace tavo::encode
