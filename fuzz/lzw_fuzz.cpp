@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const DecodeOutcome* out : {&whole, &split}) {
     Check(!out->contractBroken);
     Check(out->ended || out->output.size() >= kOutputCap);
-    if (out->ended) Check(out->consumedTotal == stream.size());
+    // A bad code ends the stream early, so the rest may never be presented.
+    Check(out->consumedTotal <= stream.size());
   }
   const std::size_t n = std::min({whole.output.size(), split.output.size(), kOutputCap});
-  Check(std::memcmp(whole.output.data(), split.output.data(), n) == 0);
+  Check(n == 0 || std::memcmp(whole.output.data(), split.output.data(), n) == 0);
   if (whole.output.size() < kOutputCap || split.output.size() < kOutputCap) Check(whole == split);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "decoders/lzw.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tavo {
@@ -16,6 +17,41 @@ enum class Step : std::uint8_t {
   NextCode,  // extract the next code, fetching a new group when this one is done
   Complete,  // complete a group in carryBytes from the front of the new input
 };
+
+// Strings are built downwards from kStackBase, in 8-byte words while the
+// walk goes on; the bytes above kStackBase are never used.
+constexpr std::size_t kStackBase = kLzwStackSize - 8;
+
+// `value`'s bytes, lowest first, at `to`.
+inline void StoreLittle64(std::uint8_t* to, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &value, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+inline void StoreLittleN(std::uint8_t* to, std::uint64_t value, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Copies whole 8-byte words that were stored as words (so each load is
+// served by one earlier store).
+inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, from + i, 8);
+    std::memcpy(to + i, &w, 8);
+  }
+}
+
+// Whether one of the low n bytes of `value` (n from 1 to 8) is 0x90.
+inline bool HasEscape(std::uint64_t value, unsigned n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t x = value ^ (kOnes * kEscape);  // escape bytes become 0
+  if (n < 8) x |= ~std::uint64_t{0} << (8 * n);  // bytes past the string never match
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
 
 }  // namespace
 
@@ -45,9 +81,10 @@ void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn
 // came, or the code equal to it, for which an entry was made at once. Chains
 // therefore strictly descend through entries made since the last clear, never
 // touch uninitialised entries, and hold at most nextFreeCode - 256 + 1 bytes,
-// plus one for a code equal to nextFreeCode: at most 7938 <= kLzwStackSize.
-// Code 256 is never a prefix (it is the clear code, never an incoming code).
-static_assert(kLzwTableSize - 256 + 2 <= kLzwStackSize);
+// plus one for a code equal to nextFreeCode: at most 7937 bytes, which fit
+// below kStackBase. Code 256 is never a prefix (it is the clear code, never
+// an incoming code).
+static_assert(kLzwTableSize - 256 + 1 <= kStackBase);
 
 DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   const std::uint8_t* const in = call.input.data();
@@ -79,7 +116,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   const std::uint8_t* group = (s.codePosition & kLzwInCarry) ? s.carryBytes : in;
   std::uint16_t* const prefix = s.prefixTable;
   std::uint8_t* const suffix = s.suffixTable;
-  std::uint8_t* const stackEnd = s.stringStack + kLzwStackSize;
+  std::uint8_t* const stackEnd = s.stringStack + kStackBase;
   std::uint8_t* sp = stackEnd - s.stackDepth;
 
   Step step;
@@ -125,18 +162,33 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           break;
         }
         unsigned c = code;
+        // The walk gathers the string's bytes in a register, 8 at a time:
+        // each byte visited goes in at the bottom, so the register holds the
+        // bytes in string order, and a full register is stored below the
+        // ones before it on the stack. Short strings never touch the stack,
+        // and no wide load ever reads bytes stored one at a time.
+        std::uint64_t head = 0;
+        unsigned headCount = 0;
         if (c >= nextFreeCode) {
           // The code being defined right now: the previous string and its own
           // first byte. Anything further up is not a code of a sane stream.
           if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
-          *--sp = static_cast<std::uint8_t>(firstByte);
+          head = firstByte;
+          headCount = 1;
           c = previousCode;
         }
         while (c >= 256) {
-          *--sp = suffix[c];
+          head = head << 8 | suffix[c];
           c = prefix[c];
+          if (++headCount == 8) {
+            sp -= 8;
+            StoreLittle64(sp, head);
+            head = 0;
+            headCount = 0;
+          }
         }
-        *--sp = static_cast<std::uint8_t>(c);
+        head = head << 8 | c;
+        ++headCount;
         firstByte = c;
         if (nextFreeCode < tableLimit) {
           prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
@@ -148,6 +200,32 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           }
         }
         previousCode = code;
+
+        // The string is the headCount bytes of `head`, then the stack.
+        const std::size_t room = static_cast<std::size_t>(outEnd - o);
+        const std::size_t rest = static_cast<std::size_t>(stackEnd - sp);
+        if (!runLength) {
+          if (room >= 8 && room >= headCount + rest) {
+            StoreLittle64(o, head);
+            o += headCount;
+            if (rest != 0) {
+              CopyWords(o, sp, rest);
+              o += rest;
+              sp = stackEnd;
+            }
+            step = Step::NextCode;
+            break;
+          }
+        } else if (!escapePending && rest == 0 && room >= 8 && !HasEscape(head, headCount)) {
+          StoreLittle64(o, head);
+          o += headCount;
+          runByte = static_cast<std::uint8_t>(head >> (8 * (headCount - 1)));
+          step = Step::NextCode;
+          break;
+        }
+        // The slow way: the whole string on the stack.
+        sp -= headCount;
+        StoreLittleN(sp, head, headCount);
         step = Step::Emit;
         [[fallthrough]];
       }
@@ -170,8 +248,8 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           break;
         }
         {
-          // Method 8: the run-length stage, a byte of the stack at a time but
-          // with literal stretches copied whole.
+          // Method 8: the run-length stage, a byte of the stack at a time
+          // but with literal stretches copied whole.
           bool runFollows = false;
           while (sp != stackEnd) {
             if (o == outEnd) {
