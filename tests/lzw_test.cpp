@@ -285,6 +285,34 @@ TEST(LzwDecoder, ArbitraryBytesEndCleanly) {
   }
 }
 
+// Input that stops inside a group, then an empty last block: the bytes held
+// in carryBytes are a short final group. With one byte of room per call, the
+// codes read from it wait across calls although no input is left.
+TEST(LzwDecoder, EmptyLastBlockEndsAGroupHeldInCarry) {
+  const Bytes stream = Codes(13, {'w', 'x', 'y', 'z', 'q'});  // 5 codes: 6 bytes
+  const Bytes cut(stream.begin(), stream.begin() + 5);     // 40 bits: 4 whole codes
+  for (std::size_t room : {1u, 501u}) {
+    SCOPED_TRACE(room);
+    Lzw lzw(13, false);
+    LzwInit(lzw.State(), 13, 0);
+    std::vector<std::uint8_t> buffer(room);
+    DecoderCall first{cut, buffer, false};
+    ASSERT_EQ(LzwDecode(first, lzw.State()), DecodeResult::CallAgain);
+    EXPECT_EQ(first.consumed, cut.size());
+    EXPECT_EQ(first.written, 0u);
+    Bytes output;
+    DecodeResult r = DecodeResult::CallAgain;
+    for (int calls = 0; calls < 10 && r == DecodeResult::CallAgain; ++calls) {
+      DecoderCall next{{}, buffer, true};
+      r = LzwDecode(next, lzw.State());
+      EXPECT_EQ(next.consumed, 0u);
+      output.insert(output.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(next.written));
+    }
+    EXPECT_EQ(r, DecodeResult::StreamEnded);
+    EXPECT_EQ(output, Text("wxyz"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips and split invariance.
 

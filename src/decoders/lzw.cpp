@@ -317,7 +317,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           std::size_t size = codeWidth;
           if (left < codeWidth) {
             if (!call.lastInput) {
-              std::memcpy(s.carryBytes, in + groupStart, left);
+              if (left != 0) std::memcpy(s.carryBytes, in + groupStart, left);
               s.carryCount = static_cast<std::uint16_t>(left);
               groupStart = inCount;
               groupBytes = 0;
@@ -354,7 +354,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           groupBytes = needed;
           s.carryCount = static_cast<std::uint16_t>(codeWidth);
         } else {
-          std::memcpy(s.carryBytes + have, in, inCount);
+          if (inCount != 0) std::memcpy(s.carryBytes + have, in, inCount);
           have += inCount;
           s.carryCount = static_cast<std::uint16_t>(have);
           if (!call.lastInput) {
