@@ -147,6 +147,41 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   LzwResume resume;
   for (;;) {
     switch (step) {
+      case Step::NextCode: {
+        if (bitOffset >= groupEnd) {
+          // Fetch the next group; the one just finished counts as consumed.
+          groupStart += groupBytes;
+          const std::size_t left = inCount - groupStart;
+          std::size_t size = codeWidth;
+          if (left < codeWidth) {
+            if (!call.lastInput) {
+              if (left != 0) std::memcpy(s.carryBytes, in + groupStart, left);
+              s.carryCount = static_cast<std::uint16_t>(left);
+              groupStart = inCount;
+              groupBytes = 0;
+              resume = LzwResume::NeedGroupBytes;
+              goto save;
+            }
+            if (left < 2) goto ended;
+            size = left;  // a short final group
+          }
+          group = in + groupStart;
+          groupBytes = size;
+          bitOffset = 0;
+          groupEnd = static_cast<unsigned>(8 * size) - codeWidth + 1;
+        }
+        // Extract: the code's bits lie in 2 or 3 bytes of the group, all
+        // within it because bitOffset < groupEnd.
+        const std::uint8_t* p = group + (bitOffset >> 3);
+        const unsigned shift = bitOffset & 7;
+        std::uint32_t bits = p[0] | static_cast<std::uint32_t>(p[1]) << 8;
+        if (shift + codeWidth > 16) bits |= static_cast<std::uint32_t>(p[2]) << 16;
+        code = (bits >> shift) & ((1u << codeWidth) - 1);
+        bitOffset += codeWidth;
+        step = Step::Process;
+        [[fallthrough]];
+      }
+
       case Step::Process: {
         if (o == outEnd) {
           resume = LzwResume::CodePending;
@@ -306,41 +341,6 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
         repeatCount = 0;
         escapePending = false;
         step = sp == stackEnd ? Step::NextCode : Step::Emit;
-        break;
-      }
-
-      case Step::NextCode: {
-        if (bitOffset >= groupEnd) {
-          // Fetch the next group; the one just finished counts as consumed.
-          groupStart += groupBytes;
-          const std::size_t left = inCount - groupStart;
-          std::size_t size = codeWidth;
-          if (left < codeWidth) {
-            if (!call.lastInput) {
-              if (left != 0) std::memcpy(s.carryBytes, in + groupStart, left);
-              s.carryCount = static_cast<std::uint16_t>(left);
-              groupStart = inCount;
-              groupBytes = 0;
-              resume = LzwResume::NeedGroupBytes;
-              goto save;
-            }
-            if (left < 2) goto ended;
-            size = left;  // a short final group
-          }
-          group = in + groupStart;
-          groupBytes = size;
-          bitOffset = 0;
-          groupEnd = static_cast<unsigned>(8 * size) - codeWidth + 1;
-        }
-        // Extract: the code's bits lie in 2 or 3 bytes of the group, all
-        // within it because bitOffset < groupEnd.
-        const std::uint8_t* p = group + (bitOffset >> 3);
-        const unsigned shift = bitOffset & 7;
-        std::uint32_t bits = p[0] | static_cast<std::uint32_t>(p[1]) << 8;
-        if (shift + codeWidth > 16) bits |= static_cast<std::uint32_t>(p[2]) << 16;
-        code = (bits >> shift) & ((1u << codeWidth) - 1);
-        bitOffset += codeWidth;
-        step = Step::Process;
         break;
       }
 
