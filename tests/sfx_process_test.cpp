@@ -206,6 +206,24 @@ TEST_F(SelfExtractor, ASymlinkAtTheOutputPathIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(dir_ / "run" / "A.TXT"), ToBytes("new"));
 }
 
+TEST_F(SelfExtractor, ExpandsEveryStorageMethod) {
+  Bytes data;
+  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<std::uint8_t>(i % 251 < 120 ? 'a' + i % 7 : (i * 31) >> 3));
+  ArchiveWriter archive;
+  std::string expected;
+  for (std::uint8_t method : {2, 3, 8, 9, 10, 11}) {
+    std::string name = "M" + std::to_string(method) + ".DAT";
+    archive.Packed(name, method, data);
+    expected += "Expanding " + name + " Finished. \n";
+  }
+  fs::path app = Make(archive.End().bytes());
+  Result r = Exec(app, {}, dir_ / "run");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out, expected);
+  for (int method : {2, 3, 8, 9, 10, 11})
+    EXPECT_EQ(ReadFile(dir_ / "run" / ("M" + std::to_string(method) + ".DAT")), data) << method;
+}
+
 TEST_F(SelfExtractor, TheExtractorAloneFindsNoArchive) {
   Result r = Exec(TAVO_SFX_PATH, {}, dir_ / "run");
   EXPECT_EQ(r.exit, 0);

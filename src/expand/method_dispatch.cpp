@@ -1,18 +1,70 @@
 // Which decoder serves which storage method.
 #include "archive/member_header.h"
+#include "decoders/lz_huffman.h"
+#include "decoders/lzw.h"
+#include "decoders/lzw_reuse.h"
+#include "decoders/run_length.h"
 #include "driver/run_context.h"
 #include "expand/block_pump.h"
 
 namespace tavo {
 
-bool MethodSupported(std::uint8_t method) { return method == MethodStored; }
+static_assert(sizeof(LzwReuseState) == kWorkAreaSize, "the work area is the method-10 state block");
+static_assert(sizeof(LzwState) <= kWorkAreaSize && sizeof(LzHuffmanState) <= kWorkAreaSize);
 
-void StartDecoder(RunContext&, std::uint8_t, std::uint8_t) {}
+bool MethodSupported(std::uint8_t method) {
+  switch (method) {
+    case MethodStored:
+    case MethodRunLength:
+    case MethodLzwRle:
+    case MethodLzw13:
+    case MethodLzwReuse:
+    case MethodLzHuffman:
+      return true;
+    default:
+      return false;
+  }
+}
 
-DecodeResult CallDecoder(RunContext&, std::uint8_t, DecoderCall& call) {
-  call.consumed = call.input.size();
-  call.written = 0;
-  return DecodeResult::StreamEnded;
+void StartDecoder(RunContext& ctx, std::uint8_t method, std::uint8_t widthByte) {
+  switch (method) {
+    case MethodRunLength:
+      RleInit(ctx.rle);
+      break;
+    case MethodLzwRle:
+      LzwInit(StateIn<LzwState>(ctx.workArea), widthByte, 1);
+      break;
+    case MethodLzw13:
+      LzwInit(StateIn<LzwState>(ctx.workArea), 13, 0);
+      break;
+    case MethodLzwReuse:
+      LzwReuseInit(StateIn<LzwReuseState>(ctx.workArea));
+      break;
+    case MethodLzHuffman:
+      LzHuffmanInit(StateIn<LzHuffmanState>(ctx.workArea));
+      break;
+    default:
+      break;
+  }
+}
+
+DecodeResult CallDecoder(RunContext& ctx, std::uint8_t method, DecoderCall& call) {
+  switch (method) {
+    case MethodRunLength:
+      return RleDecode(call, ctx.rle);
+    case MethodLzwRle:
+    case MethodLzw13:
+      return LzwDecode(call, StateIn<LzwState>(ctx.workArea));
+    case MethodLzwReuse:
+      return LzwReuseDecode(call, StateIn<LzwReuseState>(ctx.workArea));
+    case MethodLzHuffman:
+      return LzHuffmanDecode(call, StateIn<LzHuffmanState>(ctx.workArea));
+    default:
+      // Only expandable methods reach the pump.
+      call.consumed = call.input.size();
+      call.written = 0;
+      return DecodeResult::StreamEnded;
+  }
 }
 
 }  // namespace tavo

@@ -1,0 +1,140 @@
+// Every storage method through whole runs: packed by the project's encoders,
+// expanded by the extractor, verified by CRC; damage is caught.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoders/lzw_encoder.h"
+#include "support/archive_writer.h"
+#include "support/memory_dos.h"
+#include "support/sfx_run.h"
+
+namespace tavo::testing {
+namespace {
+
+Bytes Sample(std::size_t size) {
+  Bytes data;
+  std::uint32_t x = 12345;
+  while (data.size() < size) {
+    x = x * 1103515245u + 12345u;
+    switch ((x >> 16) % 4) {
+      case 0:
+        for (char c : std::string("the archive holds a member and its comment\r\n")) data.push_back(static_cast<std::uint8_t>(c));
+        break;
+      case 1:
+        data.insert(data.end(), 40 + (x >> 24) % 300, static_cast<std::uint8_t>(x >> 8));  // a run
+        break;
+      case 2:
+        data.push_back(0x90);  // the run-length escape byte itself
+        break;
+      default:
+        for (int i = 0; i < 64; ++i) data.push_back(static_cast<std::uint8_t>((x >> 3) * (i + 1)));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+constexpr std::uint8_t kMethods[] = {2, 3, 8, 9, 10, 11};
+
+TEST(Methods, EveryMethodExpandsInAWholeRun) {
+  const Bytes small = Sample(3000);
+  const Bytes large = Sample(300000);  // many blocks, many output flushes
+  for (std::uint8_t method : kMethods) {
+    SCOPED_TRACE(static_cast<int>(method));
+    ArchiveWriter archive;
+    archive.Packed("SMALL.DAT", method, small).Packed("LARGE.DAT", method, large).Packed("EMPTY", method, {}).End();
+    // Small buffers too: 2514 + 1000 free paragraphs give 2048 + 3584 bytes.
+    for (std::uint16_t memory : {std::uint16_t{0xA000}, std::uint16_t{2514 + 1000}}) {
+      MemoryDos dos;
+      dos.interactiveConsole = false;
+      dos.freeParagraphs = memory;
+      EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+      EXPECT_EQ(dos.ConsoleText(),
+                "Expanding SMALL.DAT Finished. \r\nExpanding LARGE.DAT Finished. \r\nExpanding EMPTY Finished. \r\n");
+      ASSERT_NE(dos.Find("LARGE.DAT"), nullptr);
+      EXPECT_EQ(dos.Find("SMALL.DAT")->data, small);
+      EXPECT_EQ(dos.Find("LARGE.DAT")->data, large);
+      EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
+    }
+  }
+}
+
+TEST(Methods, DamagedDataIsReportedAndLeavesNoFile) {
+  const Bytes data = Sample(20000);
+  for (std::uint8_t method : kMethods) {
+    SCOPED_TRACE(static_cast<int>(method));
+    MemberSpec spec;
+    spec.name = "DAMAGED";
+    spec.method = method;
+    spec.packed = PackWith(method, data);
+    spec.expanded = data;
+    spec.packed[spec.packed.size() / 2] ^= 0x5A;
+    MemberSpec cut = spec;
+    cut.name = "CUT";
+    cut.packed = PackWith(method, data);
+    cut.packed.resize(cut.packed.size() / 3);
+    ArchiveWriter archive;
+    archive.Member(spec).Member(cut).Stored("AFTER", "still here").End();
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);
+    EXPECT_EQ(dos.ConsoleText(), "Expanding DAMAGED CRC mismatch, file damaged.\r\n"
+                                 "Expanding CUT CRC mismatch, file damaged.\r\n"
+                                 "Expanding AFTER Finished. \r\n");
+    EXPECT_EQ(dos.Find("DAMAGED"), nullptr);
+    EXPECT_EQ(dos.Find("CUT"), nullptr);
+  }
+}
+
+TEST(Methods, TheMethod8WidthByteIsCheckedFirst) {
+  const Bytes data = Sample(5000);
+  struct Case {
+    std::uint8_t width;
+    const char* line;
+  } cases[] = {
+      {13, "Finished. "},
+      {14, "Packed with too many bits (14)"},
+      {255, "Packed with too many bits (255)"},
+  };
+  for (const Case& c : cases) {
+    MemberSpec spec;
+    spec.name = "W.DAT";
+    spec.method = 8;
+    spec.packed = PackWith(8, data);
+    spec.packed[0] = c.width;
+    spec.expanded = data;
+    MemoryDos dos;
+    EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), c.width > 13 ? 1 : 0);
+    // The width message stands on the bar's first cell, like the CRC one.
+    std::string expected = "Expanding W.DAT ..........<<<<<<<<<<";
+    expected += c.width > 13 ? std::string(c.line) + "\n" : "##########<<<<<<<<<<Finished. \n";
+    EXPECT_EQ(Readable(dos.console), expected);
+  }
+  // No data at all: not even a width byte.
+  MemberSpec empty;
+  empty.name = "NONE";
+  empty.method = 8;
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(empty).End().bytes()), 1);
+  EXPECT_EQ(dos.ConsoleText(), "Expanding NONE CRC mismatch, file damaged.\r\n");
+}
+
+TEST(Methods, SmallerWidthLimitsForMethod8) {
+  const Bytes data = Sample(60000);
+  for (unsigned width = 9; width <= 13; ++width) {
+    MemberSpec spec;
+    spec.name = "W.DAT";
+    spec.method = 8;
+    spec.packed = encode::EncodeLzwRleMember(data, width);
+    spec.expanded = data;
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0) << width;
+    EXPECT_EQ(dos.Find("W.DAT")->data, data);
+  }
+}
+
+}  // namespace
+}  // namespace tavo::testing
