@@ -358,12 +358,12 @@ int CmdCat(const std::vector<std::string>& args) {
   const Handle sink = dos.AddMemorySink(&bytes, kCatLimit);
   ExpandOutcome outcome = session.Expand(*member, sink);
   if (!outcome.ok) {
-    std::string why = outcome.message;
-    if (dos.sinkBytes(sink) + 1 >= kCatLimit && outcome.exitCode == kExitDosError)
-      why = "expands to more than its size allows: damaged";
+    // Output beyond the limit cannot belong to a sound member: the header
+    // allows far less.
+    const bool overflowed = dos.sinkOverflowed(sink);
+    const std::string why = overflowed ? "expands beyond what its header allows: damaged" : outcome.message;
     Note(args[0], Printable(member->name) + ": " + Printable(why));
-    const int status = StatusFor(outcome, member->header.method());
-    return Worst(opened, why.back() == 'd' && outcome.exitCode == kExitDosError ? kExitDamagedData : status);
+    return Worst(opened, overflowed ? kExitDamagedData : StatusFor(outcome, member->header.method()));
   }
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
     Note(args[0], "cannot write to standard output");
@@ -446,7 +446,9 @@ int CmdExtract(const std::vector<std::string>& args) {
       if (!MethodSupported(m->header.method()))
         why = "storage method " + std::to_string(m->header.method()) + " not supported";
       Note(file, name + ": " + Printable(why));
-      status = Worst(status, StatusFor(outcome, m->header.method()));
+      // A create refused by the file system leaves the run's class at 0.
+      const bool notCreated = outcome.message.rfind(kMsgCouldNotOpen, 0) == 0;
+      status = Worst(status, notCreated ? kExitFileError : StatusFor(outcome, m->header.method()));
     }
     if (outcome.exitCode >= kExitMemory) break;
   }

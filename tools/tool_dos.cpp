@@ -52,6 +52,11 @@ std::uint64_t ToolDos::sinkBytes(Handle handle) const {
   return it == sinks_.end() ? 0 : it->second.count;
 }
 
+bool ToolDos::sinkOverflowed(Handle handle) const {
+  auto it = sinks_.find(handle);
+  return it != sinks_.end() && it->second.overflowed;
+}
+
 void ToolDos::BeginProgress(const std::string& name, std::uint32_t total) {
   progressOn_ = total > kProgressThreshold && isatty(STDERR_FILENO) != 0;
   progressName_ = name;
@@ -143,7 +148,10 @@ CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
 CountResult ToolDos::Write(Handle handle, std::span<const std::uint8_t> from) {
   if (auto it = sinks_.find(handle); it != sinks_.end()) {
     Sink& sink = it->second;
-    if (sink.count + from.size() > sink.limit) return {0, dos_error::kWriteFault};
+    if (sink.count + from.size() > sink.limit) {
+      sink.overflowed = true;
+      return {0, dos_error::kWriteFault};
+    }
     if (sink.store != nullptr) sink.store->insert(sink.store->end(), from.begin(), from.end());
     sink.count += from.size();
     Advance(from.size());

@@ -45,6 +45,7 @@ class ToolDos final : public Dos {
   Handle AddMemorySink(std::vector<std::uint8_t>* store, std::size_t limit);
   void RemoveSink(Handle handle);
   std::uint64_t sinkBytes(Handle handle) const;
+  bool sinkOverflowed(Handle handle) const;
 
   // Output files created through `files` since the last reset.
   int stagedCreates = 0;
@@ -77,6 +78,7 @@ class ToolDos final : public Dos {
     std::vector<std::uint8_t>* store = nullptr;
     std::size_t limit = 0;
     std::uint64_t count = 0;
+    bool overflowed = false;
   };
   struct AlignedFree {
     void operator()(std::uint8_t* p) const;
