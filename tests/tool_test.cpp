@@ -1,0 +1,532 @@
+// The built `tavo` tool as a real process, on archives made by the test
+// writer in a fresh directory: every input kind, every command, damaged and
+// foreign files, overwrite policies and names that try to leave the
+// destination.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoders/encode_member.h"
+#include "support/archive_writer.h"
+
+namespace tavo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+std::string ReadText(const fs::path& p) {
+  Bytes b = ReadFile(p);
+  return std::string(b.begin(), b.end());
+}
+void WriteFile(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Result {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+// A tiny JSON reader for checking the tool's document: flattens it into
+// paths such as "archives.0.members.1.name" with their scalar values
+// (strings unescaped for the ASCII escapes, numbers and literals as
+// written). Gives false on anything that is not well-formed JSON.
+class FlatJson {
+ public:
+  bool Parse(const std::string& text) {
+    text_ = text;
+    pos_ = 0;
+    values.clear();
+    if (!Value("")) return false;
+    Space();
+    return pos_ == text_.size();
+  }
+  std::map<std::string, std::string> values;
+
+ private:
+  void Space() {
+    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  bool String(std::string& out) {
+    if (text_[pos_] != '"') return false;
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c == '\\') {
+        if (++pos_ >= text_.size()) return false;
+        char e = text_[pos_];
+        if (e == 'u') {
+          if (pos_ + 4 >= text_.size()) return false;
+          out.push_back(static_cast<char>(std::stoi(text_.substr(pos_ + 1, 4), nullptr, 16)));
+          pos_ += 4;
+        } else {
+          static const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+          std::size_t k = from.find(e);
+          if (k == std::string::npos) return false;
+          out.push_back(to[k]);
+        }
+      } else {
+        out.push_back(c);
+      }
+    }
+    return false;
+  }
+  bool Value(const std::string& path) {
+    Space();
+    if (pos_ >= text_.size()) return false;
+    char c = text_[pos_];
+    std::string prefix = path.empty() ? "" : path + ".";
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      ++pos_;
+      Space();
+      if (pos_ < text_.size() && text_[pos_] == close) {
+        ++pos_;
+        return true;
+      }
+      for (int index = 0;; ++index) {
+        std::string key = std::to_string(index);
+        if (c == '{') {
+          Space();
+          key.clear();
+          if (pos_ >= text_.size() || !String(key)) return false;
+          Space();
+          if (pos_ >= text_.size() || text_[pos_++] != ':') return false;
+        }
+        if (!Value(prefix + key)) return false;
+        Space();
+        if (pos_ >= text_.size()) return false;
+        if (text_[pos_] == close) {
+          ++pos_;
+          values[prefix + "#"] = std::to_string(index + 1);
+          return true;
+        }
+        if (text_[pos_++] != ',') return false;
+      }
+    }
+    std::string scalar;
+    if (c == '"') {
+      if (!String(scalar)) return false;
+    } else {
+      while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
+                                     text_[pos_] == '-' || text_[pos_] == '.' || text_[pos_] == '+'))
+        scalar.push_back(text_[pos_++]);
+      if (scalar.empty()) return false;
+    }
+    values[path] = scalar;
+    return true;
+  }
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavo-tool-test-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Put(const std::string& name, const Bytes& bytes) {
+    WriteFile(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  // Runs the tool in the test directory with `input` on standard input.
+  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+    const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr";
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      close(in[1]);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(TAVO_TOOL_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(TAVO_TOOL_PATH, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    if (!input.empty()) {
+      EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+  }
+
+  std::map<std::string, std::string> Json(const std::vector<std::string>& files) {
+    std::vector<std::string> args{"list", "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    Result r = Run(args);
+    FlatJson json;
+    EXPECT_TRUE(json.Parse(r.out)) << r.out;
+    return json.values;
+  }
+
+  fs::path dir_;
+};
+
+Bytes TwoMembers() {
+  return ArchiveWriter().Stored("A.TXT", "alpha").Stored("B.TXT", "bravo bravo").End().bytes();
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// An MS-DOS executable of 2 pages with 100 bytes in the last: an image of
+// 612 bytes, as a DOS self-extractor's stub would be, the archive behind it.
+Bytes DosStub() {
+  Bytes mz(612, 0x1A);  // full of header markers that must not be taken
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  mz[2] = 100;
+  mz[3] = 0;
+  mz[4] = 2;
+  mz[5] = 0;
+  return mz;
+}
+
+TEST_F(Tool, OpensEveryKindOfInput) {
+  Put("plain.arc", TwoMembers());
+  ASSERT_EQ(Run({"sfx", "plain.arc", "-o", "app", "--stub", TAVO_SFX_PATH}).exit, 0);
+  Put("dos.exe", Concat(DosStub(), TwoMembers()));
+  Put("junk.bin", Concat(ToBytes("junk \x1a\x02 more junk\x1a"), TwoMembers()));
+  struct Case {
+    const char* file;
+    const char* kind;
+    std::string offset;
+  } cases[] = {
+      {"plain.arc", "plain", "0"},
+      {"app", "tavo-sfx", std::to_string(fs::file_size(TAVO_SFX_PATH))},
+      {"dos.exe", "dos-sfx", "612"},
+      {"junk.bin", "scanned", "18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto json = Json({c.file});
+    EXPECT_EQ(json["archives.0.kind"], c.kind);
+    EXPECT_EQ(json["archives.0.offset"], c.offset);
+    EXPECT_EQ(json["archives.0.members.#"], "2");
+    EXPECT_EQ(json["archives.0.members.1.name"], "B.TXT");
+    Result t = Run({"test", c.file});
+    EXPECT_EQ(t.exit, 0) << t.out << t.err;
+    EXPECT_EQ(t.err.find("scanning") != std::string::npos, std::string(c.kind) == "scanned") << t.err;
+  }
+}
+
+TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
+  MemberSpec dated;
+  dated.name = "DATED.TXT";
+  dated.packed = ToBytes("0123456789");
+  dated.expanded = dated.packed;
+  dated.date = 0x1E4F;  // 1995-02-15
+  dated.time = 0x7BE0;  // 15:31:00
+  dated.crc = 0xBEEF;
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "About this archive").Comment(2, "Second \x1b[31m");
+  Put("c.arc", archive.bytes());
+  Result r = Run({"list", "c.arc"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("About this archive"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DATED.TXT    2 stored"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1995-02-15 15:31:00 beef"), std::string::npos) << r.out;
+  // The member comment follows its member; its escape byte cannot reach the terminal.
+  EXPECT_NE(r.out.find("beef\n  Second \\x1B[31m\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("2 members"), std::string::npos);
+  EXPECT_NE(r.out.find("15         15"), std::string::npos) << r.out;
+
+  auto json = Json({"c.arc", "c.arc"});
+  EXPECT_EQ(json["archives.#"], "2");
+  EXPECT_EQ(json["archives.1.comment"], "About this archive");
+  EXPECT_EQ(json["archives.0.members.0.comment"], "null");
+  EXPECT_EQ(json["archives.0.members.1.comment"], "Second \x1b[31m");
+  EXPECT_EQ(json["archives.0.members.1.crc"], "beef");
+  EXPECT_EQ(json["archives.0.members.1.date"], "1995-02-15");
+  EXPECT_EQ(json["archives.0.members.1.methodName"], "stored");
+  EXPECT_EQ(json["archives.0.totals.expanded"], "15");
+}
+
+TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
+  std::mt19937 random(5);
+  Bytes noise(3000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  Put("empty", {});
+  Put("noise", noise);
+  Bytes archive = TwoMembers();
+  Put("cut", Bytes(archive.begin(), archive.begin() + 70));  // the second member's data cut short
+  struct Case {
+    const char* file;
+    int listExit;
+    int testExit;
+    const char* says;
+  } cases[] = {
+      {"empty", 5, 5, "no archive found"},
+      {"noise", 5, 5, "no archive found"},
+      {"missing", 7, 7, "no such file"},
+      {"cut", 0, 1, "bad archive header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result list = Run({"list", c.file});
+    EXPECT_EQ(list.exit, c.listExit);
+    EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
+    Result test = Run({"test", c.file});
+    EXPECT_EQ(test.exit, c.testExit) << test.out << test.err;
+  }
+  // Several files: each is reported, the status is the worst.
+  EXPECT_EQ(Run({"test", "empty", "missing"}).exit, 7);
+}
+
+TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
+  MemberSpec bad;
+  bad.name = "BAD.TXT";
+  bad.packed = ToBytes("damaged");
+  bad.expanded = bad.packed;
+  bad.crc = 0x1234;
+  MemberSpec odd = bad;
+  odd.name = "ODD.TXT";
+  odd.method = 4;
+  Put("t.arc", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
+  Result r = Run({"test", "t.arc"});
+  EXPECT_EQ(r.exit, 3);  // unsupported (3) is worse than damaged (1)
+  EXPECT_NE(r.out.find("A.TXT        OK"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("BAD.TXT      FAILED: CRC mismatch, file damaged."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ODD.TXT      FAILED: storage method 4 not supported"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 members tested, 2 failed"), std::string::npos);
+}
+
+TEST_F(Tool, CatWritesOnlyAVerifiedMember) {
+  MemberSpec bad;
+  bad.name = "BAD.TXT";
+  bad.packed = ToBytes("damaged");
+  bad.expanded = bad.packed;
+  bad.crc = 0x1234;
+  Put("c.arc", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).End().bytes());
+  Result ok = Run({"cat", "c.arc", "a.txt"});
+  EXPECT_EQ(ok.exit, 0);
+  EXPECT_EQ(ok.out, "alpha");
+  EXPECT_EQ(ok.err, "");
+  Result damaged = Run({"cat", "c.arc", "BAD.TXT"});
+  EXPECT_EQ(damaged.exit, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_NE(damaged.err.find("CRC mismatch"), std::string::npos) << damaged.err;
+  Result missing = Run({"cat", "c.arc", "NONE.TXT"});
+  EXPECT_EQ(missing.exit, 4);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("no member named NONE.TXT"), std::string::npos);
+}
+
+TEST_F(Tool, ExtractsAllOrNamedMembersWithTheirDates) {
+  MemberSpec dated;
+  dated.name = "DATED.TXT";
+  dated.packed = ToBytes("dated");
+  dated.expanded = dated.packed;
+  dated.date = 0x1E4F;  // 1995-02-15
+  dated.time = 0x7BE0;  // 15:31:00
+  Put("x.arc", ArchiveWriter().Stored("A.TXT", "alpha").Member(dated).Stored("C.TXT", "charlie").End().bytes());
+
+  Result all = Run({"extract", "x.arc", "-d", "all"});
+  EXPECT_EQ(all.exit, 0) << all.err;
+  EXPECT_EQ(ReadText(dir_ / "all/C.TXT"), "charlie");
+  std::tm t{};
+  t.tm_year = 95;
+  t.tm_mon = 1;
+  t.tm_mday = 15;
+  t.tm_hour = 15;
+  t.tm_min = 31;
+  t.tm_isdst = -1;
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "all/DATED.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, std::mktime(&t));
+
+  Result some = Run({"extract", "x.arc", "-d", "some", "dated.txt", "c.TXT", "NOPE.TXT"});
+  EXPECT_EQ(some.exit, 4);
+  EXPECT_NE(some.err.find("no member named NOPE.TXT"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "some/A.TXT"));
+  EXPECT_EQ(ReadText(dir_ / "some/DATED.TXT"), "dated");
+  EXPECT_EQ(ReadText(dir_ / "some/C.TXT"), "charlie");
+}
+
+TEST_F(Tool, OverwritePolicies) {
+  Put("x.arc", ArchiveWriter().Stored("A.TXT", "new").End().bytes());
+  struct Case {
+    std::vector<std::string> options;
+    std::string keys;
+    const char* result;
+  } cases[] = {
+      {{}, "y", "new"},
+      {{}, "n", "old"},
+      {{}, "", "old"},  // the end of input answers no
+      {{"--overwrite", "ask"}, "xY", "new"},
+      {{"--overwrite", "always"}, "", "new"},
+      {{"--overwrite", "never"}, "y", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + (c.options.empty() ? "" : c.options[1]));
+    fs::create_directories(dir_ / "d");
+    WriteFile(dir_ / "d/A.TXT", ToBytes("old"));
+    std::vector<std::string> args{"extract", "x.arc", "-d", "d"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = Run(args, c.keys);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), c.result);
+    const bool asked = c.options.empty() || c.options[1] == "ask";
+    EXPECT_EQ(r.err.find("A.TXT exists.  Overwrite it?") != std::string::npos, asked) << r.err;
+  }
+}
+
+TEST_F(Tool, NamesThatWouldLeaveTheDestinationAreRefused) {
+  ArchiveWriter archive;
+  for (const char* name : {"..\\UP.TXT", "../UP.TXT", "..", "C:EVIL.TXT", "/ABS.TXT"}) archive.Stored(name, "evil");
+  Put("evil.arc", archive.Stored("OK.TXT", "fine").End().bytes());
+  Result r = Run({"extract", "evil.arc", "-d", "inner/dest"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("would leave the destination"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(dir_ / "inner/dest/OK.TXT"), "fine");
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    if (e.is_regular_file() && e.path().filename() != "evil.arc") files.push_back(e.path().lexically_relative(dir_).string());
+  EXPECT_EQ(files, std::vector<std::string>{"inner/dest/OK.TXT"});
+}
+
+TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
+  MemberSpec bad;
+  bad.name = "A.TXT";
+  bad.packed = ToBytes("damaged");
+  bad.expanded = bad.packed;
+  bad.crc = 0x1234;
+  Put("x.arc", ArchiveWriter().Member(bad).End().bytes());
+  fs::create_directories(dir_ / "d");
+  WriteFile(dir_ / "d/A.TXT", ToBytes("old"));
+  Result r = Run({"extract", "x.arc", "-d", "d", "--overwrite", "always"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("CRC mismatch"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "d"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
+  Bytes big(1 << 21);  // over 1 MiB: progress would show on a terminal, never in a pipe
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251 < 200 ? 'a' : random());
+  Put("readme.txt", ToBytes("read me\n"));
+  Put("Big.Dat", big);
+  Result created = Run({"create", "app.arc", "readme.txt", "Big.Dat"});
+  ASSERT_EQ(created.exit, 0) << created.err;
+  auto json = Json({"app.arc"});
+  EXPECT_EQ(json["archives.0.kind"], "plain");
+  EXPECT_EQ(json["archives.0.members.0.name"], "README.TXT");
+  EXPECT_EQ(json["archives.0.members.1.name"], "BIG.DAT");
+  EXPECT_EQ(json["archives.0.members.1.expanded"], std::to_string(big.size()));
+  Result tested = Run({"test", "app.arc"});
+  EXPECT_EQ(tested.exit, 0) << tested.out;
+  EXPECT_EQ(tested.err.find('%'), std::string::npos);
+
+  // Every method the build can pack round-trips.
+  for (std::uint8_t method : encode::EncodableMethods()) {
+    SCOPED_TRACE(static_cast<int>(method));
+    ASSERT_EQ(Run({"create", "m.arc", "Big.Dat", "--method", std::to_string(method)}).exit, 0);
+    EXPECT_EQ(Json({"m.arc"})["archives.0.members.0.method"], std::to_string(method));
+    Result cat = Run({"cat", "m.arc", "BIG.DAT"});
+    EXPECT_EQ(cat.exit, 0);
+    EXPECT_TRUE(cat.out == std::string(big.begin(), big.end()));
+  }
+
+  // The default extractor is the tavo-sfx beside the tool.
+  Result made = Run({"sfx", "app.arc", "-o", "app"});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "app").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  fs::create_directories(dir_ / "run");
+  const std::string command = "cd '" + (dir_ / "run").string() + "' && ../app > log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir_ / "run/log");
+  EXPECT_EQ(ReadFile(dir_ / "run/BIG.DAT"), big);
+  EXPECT_EQ(ReadText(dir_ / "run/README.TXT"), "read me\n");
+}
+
+TEST_F(Tool, RefusesWhatCannotBeMadeIntoAnArchive) {
+  Put("too-long-name.txt", ToBytes("x"));
+  Put("two.dots.txt", ToBytes("x"));
+  Put("A.TXT", ToBytes("x"));
+  for (const char* file : {"too-long-name.txt", "two.dots.txt"}) {
+    Result r = Run({"create", "x.arc", file});
+    EXPECT_EQ(r.exit, 3) << file;
+    EXPECT_NE(r.err.find("not a DOS file name"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Run({"create", "x.arc", "A.TXT", "a.txt"}).exit, 3);  // the same name twice
+  EXPECT_FALSE(fs::exists(dir_ / "x.arc"));
+
+  // sfx wants a plain archive and a stamped extractor.
+  Put("dos.exe", Concat(DosStub(), TwoMembers()));
+  Put("plain.arc", TwoMembers());
+  Result notPlain = Run({"sfx", "dos.exe", "-o", "out"});
+  EXPECT_EQ(notPlain.exit, 5);
+  EXPECT_NE(notPlain.err.find("not a plain archive"), std::string::npos);
+  Result badStub = Run({"sfx", "plain.arc", "-o", "out", "--stub", "A.TXT"});
+  EXPECT_EQ(badStub.exit, 5);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(Tool, CommandLine) {
+  Result help = Run({"--help"});
+  EXPECT_EQ(help.exit, 0);
+  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  7 ", "  64 "})
+    EXPECT_NE(help.out.find(std::string("\n") + code), std::string::npos) << code;
+  Result commandHelp = Run({"extract", "--help"});
+  EXPECT_EQ(commandHelp.exit, 0);
+  EXPECT_NE(commandHelp.out.find("--overwrite never"), std::string::npos);
+  EXPECT_EQ(Run({"--version"}).out.rfind("tavo ", 0), 0u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"list"}, {"list", "--jsn", "x"}, {"cat", "x"}, {"extract", "x", "--overwrite", "maybe"},
+           {"sfx", "x"}, {"create", "x.arc", "A.TXT", "--method", "7"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 64) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(r.err.find("usage: "), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -1,0 +1,72 @@
+// One archive file opened for the tool: where the archive starts, every
+// member header with the position of its data, the comments, and the
+// expansion of one member into an output handle. Everything is done by the
+// extractor core's own routines on a run context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/locate_archive.h"
+#include "driver/run_context.h"
+#include "tool_dos.h"
+
+namespace tavo::tool {
+
+struct MemberEntry {
+  MemberHeader header{};
+  std::uint32_t headerPosition = 0;
+  std::uint32_t dataPosition = 0;
+  std::string name;
+  std::string comment;
+  bool hasComment = false;
+};
+
+struct ExpandOutcome {
+  bool ok = false;
+  std::uint8_t exitCode = 0;  // the run's classes: 0, 1, 2 or 7
+  std::string message;        // what the core said about a failure
+};
+
+class ArchiveSession {
+ public:
+  explicit ArchiveSession(ToolDos& dos);
+
+  // Opens `path`, finds the archive and walks it. False when the file
+  // cannot be opened (`openError` is set) or holds no archive.
+  bool Open(const std::string& path);
+
+  std::uint16_t openError = 0;
+  ArchiveLocation location;
+  std::vector<MemberEntry> members;
+  std::string comment;
+  bool hasComment = false;
+  bool endMarkerSeen = false;        // the walk ended at the end marker
+  std::vector<std::string> warnings;  // damage the core reported during the walk
+  std::uint8_t walkExitCode = 0;     // a read failure during the walk gives 7
+
+  // Expands `member` into `output` (a handle of the session's Dos).
+  ExpandOutcome Expand(const MemberEntry& member, Handle output);
+
+  // Runs the core's member extraction on `member` in the current directory:
+  // method check, name check, the overwrite question, staged output,
+  // date and time. `overwriteAll` replaces without asking.
+  ExpandOutcome Extract(const MemberEntry& member, bool overwriteAll);
+
+  ToolDos& dos() { return dos_; }
+
+ private:
+  void TakeWarnings(std::string text);
+
+  ToolDos& dos_;
+  StubBlock stub_{};
+  RunContext ctx_;
+};
+
+// The text the core printed after "Expanding NAME " for a failure, without
+// line ends.
+std::string FailureText(const std::string& console);
+
+}  // namespace tavo::tool
