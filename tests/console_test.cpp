@@ -65,6 +65,28 @@ TEST(Crc16, KnownValuesAndSplits) {
     EXPECT_EQ(Crc16Update(Crc16Update(0, all.first(cut)), all.subspan(cut)), 0xBB3D);
 }
 
+TEST(Crc16, WideStepsAgreeWithTheBitwiseDefinition) {
+  auto bitwise = [](std::uint16_t crc, std::span<const std::uint8_t> bytes) {
+    unsigned c = crc;
+    for (std::uint8_t b : bytes) {
+      c ^= b;
+      for (int i = 0; i < 8; ++i) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+    }
+    return static_cast<std::uint16_t>(c);
+  };
+  Bytes data(1000);
+  std::uint32_t x = 1;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  std::span<const std::uint8_t> all(data);
+  for (std::size_t start : {0u, 1u, 7u, 15u}) {
+    for (std::size_t length = 0; length + start <= 100; ++length) {
+      auto piece = all.subspan(start, length);
+      EXPECT_EQ(Crc16Update(0xBEEF, piece), bitwise(0xBEEF, piece)) << start << "+" << length;
+    }
+  }
+  EXPECT_EQ(Crc16Update(0, all), bitwise(0, all));
+}
+
 TEST(ProgressBar, CellsFromDoneAndTotal) {
   struct Case {
     std::uint32_t total, done;
