@@ -31,7 +31,8 @@ mbps() { awk -v s="$size" -v t="$1" 'BEGIN{printf "%.0f MB/s", s/t/1e6}'; }
 mkdir -p "$work/out"
 t_cp=$(best cp "$work/DATA.BIN" "$work/out/COPY.BIN")
 gzip -9 -c "$work/DATA.BIN" > "$work/DATA.GZ"
-t_gz=$(best sh -c "gzip -dc '$work/DATA.GZ' > '$work/out/GZIP.BIN'")
+cp "$work/DATA.GZ" "$work/out/GZIP.BIN.gz"
+t_gz=$(best gzip -d -k -f "$work/out/GZIP.BIN.gz")
 printf '%-28s %8.3f s  %s\n' "cp" "$t_cp" "$(mbps "$t_cp")"
 printf '%-28s %8.3f s  %s  (%s bytes packed)\n' "gzip -d (gzip -9)" "$t_gz" "$(mbps "$t_gz")" "$(stat -c %s "$work/DATA.GZ")"
 
@@ -40,7 +41,8 @@ methods=("$@")
 for m in "${methods[@]}"; do
   "$dir/tavo" create --method "$m" "$work/m$m.arc" "$work/DATA.BIN" >/dev/null
   "$dir/tavo" sfx "$work/m$m.arc" -o "$work/m$m-sfx" >/dev/null
-  t=$(best sh -c "cd '$work/out' && '$work/m$m-sfx' /W")
+  # The destination is relative: a word that starts with / is a switch.
+  t=$(cd "$work" && best "./m$m-sfx" out /W)
   cmp -s "$work/DATA.BIN" "$work/out/DATA.BIN" || { echo "method $m: extracted data differs"; exit 1; }
   extra=""
   [ "$m" = 2 ] && extra=$(awk -v a="$t_cp" -v b="$t" 'BEGIN{printf "  %.2f of cp'"'"'s speed", a/b}')
