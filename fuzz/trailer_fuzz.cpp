@@ -1,0 +1,32 @@
+// The trailing-record walk over arbitrary bytes behind a sound archive: the
+// comments, records passed over, damage and resynchronisation must never
+// crash, hang or read the same record twice.
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/archive_writer.h"
+#include "support/memory_dos.h"
+#include "support/sfx_run.h"
+
+using tavo::testing::ArchiveWriter;
+using tavo::testing::MemoryDos;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  ArchiveWriter archive;
+  archive.Stored("A", "a").Stored("B", "b").Stored("C", "c").End();
+  archive.Raw(std::span<const std::uint8_t>(data + 1, size - 1));
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  // Small input buffers make long comments print in several chunks.
+  dos.freeParagraphs = static_cast<std::uint16_t>(2514 + 878 + (data[0] & 0x0F) * 64);
+  const std::uint8_t exit = tavo::testing::RunSfx(dos, archive.bytes());
+  if (exit != 0 && exit != 7) std::abort();
+  // Every member is still extracted: the records never disturb the members.
+  for (const char* name : {"A", "B", "C"})
+    if (dos.Find(name) == nullptr) std::abort();
+  // Nothing prints that is not in the records or the messages: the console
+  // can never outgrow what the records hold plus the fixed texts.
+  if (dos.console.size() > 200 + 64 * size) std::abort();
+  return 0;
+}
