@@ -84,6 +84,13 @@ TEST(Crc16, WideStepsAgreeWithTheBitwiseDefinition) {
       EXPECT_EQ(Crc16Update(0xBEEF, piece), bitwise(0xBEEF, piece)) << start << "+" << length;
     }
   }
+  // Long runs take the wide folding path where the processor has one.
+  for (std::size_t length : {255u, 256u, 300u, 320u, 511u, 512u, 777u, 999u}) {
+    for (std::size_t start : {0u, 1u}) {
+      auto piece = all.subspan(start, length);
+      EXPECT_EQ(Crc16Update(0x1D0F, piece), bitwise(0x1D0F, piece)) << start << "+" << length;
+    }
+  }
   EXPECT_EQ(Crc16Update(0, all), bitwise(0, all));
 }
 
