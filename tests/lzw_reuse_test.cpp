@@ -240,13 +240,6 @@ TEST(LzwReuseRoundTrip, DecodesToTheInput) {
   }
 }
 
-TEST(LzwReuseRoundTrip, RunLengthStageEscapes) {
-  EXPECT_EQ(encode::RunLengthStage(Hex({0x90, 0x90})), Hex({0x90, 0x00, 0x90, 0x00}));
-  EXPECT_EQ(encode::RunLengthStage(Hex({7, 7, 7, 7})), Hex({7, 0x90, 4}));
-  EXPECT_EQ(encode::RunLengthStage(Hex({7, 7})), Hex({7, 7}));
-  EXPECT_EQ(encode::RunLengthStage(Bytes(257, 1)), Hex({1, 0x90, 255, 1, 1}));
-}
-
 // Decodes with one byte of room and watches the state between calls: evidence that
 // a stream went through the features the encoder is meant to exercise.
 struct Trace {

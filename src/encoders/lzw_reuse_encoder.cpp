@@ -1,15 +1,15 @@
 #include "encoders/lzw_reuse_encoder.h"
 
+#include "encoders/run_length_encoder.h"
+
 #include <cassert>
 
 namespace tavo::encode {
 namespace {
 
-constexpr std::uint8_t kEscape = 0x90;
 constexpr unsigned kMaxEntry = 7935;
 constexpr unsigned kHistorySize = 500;
 constexpr unsigned kPlainThreshold = 375;
-constexpr unsigned kMaxRun = 255;
 
 unsigned LimitFor(unsigned width, bool flagged) { return (1u << width) - (flagged ? 0u : 256u); }
 
@@ -76,34 +76,6 @@ class Dictionary {
 
 }  // namespace
 
-std::vector<std::uint8_t> RunLengthStage(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> out;
-  out.reserve(data.size() + data.size() / 16 + 16);
-  std::size_t i = 0;
-  while (i < data.size()) {
-    const std::uint8_t b = data[i];
-    if (b == kEscape) {
-      // The escape byte cannot be repeated: after 0x90 0x00 the run byte is
-      // still the byte before it.
-      out.push_back(kEscape);
-      out.push_back(0);
-      ++i;
-      continue;
-    }
-    std::size_t run = 1;
-    while (i + run < data.size() && data[i + run] == b && run < kMaxRun) ++run;
-    if (run >= 3) {
-      out.push_back(b);
-      out.push_back(kEscape);
-      out.push_back(static_cast<std::uint8_t>(run));
-    } else {
-      out.insert(out.end(), run, b);
-    }
-    i += run;
-  }
-  return out;
-}
-
 bool LzwReuseSymbolWriter::CodeFits(unsigned code) const { return code >= 1 && code < limit_; }
 
 LzwReuseSymbolWriter::Update LzwReuseSymbolWriter::PutLiteral(std::uint8_t byte) {
@@ -159,7 +131,7 @@ LzwReuseSymbolWriter::Update LzwReuseSymbolWriter::AfterSymbol(bool isCode) {
 }
 
 std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data) {
-  const std::vector<std::uint8_t> bytes = RunLengthStage(data);
+  const std::vector<std::uint8_t> bytes = EncodeRunLength(data);
   Dictionary dictionary;
   LzwReuseSymbolWriter writer;
   int previous = 0;  // the symbol sent last; 0 = none yet

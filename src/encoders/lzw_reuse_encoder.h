@@ -11,12 +11,9 @@
 
 namespace tavo::encode {
 
-// A complete method-10 stream for `data`, ending with the end code.
+// A complete method-10 stream for `data`, ending with the end code. The data
+// first passes the same 0x90 run-length stage as method 3 (EncodeRunLength).
 std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data);
-
-// The 0x90 run-length stage alone: 0x90 becomes 0x90 0x00, a run of 3 to 255
-// copies of another byte becomes the byte, 0x90 and the count.
-std::vector<std::uint8_t> RunLengthStage(std::span<const std::uint8_t> data);
 
 // Writes method-10 symbols in the mode and width the decoder will read them
 // with, and keeps the bookkeeping that decides those: the history of the last
