@@ -2,84 +2,32 @@
 // run in a fresh directory, answering from a pipe.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/stub_block.h"
 #include "support/archive_writer.h"
+#include "support/process.h"
 
 namespace tavo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Result = ProcessResult;
 
-void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-struct Result {
-  int exit = -1;
-  std::string out;
-};
-
-// Runs `program` with `args` in `dir`, `input` on standard input.
 Result Exec(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
-           const std::string& input = "") {
-  int in[2], out[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(in[1]);
-    close(out[0]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
-  close(in[1]);
-  Result r;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+            const std::string& input = "") {
+  return RunProcess(program, args, dir, input, /*mergeErr=*/true);
 }
 
 class SelfExtractor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavo-sfx-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "run");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "run"); }
 
   // The extractor followed by `archive`, made as a user would: cat.
   fs::path Make(const Bytes& archive) {
@@ -92,7 +40,8 @@ class SelfExtractor : public ::testing::Test {
     return app;
   }
 
-  fs::path dir_;
+  ScratchDirectory scratch_{"tavo-sfx-test"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(SelfExtractor, TheStampedOffsetIsTheExtractorsLength) {

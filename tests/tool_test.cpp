@@ -20,29 +20,14 @@
 
 #include "encoders/encode_member.h"
 #include "support/archive_writer.h"
+#include "support/process.h"
 
 namespace tavo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-std::string ReadText(const fs::path& p) {
-  Bytes b = ReadFile(p);
-  return std::string(b.begin(), b.end());
-}
-void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-struct Result {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using Result = ProcessResult;
 
 // A tiny JSON reader for checking the tool's document: flattens it into
 // paths such as "archives.0.members.1.name" with their scalar values
@@ -143,13 +128,6 @@ class FlatJson {
 
 class Tool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavo-tool-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Put(const std::string& name, const Bytes& bytes) {
     WriteFile(dir_ / name, bytes);
@@ -158,38 +136,7 @@ class Tool : public ::testing::Test {
 
   // Runs the tool in the test directory with `input` on standard input.
   Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-    const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr";
-    int in[2];
-    EXPECT_EQ(pipe(in), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      close(in[1]);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<char*> argv{const_cast<char*>(TAVO_TOOL_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(TAVO_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    if (!input.empty()) {
-      EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    }
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return r;
+    return RunProcess(TAVO_TOOL_PATH, args, dir_, input);
   }
 
   std::map<std::string, std::string> Json(const std::vector<std::string>& files) {
@@ -201,7 +148,8 @@ class Tool : public ::testing::Test {
     return json.values;
   }
 
-  fs::path dir_;
+  ScratchDirectory scratch_{"tavo-tool-test"};
+  const fs::path dir_ = scratch_.path();
 };
 
 Bytes TwoMembers() {

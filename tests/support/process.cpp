@@ -1,0 +1,77 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tavo::testing {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const fs::path& path) {
+  Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+                         const std::string& input, bool mergeErr) {
+  // Output goes to files beside the directory, so that a chatty program can
+  // never block on a full pipe while the input is being written.
+  const fs::path outPath = dir.string() + ".stdout", errPath = dir.string() + ".stderr";
+  int in[2];
+  EXPECT_EQ(pipe(in), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = mergeErr ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!input.empty()) {
+    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProcessResult r;
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadText(outPath);
+  if (!mergeErr) r.err = ReadText(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return r;
+}
+
+ScratchDirectory::ScratchDirectory(const std::string& prefix)
+    : path_(fs::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() { fs::remove_all(path_); }
+
+}  // namespace tavo::testing

@@ -1,0 +1,41 @@
+// Process-level test helpers: files in a scratch directory, and running a
+// built program with chosen arguments, directory and standard input.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/archive_writer.h"
+
+namespace tavo::testing {
+
+Bytes ReadFile(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+struct ProcessResult {
+  int exit = -1;    // the exit status, or 128 + the signal that ended it
+  std::string out;  // standard output (with standard error when merged)
+  std::string err;  // standard error, unless merged
+};
+
+// Runs `program` with `args` in `dir`, `input` on standard input (closed
+// after it). Standard error goes with standard output when `mergeErr`.
+ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& dir, const std::string& input = "", bool mergeErr = false);
+
+// A fresh directory for one test, named after it, removed afterwards.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const std::string& prefix);
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tavo::testing
