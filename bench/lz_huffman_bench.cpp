@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "bench_pump.h"
 #include "decoders/lz_huffman.h"
 #include "encoders/lz_huffman_encoder.h"
 #include "support/decode_harness.h"
@@ -28,35 +29,11 @@ const Bytes& Stream() {
   return stream;
 }
 
-constexpr std::size_t kBlock = 32 * 1024;
-constexpr std::size_t kRoom = 4096;
-
-// One member as the pump expands it. `sink` gets each call's output when
-// given (to check the result); the timed runs only fold it into a sum.
+// One member as the pump expands it; `sink` gets the output when given.
 std::size_t Expand(const Bytes& stream, tavo::LzHuffmanState& state, Bytes* sink) {
-  std::uint8_t room[kRoom];
-  std::size_t total = 0;
-  std::size_t offset = 0;
   tavo::LzHuffmanInit(state);
-  for (;;) {
-    const std::size_t blockEnd = std::min(stream.size(), offset + kBlock);
-    const bool last = blockEnd == stream.size();
-    std::size_t at = offset;
-    for (;;) {
-      tavo::DecoderCall call;
-      call.input = std::span<const std::uint8_t>(stream.data() + at, blockEnd - at);
-      call.output = room;
-      call.lastInput = last;
-      const tavo::DecodeResult r = tavo::LzHuffmanDecode(call, state);
-      at += call.consumed;
-      total += call.written;
-      if (sink) sink->insert(sink->end(), room, room + call.written);
-      benchmark::DoNotOptimize(room[0]);
-      if (r == tavo::DecodeResult::StreamEnded) return total;
-      if (at == blockEnd && !last) break;
-    }
-    offset = blockEnd;
-  }
+  return tavo::bench::PumpOnce(
+      stream, [&](tavo::DecoderCall& call) { return tavo::LzHuffmanDecode(call, state); }, sink);
 }
 
 void BM_LzHuffmanDecode(benchmark::State& st) {

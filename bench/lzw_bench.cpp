@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "bench_pump.h"
 #include "decoders/lzw.h"
 #include "encoders/lzw_encoder.h"
 #include "support/decode_harness.h"
 
 namespace {
-
-constexpr std::size_t kBlock = 32768;
-constexpr std::size_t kOutputBuffer = 32768;
 
 const std::vector<std::uint8_t>& Input() {
   static const std::vector<std::uint8_t> data = tavo::bench::MixedData();
@@ -24,46 +22,21 @@ const std::vector<std::uint8_t>& Input() {
 }
 
 // Decodes `stream` once; gives the number of bytes produced.
-std::size_t Pump(const std::vector<std::uint8_t>& stream, tavo::LzwState& state, unsigned widthLimit, bool runLength,
-                 std::vector<std::uint8_t>& out) {
+std::size_t Pump(const std::vector<std::uint8_t>& stream, tavo::LzwState& state, unsigned widthLimit, bool runLength) {
   tavo::LzwInit(state, static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0);
-  std::size_t readPos = 0, fill = 0, total = 0;
-  bool finished = false;
-  while (!finished) {
-    const std::size_t n = std::min(kBlock, stream.size() - readPos);
-    const std::uint8_t* block = stream.data() + readPos;
-    readPos += n;
-    const bool last = n == 0 || readPos == stream.size();
-    std::size_t offset = 0;
-    do {
-      std::size_t room = kOutputBuffer - fill;
-      if (room <= 500) {
-        fill = 0;  // the pump writes the buffer out here
-        room = kOutputBuffer;
-      }
-      room = std::min(room, tavo::kMaxRoom);
-      tavo::DecoderCall call{{block + offset, n - offset}, {out.data() + fill, room}, last};
-      finished = tavo::LzwDecode(call, state) == tavo::DecodeResult::StreamEnded;
-      fill += call.written;
-      total += call.written;
-      offset += call.consumed;
-    } while (!finished && offset < n);
-  }
-  return total;
+  return tavo::bench::PumpOnce(stream, [&](tavo::DecoderCall& call) { return tavo::LzwDecode(call, state); });
 }
 
 void DecodeLzw(benchmark::State& st, unsigned widthLimit, bool runLength) {
   const std::vector<std::uint8_t> stream = tavo::encode::EncodeLzw(Input(), widthLimit, runLength);
   tavo::testing::TestWorkArea area;
   tavo::LzwState& state = area.as<tavo::LzwState>();
-  std::vector<std::uint8_t> out(kOutputBuffer);
   for (auto _ : st) {
-    const std::size_t produced = Pump(stream, state, widthLimit, runLength, out);
+    const std::size_t produced = Pump(stream, state, widthLimit, runLength);
     if (produced != Input().size()) {
       st.SkipWithError("wrong output size");
       return;
     }
-    benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * Input().size()));
   st.counters["ratio"] = static_cast<double>(stream.size()) / static_cast<double>(Input().size());

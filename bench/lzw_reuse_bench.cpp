@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "bench_pump.h"
 #include "decoders/lzw_reuse.h"
 #include "encoders/lzw_reuse_encoder.h"
 #include "support/decode_harness.h"
 
 namespace {
-
-constexpr std::size_t kBlock = 32 * 1024;
-constexpr std::size_t kOutputBuffer = 32 * 1024;
 
 struct Encoded {
   std::vector<std::uint8_t> data = tavo::bench::MixedData();
@@ -32,43 +30,16 @@ const Encoded& Input() {
   return encoded;
 }
 
-// Gives the number of bytes expanded, or 0 if the stream did not end.
-std::size_t Pump(const std::vector<std::uint8_t>& stream, tavo::LzwReuseState& state, std::uint8_t* out) {
+std::size_t Pump(const std::vector<std::uint8_t>& stream, tavo::LzwReuseState& state) {
   tavo::LzwReuseInit(state);
-  std::size_t read = 0;
-  std::size_t fill = 0;
-  std::size_t total = 0;
-  for (;;) {
-    const std::size_t n = std::min(kBlock, stream.size() - read);
-    const bool last = read + n == stream.size();
-    std::span<const std::uint8_t> block(stream.data() + read, n);
-    read += n;
-    for (;;) {
-      std::size_t room = kOutputBuffer - fill;
-      if (room <= 500) {
-        benchmark::DoNotOptimize(out[fill - 1]);
-        fill = 0;
-        room = kOutputBuffer;
-      }
-      if (room > tavo::kMaxRoom) room = tavo::kMaxRoom;
-      tavo::DecoderCall call{block, std::span(out + fill, room), last, 0, 0};
-      const tavo::DecodeResult r = tavo::LzwReuseDecode(call, state);
-      fill += call.written;
-      total += call.written;
-      block = block.subspan(call.consumed);
-      if (r == tavo::DecodeResult::StreamEnded) return total;
-      if (block.empty()) break;
-    }
-    if (last && read == stream.size() && n == 0) return 0;
-  }
+  return tavo::bench::PumpOnce(stream, [&](tavo::DecoderCall& call) { return tavo::LzwReuseDecode(call, state); });
 }
 
 void BM_LzwReuseDecode(benchmark::State& st) {
   const Encoded& in = Input();
   tavo::testing::TestWorkArea wa;
-  std::vector<std::uint8_t> out(kOutputBuffer);
   for (auto _ : st) {
-    const std::size_t n = Pump(in.stream, wa.as<tavo::LzwReuseState>(), out.data());
+    const std::size_t n = Pump(in.stream, wa.as<tavo::LzwReuseState>());
     if (n != in.data.size()) st.SkipWithError("decoded size differs");
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * in.data.size()));
