@@ -104,9 +104,8 @@ bool ArchiveSession::Open(const std::string& path) {
     return true;
   }
 
-  // Comments: the trailing records, walked on a second handle. Each turn's
-  // comment is what the core prints for it, up to the point where it goes
-  // on to the next record.
+  // Comments: the trailing records, walked on a second handle, turn by turn
+  // as the extractor walks them.
   HandleResult second = dos_.Open(path.c_str());
   if (second.handle == kNoHandle) {
     openError = second.error;
@@ -119,28 +118,24 @@ bool ArchiveSession::Open(const std::string& path) {
   ReadTrailer(ctx_);
   TakeWarnings(dos_.console());
   for (std::size_t turn = 0; turn <= members.size(); ++turn) {
+    if (!TakeCommentTurn(ctx_)) continue;
     dos_.ClearConsole();
-    dos_.MarkConsoleAtNextTell(ctx_.trailerHandle);
-    PrintPendingComment(ctx_);
+    const bool read = PrintCommentText(ctx_);
     std::string text = dos_.console();
-    if (text.empty()) continue;
-    std::size_t end = dos_.consoleMark();
-    std::string rest;
-    if (end != std::string::npos) {
-      rest = text.substr(end);
-      text.resize(end);
-      if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-      if (turn == 0) {
-        comment = text;
-        hasComment = true;
-      } else {
-        members[turn - 1].comment = text;
-        members[turn - 1].hasComment = true;
-      }
-    } else {
-      rest = text;  // the comment could not be read: only the report is left
+    dos_.ClearConsole();
+    if (!read) {
+      TakeWarnings(text);  // only the read failure's report is there
+      break;
     }
-    TakeWarnings(rest);
+    if (turn == 0) {
+      comment = text;
+      hasComment = true;
+    } else {
+      members[turn - 1].comment = text;
+      members[turn - 1].hasComment = true;
+    }
+    ReadTrailer(ctx_);
+    TakeWarnings(dos_.console());
   }
   walkExitCode = ctx_.exitCode;
   return true;

@@ -167,10 +167,6 @@ std::uint32_t ToolDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) 
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return 0;
   std::FILE* file = it->second;
-  if (from == SeekFrom::Current && offset == 0 && markArmed_ == handle) {
-    consoleMark_ = console_.size();
-    markArmed_ = kNoHandle;
-  }
   const off_t here = ftello(file);
   const off_t target = from == SeekFrom::Start ? static_cast<off_t>(offset)
                                                : here + static_cast<std::int32_t>(offset);

@@ -31,11 +31,7 @@ class ToolDos final : public Dos {
 
   // --- Console capture. ---------------------------------------------------
   const std::string& console() const { return console_; }
-  void ClearConsole() { console_.clear(); consoleMark_ = std::string::npos; markArmed_ = kNoHandle; }
-  // Notes the console length at the next position query on `handle`, where
-  // a printed comment has ended and the walk to the next record begins.
-  void MarkConsoleAtNextTell(Handle handle) { markArmed_ = handle; consoleMark_ = std::string::npos; }
-  std::size_t consoleMark() const { return consoleMark_; }
+  void ClearConsole() { console_.clear(); }
   Answers answers = Answers::FromInput;
   int questions = 0;  // overwrite questions met since the last reset
 
@@ -87,8 +83,6 @@ class ToolDos final : public Dos {
 
   Dos* files_;
   std::string console_;
-  std::size_t consoleMark_ = std::string::npos;
-  Handle markArmed_ = kNoHandle;
   std::map<Handle, std::FILE*> inputs_;
   std::map<Handle, Sink> sinks_;
   Handle nextHandle_ = 0x7F00;  // clear of the handles the file layer gives

@@ -68,27 +68,34 @@ void ReadTrailer(RunContext& ctx) {
   }
 }
 
-void PrintPendingComment(RunContext& ctx) {
+bool TakeCommentTurn(RunContext& ctx) {
   const std::uint16_t turn = ctx.commentCounter++;
   // Only a comment record is ever pending; a record that ended the walk
   // prints nothing, whatever its index field holds.
-  if (!ctx.commentPending || turn != ctx.pending.memberIndex()) return;
+  return ctx.commentPending && turn == ctx.pending.memberIndex();
+}
+
+bool PrintCommentText(RunContext& ctx) {
   std::uint8_t* buffer = ctx.inputBuffer.data();
   const std::uint32_t chunkLimit = static_cast<std::uint32_t>(ctx.inputBuffer.size() - 1);
   for (;;) {
     std::uint32_t left = ctx.pending.length();
     std::uint32_t chunk = left < chunkLimit ? left : chunkLimit;
-    if (chunk == 0) break;
+    if (chunk == 0) return true;
     CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(buffer, chunk));
     if (r.error != 0) {
       ReportDosError(ctx, r.error);
-      return;
+      return false;
     }
-    if (r.count == 0) break;
+    if (r.count == 0) return true;
     buffer[r.count] = 0;  // a NUL inside the text ends what prints of this chunk
     ctx.pending.setLength(left - r.count);
     PrintString(ctx, reinterpret_cast<const char*>(buffer));
   }
+}
+
+void PrintPendingComment(RunContext& ctx) {
+  if (!TakeCommentTurn(ctx) || !PrintCommentText(ctx)) return;
   PrintLine(ctx, "");
   ReadTrailer(ctx);
 }

@@ -41,4 +41,12 @@ void ReadTrailer(RunContext& ctx);
 // if it belongs to this turn, then makes the next comment pending.
 void PrintPendingComment(RunContext& ctx);
 
+// The two halves of a turn, for callers that keep the text apart from what
+// the walk to the next record prints. TakeCommentTurn moves the counter on
+// and tells whether the pending comment is this turn's; PrintCommentText
+// prints its text (no line break) and gives false after a read failure, which
+// it has reported and after which the walk stops.
+bool TakeCommentTurn(RunContext& ctx);
+bool PrintCommentText(RunContext& ctx);
+
 }  // namespace tavo
