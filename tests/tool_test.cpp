@@ -211,7 +211,7 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   dated.time = 0x7BE0;  // 15:31:00
   dated.crc = 0xBEEF;
   ArchiveWriter archive;
-  archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "About this archive").Comment(2, "Second \x1b[31m");
+  archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "About this archive").Comment(2, "Second \x1b[31m caf\x82");
   Put("c.arc", archive.bytes());
   Result r = Run({"list", "c.arc"});
   EXPECT_EQ(r.exit, 0) << r.err;
@@ -219,7 +219,8 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   EXPECT_NE(r.out.find("DATED.TXT    2 stored"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1995-02-15 15:31:00 beef"), std::string::npos) << r.out;
   // The member comment follows its member; its escape byte cannot reach the terminal.
-  EXPECT_NE(r.out.find("beef\n  Second \\x1B[31m\n"), std::string::npos) << r.out;
+  // Code page 437 shows as UTF-8, ESC as its arrow glyph.
+  EXPECT_NE(r.out.find("beef\n  Second \u2190[31m caf\u00e9\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.out.find("2 members"), std::string::npos);
   EXPECT_NE(r.out.find("15         15"), std::string::npos) << r.out;
@@ -228,7 +229,7 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   EXPECT_EQ(json["archives.#"], "2");
   EXPECT_EQ(json["archives.1.comment"], "About this archive");
   EXPECT_EQ(json["archives.0.members.0.comment"], "null");
-  EXPECT_EQ(json["archives.0.members.1.comment"], "Second \x1b[31m");
+  EXPECT_EQ(json["archives.0.members.1.comment"], "Second \x1b[31m caf\u00e9");
   EXPECT_EQ(json["archives.0.members.1.crc"], "beef");
   EXPECT_EQ(json["archives.0.members.1.date"], "1995-02-15");
   EXPECT_EQ(json["archives.0.members.1.methodName"], "stored");

@@ -1,9 +1,20 @@
 #include "tool_text.h"
 
+#include "platform/cp437.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace tavo::tool {
+
+namespace {
+
+void AppendGlyph(std::string& out, unsigned char c) {
+  char utf8[3];
+  out.append(utf8, EncodeUtf8(kGlyphs[c], utf8));
+}
+
+}  // namespace
 
 std::string Printable(const std::string& bytes) {
   std::string out;
@@ -13,9 +24,7 @@ std::string Printable(const std::string& bytes) {
     if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
       out.push_back(static_cast<char>(c));
     } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
+      AppendGlyph(out, c);
     }
   }
   return out;
@@ -42,10 +51,12 @@ std::string JsonString(const std::string& bytes) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c >= 0x7F) {
+        if (c < 0x20 || c == 0x7F) {
           char escaped[7];
           std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
           out += escaped;
+        } else if (c >= 0x80) {
+          AppendGlyph(out, c);
         } else {
           out.push_back(ch);
         }

@@ -8,13 +8,15 @@
 
 namespace tavo::tool {
 
-// Bytes from an archive made safe for a terminal: CR LF and LF become a
-// line break, TAB stays, every other control byte and every byte of 0x7F
-// and above shows as \xNN, so no stored text can form a control sequence.
+// Bytes from an archive made safe for a terminal, as the extractor shows
+// them: CR LF and LF become a line break, TAB stays, every other byte below
+// 0x20 or from 0x7F up shows as its code-page-437 glyph in UTF-8 (ESC as an
+// arrow), so no stored text can form a control sequence.
 std::string Printable(const std::string& bytes);
 
-// A JSON string literal, quotes included. Bytes of 0x80 and above are taken
-// as the code points U+0080 to U+00FF.
+// A JSON string literal, quotes included. Control bytes are escaped as they
+// are; bytes of 0x80 and above are read as code page 437 and written as
+// UTF-8.
 std::string JsonString(const std::string& bytes);
 
 // "YYYY-MM-DD" and "HH:MM:SS" from the DOS packed forms, field by field as
