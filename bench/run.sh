@@ -14,10 +14,10 @@ trap 'rm -rf "$work"' EXIT
 "$dir/tavo-bench-data" "$work/DATA.BIN"
 size=$(stat -c %s "$work/DATA.BIN")
 
-# Best of three wall-clock runs of a command, in seconds.
+# Best of five wall-clock runs of a command, in seconds.
 best() {
   local best=""
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     local t0 t1
     t0=$(date +%s.%N)
     "$@" >/dev/null 2>&1
