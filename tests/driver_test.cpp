@@ -209,6 +209,20 @@ TEST(Run, AnEmptyMemberFillsTheBarAtOnce) {
   EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
 }
 
+TEST(Run, OnlyTheCrcDecidesNotTheExpandedSize) {
+  // More output than the header promises is written whole; the bar stops at
+  // ten cells.
+  MemberSpec spec;
+  spec.name = "MORE.TXT";
+  spec.packed = ToBytes("more than promised");
+  spec.expanded = spec.packed;
+  spec.expandedSize = 4;
+  MemoryDos dos;
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0);
+  EXPECT_EQ(Readable(dos.console), Done("MORE.TXT"));
+  EXPECT_EQ(Text(dos.Find("MORE.TXT")), "more than promised");
+}
+
 TEST(Run, TheBarGrowsBlockByBlock) {
   // 8878 + 2514 free paragraphs give full buffers; 2514 + 1500 give an input
   // buffer of (750 - 375) & ~31 = 352 paragraphs: 5632 bytes.
