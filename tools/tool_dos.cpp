@@ -175,10 +175,6 @@ std::uint32_t ToolDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) 
   return static_cast<std::uint32_t>(ftello(file));
 }
 
-void ToolDos::Delete(const char* path) {
-  if (files_ != nullptr) files_->Delete(path);
-}
-
 bool ToolDos::FileExists(const char* path) { return files_ != nullptr && files_->FileExists(path); }
 
 void ToolDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {

@@ -62,7 +62,6 @@ class ToolDos final : public Dos {
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
   CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
-  void Delete(const char* path) override;
   bool FileExists(const char* path) override;
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
   HandleResult CreateStaged(const char* path) override;

@@ -89,7 +89,6 @@ class Dos {
   // as DOS takes them; a position before the start of the file is refused
   // and leaves the position where it was.
   virtual std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) = 0;
-  virtual void Delete(const char* path) = 0;
   // Find-first with attributes 7: plain, read-only, hidden and system files
   // are found (a link at the path counts as a file); directories never.
   virtual bool FileExists(const char* path) = 0;

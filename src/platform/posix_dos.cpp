@@ -396,11 +396,6 @@ std::uint32_t PosixDos::SeekImpl(Handle handle, SeekFrom from, std::uint32_t off
   return static_cast<std::uint32_t>(reached < 0 ? current : reached);
 }
 
-void PosixDos::DeleteImpl(const char* path) {
-  const PosixPath posix(path);
-  if (posix.ok) ::unlink(posix.text);
-}
-
 bool PosixDos::FileExistsImpl(const char* path) {
   const PosixPath posix(path);
   struct stat info;

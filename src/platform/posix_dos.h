@@ -57,7 +57,6 @@ class PosixDos final : public Dos {
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
     return SeekImpl(handle, from, offset);
   }
-  void Delete(const char* path) override { DeleteImpl(path); }
   bool FileExists(const char* path) override { return FileExistsImpl(path); }
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override {
     SetFileDateTimeImpl(handle, dosTime, dosDate);
@@ -82,7 +81,6 @@ class PosixDos final : public Dos {
   static CountResult ReadImpl(Handle handle, std::span<std::uint8_t> into);
   static CountResult WriteImpl(Handle handle, std::span<const std::uint8_t> from);
   static std::uint32_t SeekImpl(Handle handle, SeekFrom from, std::uint32_t offset);
-  static void DeleteImpl(const char* path);
   static bool FileExistsImpl(const char* path);
   static void SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate);
   static HandleResult CreateStagedImpl(const char* path);

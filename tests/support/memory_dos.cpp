@@ -117,8 +117,6 @@ std::uint32_t MemoryDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset
   return h->second.position;
 }
 
-void MemoryDos::Delete(const char* path) { files.erase(Key(path)); }
-
 bool MemoryDos::FileExists(const char* path) { return files.count(Key(path)) != 0; }
 
 void MemoryDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
