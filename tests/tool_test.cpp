@@ -401,10 +401,11 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251 < 200 ? 'a' : random());
   Put("readme.txt", ToBytes("read me\n"));
   Put("Big.Dat", big);
-  Result created = Run({"create", "app.arc", "readme.txt", "Big.Dat"});
+  Result created = Run({"create", "app.arc", "readme.txt", "Big.Dat", "--comment", "Hello\nthere"});
   ASSERT_EQ(created.exit, 0) << created.err;
   auto json = Json({"app.arc"});
   EXPECT_EQ(json["archives.0.kind"], "plain");
+  EXPECT_EQ(json["archives.0.comment"], "Hello\r\nthere");  // stored as DOS text
   EXPECT_EQ(json["archives.0.members.0.name"], "README.TXT");
   EXPECT_EQ(json["archives.0.members.1.name"], "BIG.DAT");
   EXPECT_EQ(json["archives.0.members.1.expanded"], std::to_string(big.size()));
@@ -431,6 +432,7 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
   fs::create_directories(dir_ / "run");
   const std::string command = "cd '" + (dir_ / "run").string() + "' && ../app > log 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir_ / "run/log");
+  EXPECT_EQ(ReadText(dir_ / "run/log"), "Hello\nthere\nExpanding README.TXT Finished. \nExpanding BIG.DAT Finished. \n");
   EXPECT_EQ(ReadFile(dir_ / "run/BIG.DAT"), big);
   EXPECT_EQ(ReadText(dir_ / "run/README.TXT"), "read me\n");
 }

@@ -18,6 +18,7 @@
 #include "archive_session.h"
 #include "driver/extract_member.h"
 #include "driver/stub_block.h"
+#include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
 #include "expand/block_pump.h"
 #include "expand/crc16.h"
@@ -54,7 +55,7 @@ constexpr char kUsage[] =
     "       tavo extract FILE [-d DIR] [--overwrite ask|always|never] [MEMBER...]\n"
     "       tavo cat FILE MEMBER\n"
     "       tavo sfx ARCHIVE -o OUT [--stub PATH]\n"
-    "       tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11]\n"
+    "       tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--comment TEXT]\n"
     "       tavo --help | --version | COMMAND --help\n";
 
 constexpr char kHelp[] =
@@ -79,11 +80,13 @@ constexpr char kHelp[] =
     "                          makes a self-extractor: the extractor tavo-sfx (from the\n"
     "                          directory of this program unless --stub is given)\n"
     "                          followed by ARCHIVE, which must be a plain archive.\n"
-    "  create ARCHIVE FILE... [--method auto|2|3|8|9|10|11]\n"
+    "  create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--comment TEXT]\n"
     "                          writes a plain archive of the FILEs (replacing ARCHIVE).\n"
     "                          Member names are the files' base names in upper case and\n"
     "                          must be plain DOS names (8 characters, a dot, 3 more);\n"
     "                          other names are refused. auto keeps the smallest result.\n"
+    "                          --comment stores TEXT as the archive comment, which a\n"
+    "                          self-extractor prints before its first member.\n"
     "\n"
     "FILE may be a plain archive, a self-extractor made by tavo sfx, an MS-DOS\n"
     "self-extractor (the archive behind the image its MZ header declares), or any\n"
@@ -133,11 +136,12 @@ constexpr CommandHelp kCommandHelp[] = {
     {"sfx", "usage: tavo sfx ARCHIVE -o OUT [--stub PATH]\n"
             "Writes the extractor followed by ARCHIVE (a plain archive) to OUT and makes\n"
             "it executable. The extractor is tavo-sfx beside this program, or PATH.\n"},
-    {"create", "usage: tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11]\n"
+    {"create", "usage: tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--comment TEXT]\n"
                "Writes a plain archive of the FILEs. Names are upper-cased base names and\n"
                "must be DOS names of at most 8+3 characters; dates are the files' local\n"
                "modification times. --method auto (the default) keeps, for each file, the\n"
-               "smallest packing the build can make.\n"},
+               "smallest packing the build can make. --comment stores TEXT (line breaks\n"
+               "become CR LF) as the archive comment.\n"},
 };
 
 int Usage(const std::string& message) {
@@ -563,10 +567,6 @@ int CmdSfx(const std::vector<std::string>& args) {
 
 // --- create -----------------------------------------------------------------
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // The DOS date and time of a local time; clamped to what DOS can hold.
 void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
   std::tm t{};
@@ -585,6 +585,7 @@ void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
 int CmdCreate(const std::vector<std::string>& args) {
   std::string archive;
   std::string method = "auto";
+  std::optional<std::string> comment;
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -593,6 +594,11 @@ int CmdCreate(const std::vector<std::string>& args) {
       method = args[++i];
     } else if (a.rfind("--method=", 0) == 0) {
       method = a.substr(9);
+    } else if (a == "--comment") {
+      if (i + 1 >= args.size()) return Usage("--comment needs a text");
+      comment = args[++i];
+    } else if (a.rfind("--comment=", 0) == 0) {
+      comment = a.substr(10);
     } else if (archive.empty()) {
       archive = a;
     } else {
@@ -651,22 +657,28 @@ int CmdCreate(const std::vector<std::string>& args) {
         packed = std::move(*encoded);
       }
     }
-    std::uint16_t date = 0, time = 0;
-    DosStamp(st.st_mtime, date, time);
-    out.push_back(kHeaderMarker);
-    out.push_back(best);
-    for (std::size_t i = 0; i < kNameFieldSize; ++i)
-      out.push_back(i < name->size() ? static_cast<std::uint8_t>((*name)[i]) : 0);
-    PutLe(out, static_cast<std::uint32_t>(packed.size()), 4);
-    PutLe(out, date, 2);
-    PutLe(out, time, 2);
-    PutLe(out, Crc16Update(0, data), 2);
-    PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
+    encode::MemberFields fields;
+    fields.name = *name;
+    fields.method = best;
+    fields.compressedSize = static_cast<std::uint32_t>(packed.size());
+    DosStamp(st.st_mtime, fields.date, fields.time);
+    fields.crc = Crc16Update(0, data);
+    fields.expandedSize = static_cast<std::uint32_t>(data.size());
+    encode::AppendMemberHeader(out, fields);
     out.insert(out.end(), packed.begin(), packed.end());
     names.push_back(*name);
   }
-  out.push_back(kHeaderMarker);
-  out.push_back(MethodEnd);
+  encode::AppendEndMarker(out);
+  if (comment) {
+    // Comments are DOS text: every line ends in CR LF.
+    std::vector<std::uint8_t> text;
+    for (std::size_t i = 0; i < comment->size(); ++i) {
+      const char c = (*comment)[i];
+      if (c == '\n' && (i == 0 || (*comment)[i - 1] != '\r')) text.push_back('\r');
+      text.push_back(static_cast<std::uint8_t>(c));
+    }
+    encode::AppendTrailerRecord(out, 1, 0, text);
+  }
   if (!WriteFileAtomically(archive, {&out}, 0666)) {
     Note(archive, std::strerror(errno));
     return kExitFileError;
@@ -707,7 +719,7 @@ int Run(int argc, char** argv) {
     }
     if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-d" && a != "-o" && a != "--json" &&
         a != "--overwrite" && a.rfind("--overwrite=", 0) != 0 && a != "--stub" && a != "--method" &&
-        a.rfind("--method=", 0) != 0)
+        a.rfind("--method=", 0) != 0 && a != "--comment" && a.rfind("--comment=", 0) != 0)
       return Usage("unknown option " + a);
     args.push_back(a);
   }
