@@ -1,5 +1,7 @@
 #include "tool_dos.h"
 
+#include "platform/posix_dos.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,24 +12,6 @@ namespace tavo::tool {
 namespace {
 
 constexpr std::uint64_t kProgressThreshold = 1u << 20;  // members over 1 MiB show progress
-
-std::uint16_t DosCodeFor(int err) {
-  switch (err) {
-    case ENOENT:
-      return dos_error::kFileNotFound;
-    case ENOTDIR:
-      return dos_error::kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return dos_error::kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return dos_error::kAccessDenied;
-    default:
-      return dos_error::kReadFault;
-  }
-}
 
 }  // namespace
 
@@ -119,7 +103,7 @@ BlockResult ToolDos::Allocate(std::uint16_t paragraphs) {
 
 HandleResult ToolDos::Open(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return {kNoHandle, DosCodeFor(errno)};
+  if (file == nullptr) return {kNoHandle, DosErrorForErrno(errno, path)};
   const Handle handle = nextHandle_++;
   inputs_[handle] = file;
   return {handle, 0};

@@ -87,28 +87,6 @@ bool ParentIsDirectory(const char* path) {
   return true;
 }
 
-// The DOS code for a failed call on `path` that left `error` in errno.
-std::uint16_t DosCodeFor(int error, const char* path) {
-  switch (error) {
-    case ENOENT:
-      if (path != nullptr && !ParentIsDirectory(path)) return dos_error::kPathNotFound;
-      return dos_error::kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return dos_error::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-      return dos_error::kAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return dos_error::kTooManyOpenFiles;
-    default:
-      return 31;  // general failure
-  }
-}
-
 constexpr std::uint16_t kWriteFaultCode = 29;
 
 // The seconds-and-nanoseconds value that futimens takes.
@@ -212,6 +190,28 @@ void FillTemporaryName(char* out) {
 constexpr std::size_t kTemporaryNameLength = 6 + 8;
 
 }  // namespace
+
+// The DOS code for a failed call on `path` that left `error` in errno.
+std::uint16_t DosErrorForErrno(int error, const char* path) {
+  switch (error) {
+    case ENOENT:
+      if (path != nullptr && !ParentIsDirectory(path)) return dos_error::kPathNotFound;
+      return dos_error::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return dos_error::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return dos_error::kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::kTooManyOpenFiles;
+    default:
+      return 31;  // general failure
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Console.
@@ -329,7 +329,7 @@ HandleResult PosixDos::OpenImpl(const char* path) {
   do {
     fd = ::open(posix.text, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {kNoHandle, DosCodeFor(errno, posix.text)};
+  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, posix.text)};
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
@@ -437,7 +437,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
       return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
     }
   } else if (errno != ENOENT) {
-    return {kNoHandle, DosCodeFor(errno, posix.text)};
+    return {kNoHandle, DosErrorForErrno(errno, posix.text)};
   } else if (!ParentIsDirectory(posix.text)) {
     return {kNoHandle, errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound};
   }
@@ -464,7 +464,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
     fd = ::open(slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
-  if (fd < 0) return {kNoHandle, DosCodeFor(errno, posix.text)};
+  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, posix.text)};
   if (fd >= static_cast<int>(kNoHandle)) {
     ::close(fd);
     ::unlink(slot->temporary);
@@ -482,9 +482,9 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
   const SignalsHeld held;
   std::uint16_t result = 0;
   if (::close(slot->fd) != 0 && errno != EINTR) {
-    result = DosCodeFor(errno, nullptr);
+    result = DosErrorForErrno(errno, nullptr);
   } else if (::rename(slot->temporary, slot->final) != 0) {
-    result = DosCodeFor(errno, slot->final);
+    result = DosErrorForErrno(errno, slot->final);
   }
   if (result != 0) ::unlink(slot->temporary);
   Unregister(*slot);

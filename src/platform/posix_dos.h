@@ -106,6 +106,11 @@ class PosixDos final : public Dos {
 // changed it, and end the process with status 128 + the signal number.
 void InstallSignalHandlers();
 
+// The DOS error code for a failed call on the host path `path` (or nullptr)
+// that left `error` in errno: a missing file (2) or directory (3), no handle
+// free (4), access denied (5), or a general failure (31).
+std::uint16_t DosErrorForErrno(int error, const char* path);
+
 // Writes the full path of the running executable, NUL-terminated, into
 // `into` and gives its length; `argv0` serves where the system cannot tell.
 // Gives 0 when the path does not fit.
