@@ -1,0 +1,103 @@
+# The Windows build (see cmake/mingw-w64.cmake): the extractor tavo-sfx.exe
+# and the tool tavo.exe on the Win32 service layer, both linked statically
+# so that they import nothing but system DLLs, and their tests under wine.
+
+set(TAVO_WIN32_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+# Every program carries its own C++ runtime, libgcc and thread library.
+add_link_options(-static)
+
+# --- The Win32 service layer. -------------------------------------------------
+file(GLOB TAVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32_*.cpp)
+list(FILTER TAVO_WIN32_SOURCES EXCLUDE REGEX "_main\\.cpp$")
+add_library(tavo_win32 STATIC ${TAVO_WIN32_SOURCES})
+target_link_libraries(tavo_win32 PUBLIC tavo_core)
+target_compile_definitions(tavo_win32 PUBLIC ${TAVO_WIN32_DEFINITIONS})
+target_compile_options(tavo_win32 PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
+
+# --- Encoders (host side: full standard library). -----------------------------
+file(GLOB TAVO_ENCODER_SOURCES CONFIGURE_DEPENDS src/encoders/*.cpp)
+add_library(tavo_encoders STATIC ${TAVO_ENCODER_SOURCES})
+target_link_libraries(tavo_encoders PUBLIC tavo_core)
+target_compile_options(tavo_encoders PRIVATE ${TAVO_WARNINGS})
+
+# --- The stamping tool, built for the build machine. --------------------------
+include(ExternalProject)
+set(TAVO_HOST_STAMP ${CMAKE_BINARY_DIR}/host-stamp/tavo-stamp)
+ExternalProject_Add(tavo_host_stamp
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/host-stamp
+  BINARY_DIR ${CMAKE_BINARY_DIR}/host-stamp
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DTAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DCMAKE_TOOLCHAIN_FILE=
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${TAVO_HOST_STAMP})
+
+# --- The extractor. -----------------------------------------------------------
+# Small: built from the core's sources with the sizes of the self-extractor
+# in mind; the two LZW decoders run clearly faster at -O2.
+add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} src/platform/win32_sfx_main.cpp)
+target_include_directories(tavo-sfx PRIVATE src)
+target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS})
+target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
+  -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -ffunction-sections)
+# No -fdata-sections: for PE targets it puts zero-initialised data (the
+# memory arena, the path buffers) into .data, that is into the file.
+set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo-sfx>:-O2>")
+target_link_options(tavo-sfx PRIVATE -municode -s -Wl,--gc-sections)
+set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(tavo-sfx tavo_host_stamp)
+add_custom_command(TARGET tavo-sfx POST_BUILD
+  COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>
+  COMMENT "Stamping the archive start offset into tavo-sfx.exe")
+
+# --- Tests, run under wine. ---------------------------------------------------
+if(TAVO_TESTS)
+  enable_testing()
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    # Debian ships GoogleTest's sources: build them with the cross compiler.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  endif()
+
+  file(GLOB TAVO_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
+  list(FILTER TAVO_SUPPORT_SOURCES EXCLUDE REGEX "tests/support/process\\.cpp$")
+  add_library(tavo_test_support STATIC ${TAVO_SUPPORT_SOURCES})
+  target_include_directories(tavo_test_support PUBLIC tests src)
+  target_link_libraries(tavo_test_support PUBLIC tavo_core tavo_encoders GTest::gtest)
+  target_compile_options(tavo_test_support PRIVATE ${TAVO_WARNINGS})
+
+  # The core's tests on the in-memory machine, as on every platform; the
+  # POSIX layer's and the POSIX processes' tests stay on POSIX.
+  file(GLOB TAVO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp tests/windows/*_test.cpp)
+  list(FILTER TAVO_TEST_SOURCES EXCLUDE REGEX "tests/(posix_dos|sfx_process|tool)_test\\.cpp$")
+  file(GLOB TAVO_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS tests/windows/support/*.cpp)
+  foreach(src ${TAVO_TEST_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src} ${TAVO_WIN32_TEST_SUPPORT})
+    target_include_directories(${name} PRIVATE tests/windows)
+    target_link_libraries(${name} PRIVATE tavo_test_support tavo_win32 GTest::gtest_main)
+    target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+    target_compile_definitions(${name} PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_dependencies(${name} tavo-sfx)
+    if(TARGET tavo)
+      add_dependencies(${name} tavo)
+    endif()
+    # One wine process per test program: wine's start costs more than most tests.
+    add_test(NAME ${name} COMMAND ${name})
+    if(src MATCHES "tests/windows/" AND TAVO_WINE)
+      # Once more with a terminal, where wine gives the program a console:
+      # the tests that need one run only then.
+      add_test(NAME ${name}_console
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/with_terminal.sh ${TAVO_WINE} $<TARGET_FILE:${name}>
+                --gtest_filter=*Console*)
+    endif()
+  endforeach()
+endif()
