@@ -72,6 +72,7 @@ if(TAVO_TESTS)
   target_include_directories(tavo_test_support PUBLIC tests src)
   target_link_libraries(tavo_test_support PUBLIC tavo_core tavo_encoders GTest::gtest)
   target_compile_options(tavo_test_support PRIVATE ${TAVO_WARNINGS})
+  target_compile_options(tavo_test_support PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/windows/support/msvcrt_compat.h)
 
   # The core's tests on the in-memory machine, as on every platform; the
   # POSIX layer's and the POSIX processes' tests stay on POSIX.
