@@ -98,7 +98,7 @@ if(TAVO_TESTS)
       # the tests that need one run only then.
       add_test(NAME ${name}_console
         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/with_terminal.sh ${TAVO_WINE} $<TARGET_FILE:${name}>
-                --gtest_filter=*Console*)
+                --gtest_filter=*Console* --gtest_color=no)
     endif()
   endforeach()
 endif()
