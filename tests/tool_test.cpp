@@ -253,7 +253,7 @@ TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
       {"empty", 5, 5, "no archive found"},
       {"noise", 5, 5, "no archive found"},
       {"missing", 7, 7, "no such file"},
-      {"cut", 0, 1, "bad archive header"},
+      {"cut", 1, 1, "bad archive header"},  // a bad header is damage, also in a listing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
