@@ -265,6 +265,39 @@ TEST(Run, BadHeadersAreResynchronised) {
   EXPECT_EQ(Text(dos.Find("B.TXT")), "bravo");
 }
 
+TEST(Run, LongStretchesOfCandidatesResynchroniseExactly) {
+  // Every byte of the stretch is a marker that starts no valid header; the
+  // stretches end on both sides of the resynchronisation's read window.
+  for (std::size_t junk : {1u, 28u, 4095u, 4096u, 4097u, 4125u, 9000u}) {
+    SCOPED_TRACE(junk);
+    ArchiveWriter archive;
+    archive.Stored("A.TXT", "alpha").Raw(Bytes(junk, 0x1A)).Stored("B.TXT", "bravo").End();
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);
+    EXPECT_EQ(dos.ConsoleText(), "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\n"
+                                 "Skipped " + std::to_string(junk) + " bytes.\r\nExpanding B.TXT Finished. \r\n");
+  }
+  // A stretch that runs to the end of the file ends the walk.
+  MemoryDos ended;
+  ended.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(ended, ArchiveWriter().Stored("A.TXT", "alpha").Raw(Bytes(6000, 0x1A)).bytes()), 1);
+  EXPECT_EQ(ended.ConsoleText(), "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\n");
+  // The scan reads ahead of the header it finds; a read failure there is
+  // met only where the member's own data is read, as a byte-at-a-time scan
+  // would meet it.
+  Bytes data(3000, 'd');
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha").Raw(Bytes(5000, 0x1A)).Stored("B.BIN", data).End();
+  MemoryDos failing;
+  failing.interactiveConsole = false;
+  failing.readFailure = MemoryDos::ReadFailure{kOwnPath, kStubLength + 29 + 5 + 5000 + 29 + 1000, 0x64};
+  InstallProgram(failing, archive.bytes());
+  EXPECT_EQ(RunProgram(failing, ""), 7);
+  EXPECT_EQ(failing.ConsoleText(), "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\n"
+                                   "Skipped 5000 bytes.\r\nExpanding B.BIN Disk read error\r\n");
+}
+
 TEST(Run, HeaderFieldsOutOfRangeAreBad) {
   auto withSpec = [](auto change) {
     MemberSpec spec;
