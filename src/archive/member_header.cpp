@@ -104,10 +104,23 @@ Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
       length += r.count;
       ended = r.count < want;
     }
-    while (at < length && window[at] != kHeaderMarker) ++at;
-    if (at == length) {
-      if (ended) return Resync::FileEnded;
-      continue;
+    // Pass over bytes that cannot start a header: anything but the marker,
+    // and markers whose method byte is out of range. The last marker passed
+    // over is where the byte-at-a-time scan would have left its mark.
+    std::uint32_t lastMarker = length;
+    while (at + 1 < length) {
+      if (window[at] == kHeaderMarker) {
+        if (window[at + 1] <= MethodLzHuffman) break;
+        lastMarker = at;
+      }
+      ++at;
+    }
+    if (lastMarker != length) ctx.pastMarkPosition = base + lastMarker + 1;
+    if (at + 1 >= length) {
+      if (!ended) continue;  // refill, keeping the byte at `at`
+      // The file's last byte: a marker there is a candidate with no method.
+      if (at < length && window[at] == kHeaderMarker) ctx.pastMarkPosition = base + at + 1;
+      return Resync::FileEnded;
     }
     if (at + kHeaderSize > length && !ended) continue;  // the candidate's bytes come next
     ctx.pastMarkPosition = base + at + 1;
