@@ -74,12 +74,7 @@ Spawned Spawn(const fs::path& program, const std::vector<std::string>& args, con
       struct rlimit limit = {fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecInDirectory(program, args, dir);
   }
   if (broken[1] >= 0) close(broken[1]);
   whileRunning(pid);
@@ -234,12 +229,7 @@ TEST_F(SfxHost, AReplacedFileKeepsItsPermissions) {
 TEST_F(SfxHost, AMemberThatOutgrowsItsHeaderIsCutShort) {
   // A few kilobytes of run-length data that expand to 20 MB with the CRC of
   // the header, which promises 1,000 bytes.
-  MemberSpec lying;
-  lying.name = "HUGE.BIN";
-  lying.method = 3;
-  lying.expanded = Bytes(20000000, 'z');
-  lying.packed = PackWith(3, lying.expanded);
-  lying.expandedSize = 1000;
+  const MemberSpec lying = OutgrowingMember("HUGE.BIN", 20000000, 1000);
   const fs::path app = Make(ArchiveWriter().Member(lying).Stored("B.TXT", "bravo").End().bytes());
   const Spawned r = Spawn(app, {}, run_);
   EXPECT_EQ(r.exit, 1);
