@@ -77,7 +77,7 @@ if(TAVO_TESTS)
   # The core's tests on the in-memory machine, as on every platform; the
   # POSIX layer's and the POSIX processes' tests stay on POSIX.
   file(GLOB TAVO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp tests/windows/*_test.cpp)
-  list(FILTER TAVO_TEST_SOURCES EXCLUDE REGEX "tests/(posix_dos|sfx_process|tool)_test\\.cpp$")
+  list(FILTER TAVO_TEST_SOURCES EXCLUDE REGEX "tests/(posix_dos|sfx_process|sfx_host|tool)_test\\.cpp$")
   file(GLOB TAVO_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS tests/windows/support/*.cpp)
   foreach(src ${TAVO_TEST_SOURCES})
     get_filename_component(name ${src} NAME_WE)

@@ -448,7 +448,9 @@ CountResult Win32Dos::Read(Handle handle, std::span<std::uint8_t> into) {
   // 2^32 - 1.
   LARGE_INTEGER zero{}, position{};
   if (!::SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return {0, dos_error::kReadFault};
-  const std::uint64_t left = position.QuadPart >= 0xFFFFFFFFll ? 0 : 0xFFFFFFFFull - static_cast<std::uint64_t>(position.QuadPart);
+  const std::uint64_t left = position.QuadPart >= static_cast<LONGLONG>(kLastPosition)
+                                 ? 0
+                                 : kLastPosition - static_cast<std::uint64_t>(position.QuadPart);
   if (want > left) want = static_cast<std::size_t>(left);
   std::size_t got = 0;
   while (got < want) {
@@ -493,9 +495,12 @@ std::uint32_t Win32Dos::Seek(Handle handle, SeekFrom from, std::uint32_t offset)
     target.QuadPart = current.QuadPart + static_cast<std::int32_t>(offset);
     if (target.QuadPart < 0) target = current;
   }
+  // Positions are 32-bit: none is reckoned past the last.
+  if (target.QuadPart > static_cast<LONGLONG>(kLastPosition)) target.QuadPart = kLastPosition;
   LARGE_INTEGER reached{};
   if (!::SetFilePointerEx(file, target, &reached, FILE_BEGIN)) reached = current;
-  return reached.QuadPart > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(reached.QuadPart);
+  return reached.QuadPart > static_cast<LONGLONG>(kLastPosition) ? kLastPosition
+                                                                  : static_cast<std::uint32_t>(reached.QuadPart);
 }
 
 bool Win32Dos::FileExists(const char* path) {

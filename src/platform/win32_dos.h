@@ -45,7 +45,8 @@ class Win32Dos final : public Dos {
   std::uint8_t DosMajorVersion() override { return 5; }
   BlockResult Allocate(std::uint16_t paragraphs) override;
 
-  // `path` is the host's own path of a file, in UTF-8.
+  // `path` is the host's own path of a file, as the system gave it, in
+  // UTF-8.
   HandleResult Open(const char* path) override;
   // Closing a staged handle discards its file.
   void Close(Handle handle) override;
@@ -68,11 +69,11 @@ class Win32Dos final : public Dos {
   // else: a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$,
   // with any extension), or a name ending in a dot or a blank, which
   // Windows drops.
-  bool NameIsUnsafeOnHost(const char* name);
+  bool NameIsUnsafeOnHost(const char* name) override;
   // On Windows `/` starts a switch, as on DOS, and destinations may name
   // drives.
-  bool IsAbsoluteDestination(const char*) { return false; }
-  bool HasDrives() { return true; }
+  bool IsAbsoluteDestination(const char*) override { return false; }
+  bool HasDrives() override { return true; }
 
  private:
   static constexpr std::size_t kConsoleUnits = 512;

@@ -1,5 +1,6 @@
 // The extractor's entry on Windows: lays out the command tail and the
-// environment block as DOS hands them to a program, then runs the archive.
+// environment block as DOS hands them to a program, passes the arguments as
+// words, then runs the archive.
 #include <windows.h>
 
 #include <cstddef>
@@ -41,8 +42,14 @@ std::uint8_t environmentBlock[sizeof kEnvironmentVariable + 3 + kPathRoom];
 
 std::uint8_t commandTail[tavo::kCommandTailMax];
 
-// Joins the arguments, in UTF-8, by single blanks and ends them with CR.
-// False when the result does not fit.
+// The arguments as words, in UTF-8: each one NUL-terminated in `wordText`.
+// They fit wherever the tail does, a word's NUL in the room of its blank.
+char wordText[tavo::kCommandTailMax + 1];
+const char* words[tavo::kCommandTailMax];
+int wordCount = 0;
+
+// Joins the arguments, in UTF-8, by single blanks and ends them with CR,
+// and keeps each as a word. False when the result does not fit.
 bool BuildCommandTail(int argc, wchar_t** argv) {
   std::size_t used = 0;
   for (int i = 1; i < argc; ++i) {
@@ -50,14 +57,19 @@ bool BuildCommandTail(int argc, wchar_t** argv) {
       if (used + 1 >= tavo::kCommandTailMax) return false;
       commandTail[used++] = ' ';
     }
+    const std::size_t start = used;
     const std::size_t units = std::wcslen(argv[i]);
-    if (units == 0) continue;
     if (units >= tavo::kCommandTailMax) return false;
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], static_cast<int>(units),
-                                        reinterpret_cast<char*>(commandTail + used),
-                                        static_cast<int>(tavo::kCommandTailMax - 1 - used), nullptr, nullptr);
-    if (n <= 0) return false;
-    used += static_cast<std::size_t>(n);
+    if (units > 0) {
+      const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], static_cast<int>(units),
+                                          reinterpret_cast<char*>(commandTail + used),
+                                          static_cast<int>(tavo::kCommandTailMax - 1 - used), nullptr, nullptr);
+      if (n <= 0) return false;
+      used += static_cast<std::size_t>(n);
+    }
+    std::memcpy(wordText + start, commandTail + start, used - start);
+    wordText[used] = '\0';
+    words[wordCount++] = wordText + start;
   }
   commandTail[used] = '\r';
   return true;
@@ -80,6 +92,54 @@ void PrintLine(tavo::Win32Dos& dos, const char* text) {
   dos.WriteChar('\n');
 }
 
+// --help and -h as elsewhere, and /? as Windows programs take it.
+bool AsksForHelp(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--help") == 0 || std::wcscmp(argv[i], L"-h") == 0 || std::wcscmp(argv[i], L"/?") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The usage text; `@` stands for the program's name.
+constexpr const char* kUsage[] = {
+    "Usage: @ [DEST] [/W]",
+    "Expands the files packed inside this program into DEST, an existing",
+    "directory (the current directory by default), checking each file's CRC.",
+    "  DEST  a relative or absolute directory (C:\\DIR, \\\\SERVER\\SHARE\\DIR);",
+    "        one argument: quote it when it holds blanks",
+    "  /W    replace existing files without asking",
+    "Without /W, an existing file raises \"NAME exists.  Overwrite it? [Y/N]:\".",
+    "One key answers. From a script each byte of standard input is a key",
+    "(echo y| @), and the end of the input answers N.",
+    "Exit status: 0 no failure; 1 damaged data, or a file not extracted;",
+    "2 not enough memory; 7 a file could not be read or written.",
+};
+
+// The program's file name without its directory, when it is plain ASCII
+// that the console shows as is.
+void PrintUsage(tavo::Win32Dos& dos, const wchar_t* argv0) {
+  const wchar_t* name = argv0 != nullptr ? argv0 : L"";
+  for (const wchar_t* c = name; *c != L'\0'; ++c) {
+    if (*c == L'\\' || *c == L'/' || *c == L':') name = c + 1;
+  }
+  for (const wchar_t* c = name; *c != L'\0'; ++c) {
+    if (*c < 0x21 || *c > 0x7E) name = L"";
+  }
+  if (*name == L'\0') name = L"app.exe";
+  for (const char* line : kUsage) {
+    for (const char* c = line; *c != '\0'; ++c) {
+      if (*c != '@') {
+        dos.WriteChar(static_cast<std::uint8_t>(*c));
+        continue;
+      }
+      for (const wchar_t* n = name; *n != L'\0'; ++n) dos.WriteChar(static_cast<std::uint8_t>(*n));
+    }
+    PrintLine(dos, "");
+  }
+}
+
 }  // namespace
 
 // The image's stub block: found in the file by its tag, so the build can
@@ -89,7 +149,14 @@ void PrintLine(tavo::Win32Dos& dos, const char* text) {
 int wmain(int argc, wchar_t** argv) {
   // A drive without a medium is an error to report, not a dialog box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A missing standard handle is null: no keys (the answer is N), or text
+  // that goes nowhere. Files the program opens never take their place.
   static tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  if (AsksForHelp(argc, argv)) {
+    PrintUsage(dos, argc > 0 ? argv[0] : nullptr);
+    dos.Flush();
+    return 0;
+  }
   if (!BuildCommandTail(argc, argv)) {
     PrintLine(dos, "Command line too long.");
     dos.Flush();
@@ -98,7 +165,9 @@ int wmain(int argc, wchar_t** argv) {
   BuildEnvironment();
   tavo::InstallCtrlHandler();
 
-  const tavo::ProgramStart start{commandTail, environmentBlock};
+  tavo::ProgramStart start{commandTail, environmentBlock};
+  start.words = words;
+  start.wordCount = wordCount;
   const std::uint8_t status = tavo::StartUp(dos, start, tavoStub);
   dos.Flush();
   return status;
