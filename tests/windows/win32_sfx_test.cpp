@@ -151,6 +151,51 @@ TEST_F(WinSelfExtractor, ASlashStartsASwitchAsOnDos) {
   EXPECT_FALSE(IsFile(run_ + L"OUT\\A.TXT"));
 }
 
+TEST_F(WinSelfExtractor, OneArgumentIsOneDestinationAndADriveAloneIsItsCurrentDirectory) {
+  const std::wstring app = Make(ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+  MakeDirectory(run_ + L"My Files");
+  WinResult r = Run(app, {L"My Files", L"/W"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(IsFile(run_ + L"My Files\\A.TXT"));
+  // The drive of the run directory, alone: its current directory there.
+  r = Run(app, {run_.substr(0, 2)});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(IsFile(run_ + L"A.TXT"));
+  // A missing destination is a create that fails.
+  r = Run(app, {L"missing"});
+  EXPECT_EQ(r.out, "Could not open missing\\A.TXT\r\n");
+  EXPECT_EQ(r.exit, 1u);
+}
+
+TEST_F(WinSelfExtractor, NamesWindowsWouldTurnIntoSomethingElseAreRefused) {
+  ArchiveWriter archive;
+  for (const char* name : {"CON", "nul.txt", "COM1.DAT", "LPT9", "DOT.", "BLANK "}) archive.Stored(name, "x");
+  const std::wstring app = Make(archive.Stored("OK.TXT", "ok").End().bytes());
+  WinResult r = Run(app);
+  EXPECT_EQ(r.exit, 1u);
+  std::string expected;
+  for (const char* name : {"CON", "nul.txt", "COM1.DAT", "LPT9", "DOT.", "BLANK "}) {
+    expected += std::string("Not extracted: ") + name + " (the name would leave the destination)\r\n";
+  }
+  EXPECT_EQ(r.out, expected + "Expanding OK.TXT Finished. \r\n");
+  EXPECT_EQ(RunDirectory(), std::vector<std::wstring>{L"OK.TXT"});
+}
+
+TEST_F(WinSelfExtractor, HelpIsShownWithoutExtractingAndTheExtractorAloneFindsNoArchive) {
+  const std::wstring app = Make(ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+  for (const wchar_t* word : {L"--help", L"-h", L"/?"}) {
+    WinResult r = Run(app, {word});
+    EXPECT_EQ(r.exit, 0u) << Utf8(word);
+    EXPECT_EQ(r.out.rfind("Usage: app.exe [DEST] [/W]\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("(echo y| app.exe)"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(RunDirectory().empty());
+  WinResult r = Run(BuiltProgram(L"tavo-sfx.exe"));
+  EXPECT_EQ(r.exit, 1u);
+  EXPECT_EQ(r.out, "Warning!  Encountered bad archive header!\r\n");
+  EXPECT_TRUE(RunDirectory().empty());
+}
+
 TEST_F(WinSelfExtractor, AsksBeforeReplacingAndReadsTheAnswerFromAPipe) {
   const std::wstring app = Make(ArchiveWriter().Stored("A.TXT", "new").End().bytes());
   WriteWholeFile(run_ + L"A.TXT", ToBytes("old"));
@@ -184,6 +229,7 @@ TEST_F(WinSelfExtractor, AReplacedFileKeepsItsAttributesAndAReadOnlyOneIsNotRepl
             "HID.TXT exists.  Overwrite it? [Y/N]:y\r\nExpanding HID.TXT Finished. \r\n"
             "RO.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open RO.TXT\r\n"
             "Expanding B.TXT Finished. \r\n");
+  EXPECT_EQ(r.exit, 1u);
   EXPECT_EQ(ReadWholeFile(run_ + L"HID.TXT"), ToBytes("new"));
   EXPECT_EQ(GetFileAttributesW((run_ + L"HID.TXT").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
