@@ -51,6 +51,9 @@ add_custom_command(TARGET tavo-sfx POST_BUILD
   COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>
   COMMENT "Stamping the archive start offset into tavo-sfx.exe")
 
+# --- The tool. ------------------------------------------------------------------
+add_subdirectory(tools)
+
 # --- Tests, run under wine. ---------------------------------------------------
 if(TAVO_TESTS)
   enable_testing()
@@ -72,7 +75,7 @@ if(TAVO_TESTS)
   target_include_directories(tavo_test_support PUBLIC tests src)
   target_link_libraries(tavo_test_support PUBLIC tavo_core tavo_encoders GTest::gtest)
   target_compile_options(tavo_test_support PRIVATE ${TAVO_WARNINGS})
-  target_compile_options(tavo_test_support PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/windows/support/msvcrt_compat.h)
+  target_compile_options(tavo_test_support PUBLIC -include ${CMAKE_SOURCE_DIR}/tools/win32/msvcrt_compat.h)
 
   # The core's tests on the in-memory machine, as on every platform; the
   # POSIX layer's and the POSIX processes' tests stay on POSIX.

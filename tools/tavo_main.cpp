@@ -23,8 +23,12 @@
 #include "expand/block_pump.h"
 #include "expand/crc16.h"
 #include "platform/console.h"
-#include "platform/posix_dos.h"
 #include "tool_text.h"
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#else
+#include "platform/posix_dos.h"
+#endif
 
 namespace tavo::tool {
 namespace {
@@ -369,6 +373,9 @@ int CmdCat(const std::vector<std::string>& args) {
     Note(args[0], Printable(member->name) + ": " + Printable(why));
     return Worst(opened, overflowed ? kExitDamagedData : StatusFor(outcome, member->header.method()));
   }
+#ifdef _WIN32
+  SetBinaryOutput();
+#endif
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
     Note(args[0], "cannot write to standard output");
     return kExitFileError;
@@ -400,8 +407,13 @@ int CmdExtract(const std::vector<std::string>& args) {
   if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
     return Usage("--overwrite takes ask, always or never");
 
+#ifdef _WIN32
+  InstallCtrlHandler();
+  auto files = MakeFileLayer();
+#else
   InstallSignalHandlers(BrokenPipe::Ends);
   auto files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
+#endif
   ToolDos dos(files.get());
   dos.answers = overwrite == "never" ? Answers::AlwaysNo : Answers::FromInput;
   ArchiveSession session(dos);
@@ -484,7 +496,12 @@ bool WriteFileAtomically(const std::string& path, const std::vector<const std::v
   }
   const mode_t mask = umask(0);
   umask(mask);
-  if (chmod(temp.c_str(), mode & ~mask) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+#ifdef _WIN32
+  const bool moved = chmod(temp.c_str(), mode & ~mask) == 0 && MoveOver(temp, path);
+#else
+  const bool moved = chmod(temp.c_str(), mode & ~mask) == 0 && std::rename(temp.c_str(), path.c_str()) == 0;
+#endif
+  if (!moved) {
     std::remove(temp.c_str());
     return false;
   }
@@ -506,11 +523,17 @@ bool StubIsStamped(const std::vector<std::uint8_t>& stub) {
 }
 
 std::string DefaultStub() {
+#ifdef _WIN32
+  const std::string self = OwnProgramPath();
+  if (self.empty()) return "tavo-sfx.exe";
+  return (fs::path(self).parent_path() / "tavo-sfx.exe").string();
+#else
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "tavo-sfx";
   self[n] = '\0';
   return (fs::path(self).parent_path() / "tavo-sfx").string();
+#endif
 }
 
 int CmdSfx(const std::vector<std::string>& args) {
@@ -736,6 +759,8 @@ int Run(int argc, char** argv) {
 }  // namespace tavo::tool
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   tavo::OpenMissingStandardDescriptors();
+#endif
   return tavo::tool::Run(argc, argv);
 }

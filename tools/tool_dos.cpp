@@ -1,6 +1,10 @@
 #include "tool_dos.h"
 
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#else
 #include "platform/posix_dos.h"
+#endif
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-// Included ahead of every test source of the Windows build. The system's C
+// Included ahead of the Windows build's tool and test sources. The system's C
 // runtime has no aligned_alloc; its malloc aligns to 16 bytes on x86-64,
 // which is all the test support asks for, and its blocks go back with free.
 #pragma once
