@@ -96,7 +96,8 @@ if(TAVO_TESTS)
     endif()
     # One wine process per test program: wine's start costs more than most tests.
     add_test(NAME ${name} COMMAND ${name})
-    if(src MATCHES "tests/windows/" AND TAVO_WINE)
+    file(STRINGS ${src} console_tests REGEX "^TEST.*Console")
+    if(src MATCHES "tests/windows/" AND console_tests AND TAVO_WINE)
       # Once more with a terminal, where wine gives the program a console:
       # the tests that need one run only then.
       add_test(NAME ${name}_console
