@@ -512,6 +512,15 @@ void InstallSignalHandlers() {
   for (int signal : kCleanupSignals) sigaction(signal, &action, nullptr);
 }
 
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free descriptor: this one, as the lower ones are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
   if (into.empty()) return 0;
 #ifdef __linux__

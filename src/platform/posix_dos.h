@@ -106,6 +106,11 @@ class PosixDos final : public Dos {
 // changed it, and end the process with status 128 + the signal number.
 void InstallSignalHandlers();
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later takes its place: a closed input then reads as
+// its end, closed output goes nowhere. Call it first, before opening anything.
+void OpenMissingStandardDescriptors();
+
 // The DOS error code for a failed call on the host path `path` (or nullptr)
 // that left `error` in errno: a missing file (2) or directory (3), no handle
 // free (4), access denied (5), or a general failure (31).
