@@ -579,7 +579,7 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
   if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
     return Usage("--overwrite takes ask, always or never");
 
-  InstallSignalHandlers();
+  InstallSignalHandlers(BrokenPipe::Ends);
   auto files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
   std::vector<ExtractArchive> archives;
   auto open = [&](const std::string& file) {

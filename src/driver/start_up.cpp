@@ -59,6 +59,47 @@ bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
   return !tooLong;
 }
 
+// The same choices from the host's argument words: a word is a switch when
+// it starts with `/` and the host does not take it for an absolute path;
+// any other word is a destination token, blanks and all.
+bool ParseWords(RunContext& ctx, const char* const* words, int count) {
+  char* prefix = ctx.destPrefix;
+  std::uint16_t write = 0;
+  bool tooLong = false;
+  for (int i = 0; i < count; ++i) {
+    const char* word = words[i];
+    if (word[0] == '\0') continue;
+    if (word[0] == '/' && !ctx.dos.IsAbsoluteDestination(word)) {
+      if (word[1] == 'W' || word[1] == 'w') ctx.overwriteAll = 1;
+      continue;
+    }
+    write = 0;
+    tooLong = false;
+    for (const char* p = word; *p != '\0'; ++p) {
+      if (write < kPathBufferSize - 1) {
+        prefix[write++] = *p;
+      } else {
+        tooLong = true;
+      }
+    }
+    if (!tooLong && prefix[write - 1] != '\\' && prefix[write - 1] != ':') {
+      if (write < kPathBufferSize - 1) {
+        prefix[write++] = '\\';
+      } else {
+        tooLong = true;
+      }
+    }
+  }
+  prefix[tooLong ? 0 : write] = '\0';
+  return !tooLong;
+}
+
+// A destination that starts with a drive letter and a colon.
+bool NamesDrive(const char* prefix) {
+  const char c = prefix[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && prefix[1] == ':';
+}
+
 }  // namespace
 
 std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
@@ -66,9 +107,16 @@ std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
   RunContext ctx(dos, stub);
   ctx.overwriteAll = 0;
   ctx.exitCode = kExitOk;
-  if (!ParseCommandTail(ctx, start.commandTail)) {
+  const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount)
+                                            : ParseCommandTail(ctx, start.commandTail);
+  if (!fits) {
     // A destination cut to fit would name another directory: refuse the run.
     PrintLine(ctx, kMsgDestTooLong);
+    return kExitDamaged;
+  }
+  if (!ctx.dos.HasDrives() && NamesDrive(ctx.destPrefix)) {
+    // Without drives, `X:NAME` would be a file in the current directory.
+    PrintLine(ctx, kMsgNoDrives);
     return kExitDamaged;
   }
   RunArchive(ctx);
