@@ -92,18 +92,23 @@ bool OutputFile::Open(const std::string& path, bool executable) {
     direct_ = true;
     return true;
   }
-  final_ = path;
-  if (!ResolveLinks(final_)) return Fail("too many levels of symbolic links");
+  // A FIFO or device (also behind a link, as /dev/stdout is) is written
+  // into as it is; a regular file or a new name is reached through its
+  // links, and replaced there.
   struct stat st {};
-  const bool exists = stat(final_.c_str(), &st) == 0;
+  bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail("is a directory");
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-    fd_ = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return Fail(std::strerror(errno));
     direct_ = true;
     if (isatty(fd_) != 0) return Fail("will not write binary data to a terminal");
     return true;
   }
+  if (exists && !S_ISREG(st.st_mode)) return Fail("not a regular file, a FIFO or a character device");
+  final_ = path;
+  if (!ResolveLinks(final_)) return Fail("too many levels of symbolic links");
+  exists = stat(final_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return Fail("not a regular file, a FIFO or a character device");
 
   mode_t mode;
