@@ -414,6 +414,9 @@ TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
 }
 
 TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
+  // Each run reads 4 GiB twice: seconds in a release build, many minutes in
+  // an unoptimised sanitizer build.
+  if (TAVO_SANITIZED) GTEST_SKIP() << "scans 4 GiB; run in the release build";
   // A 5 GiB file with an archive past the 4 GiB mark, which is never
   // reached: positions are 32-bit, and the file reads as if it ended there.
   Put("x.arc", TwoMembers());
