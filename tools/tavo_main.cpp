@@ -456,9 +456,12 @@ int CmdTest(const Common& common, const std::vector<std::string>& files) {
             " FAILED: " + Printable(outcome.message) + "\n");
       } else if (!common.quiet) {
         std::string line = Printable(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') + " OK";
-        if (common.verbose)
+        if (common.verbose) {
+          char crc[8];
+          std::snprintf(crc, sizeof crc, "%04x", m.header.crc());
           line += "  (" + std::to_string(m.header.method()) + " " + MethodName(m.header.method()) + ", " +
-                  std::to_string(m.header.expandedSize()) + " bytes, crc " + std::to_string(m.header.crc()) + ")";
+                  std::to_string(m.header.expandedSize()) + " bytes, crc " + crc + ")";
+        }
         Out(line + "\n");
       }
       if (outcome.exitCode >= kExitMemory) break;
