@@ -394,6 +394,10 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
   const std::string test = OnTerminal(dir_, {"test", "evil.tav"}, "");
   EXPECT_NE(test.find('%'), std::string::npos) << test;
   EXPECT_EQ(test.find('\x1b'), std::string::npos) << test;
+  // create shows its progress there too.
+  Put("BIG.BIN", big);
+  const std::string create = OnTerminal(dir_, {"create", "big.tav", "BIG.BIN", "--method", "2"}, "");
+  EXPECT_NE(create.find("BIG.BIN 0%"), std::string::npos) << create;
   // Binary output is not sent to a terminal.
   Put("A.TXT", "alpha");
   EXPECT_NE(OnTerminal(dir_, {"create", "-", "A.TXT"}, "").find("will not write binary data to a terminal"),

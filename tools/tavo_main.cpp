@@ -865,19 +865,23 @@ class CreateProgress {
   ~CreateProgress() { End(); }
   void Show(const std::string& name, std::uint64_t done) {
     if (!on_ || total_ == 0) return;
-    std::fprintf(stderr, "\r\033[K  %s %3u%%", HostText(name).c_str(), static_cast<unsigned>(done * 100 / total_));
+    End();
+    const std::string line = "  " + HostText(name) + " " + std::to_string(done * 100 / total_) + "%";
+    std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
-    shown_ = true;
+    width_ = line.size();
   }
+  // Wipes the line, so that what follows takes its place.
   void End() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
+    if (width_ != 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(stderr);
+    width_ = 0;
   }
 
  private:
   std::uint64_t total_;
   bool on_;
-  bool shown_ = false;
+  std::size_t width_ = 0;
 };
 
 // The candidates of --method: all the build can pack for auto, or one.
