@@ -61,5 +61,21 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   EXPECT_NE(page.find(".SH THE SELF-EXTRACTOR"), std::string::npos);
 }
 
+TEST(Install, ConfiguringSaysWhenTheExtractorCannotBeStatic) {
+  // The static extractor needs GCC with musl; a clang build links it
+  // dynamically, and says so.
+  if (std::system("command -v clang++ >/dev/null 2>&1") != 0) GTEST_SKIP() << "no clang++";
+  ScratchDirectory scratch("tavo-configure-test");
+  const fs::path log = scratch.path() / "log";
+  ASSERT_EQ(Shell("CC=clang CXX=clang++ cmake -S '" TAVO_SOURCE_DIR "' -B '" + (scratch.path() / "build").string() +
+                      "' -DBUILD_TESTING=OFF",
+                  log),
+            0)
+      << ReadText(log);
+  const std::string said = ReadText(log);
+  EXPECT_NE(said.find("tavo-sfx will be linked dynamically"), std::string::npos) << said;
+  EXPECT_NE(said.find("needs GCC"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace tavo::testing

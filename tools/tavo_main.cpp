@@ -617,9 +617,11 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (chdir(dir.c_str()) != 0) {
-      Note(dir, std::strerror(errno));
+      const std::string why = std::strerror(errno);
+      Note(dir, why);
       if (common.json)
-        Out("{\"archives\":[],\"error\":" + JsonHostString(std::string(std::strerror(errno))) + ",\"status\":7}\n");
+        Out("{\"destination\":" + JsonHostString(dir) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
+            ",\"status\":7}\n");
       return kExitFileError;
     }
   }
