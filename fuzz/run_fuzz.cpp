@@ -2,6 +2,7 @@
 // machine: the header reader, its resynchronisation, trailing records,
 // member extraction and the pump must never crash, hang or write anywhere
 // but directly inside the destination.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tavo::HeaderIsValid(header) || header.method() == tavo::MethodEnd) continue;
     char name[tavo::kNameFieldSize + 1];
     header.CopyName(name);
-    std::uint32_t& most = promised[name];
+    std::string key = name;  // the machine's file names are case-blind
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::uint32_t& most = promised[key];
     if (header.expandedSize() > most) most = header.expandedSize();
   }
   for (const auto& [path, file] : dos.files) {

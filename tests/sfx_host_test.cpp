@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,12 +74,7 @@ Spawned Spawn(const fs::path& program, const std::vector<std::string>& args, con
       struct rlimit limit = {fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecInDirectory(program, args, dir);
   }
   if (broken[1] >= 0) close(broken[1]);
   whileRunning(pid);
@@ -233,12 +229,7 @@ TEST_F(SfxHost, AReplacedFileKeepsItsPermissions) {
 TEST_F(SfxHost, AMemberThatOutgrowsItsHeaderIsCutShort) {
   // A few kilobytes of run-length data that expand to 20 MB with the CRC of
   // the header, which promises 1,000 bytes.
-  MemberSpec lying;
-  lying.name = "HUGE.BIN";
-  lying.method = 3;
-  lying.expanded = Bytes(20000000, 'z');
-  lying.packed = PackWith(3, lying.expanded);
-  lying.expandedSize = 1000;
+  const MemberSpec lying = OutgrowingMember("HUGE.BIN", 20000000, 1000);
   const fs::path app = Make(ArchiveWriter().Member(lying).Stored("B.TXT", "bravo").End().bytes());
   const Spawned r = Spawn(app, {}, run_);
   EXPECT_EQ(r.exit, 1);
@@ -314,6 +305,62 @@ TEST_F(SfxHost, ItFindsItselfWhateverItsDirectoryIsCalled) {
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out, "Expanding A.TXT Finished. \n");
   EXPECT_EQ(ReadText(run_ / "A.TXT"), "alpha");
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Waits up to `seconds` for the child, then kills it: a walk that wraps
+// around would never end.
+auto KillAfter(int seconds) {
+  return [seconds](pid_t pid) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+  };
+}
+
+TEST_F(SfxHost, PositionsPastFourGibibytesNeverWrap) {
+  // Two members whose sizes carry the next header's position to exactly
+  // 2^32 past the first one: a 32-bit sum would come back to the start and
+  // go round for ever. The file is sparse.
+  const std::uint64_t stub = fs::file_size(TAVO_SFX_PATH);
+  MemberSpec one;
+  one.name = "ONE";
+  one.method = 1;
+  one.compressedSize = 0x7FFFFFFFu;
+  MemberSpec two = one;
+  two.name = "TWO";
+  two.compressedSize = 0x80000000u - 57;
+  const fs::path app = Make(MemberHeaderBytes(one));
+  {
+    std::fstream file(app, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(stub + 29 + 0x7FFFFFFFu));
+    const Bytes header = MemberHeaderBytes(two);
+    file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  }
+  Spawned r = Spawn(app, {}, run_, In::Empty, Out::File, KillAfter(20));
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "compression type 1 not supported.\ncompression type 1 not supported.\n"
+                   "Warning!  Encountered bad archive header!\n");
+
+  // An archive followed by 5 GiB of zeros: the trailing records are looked
+  // for up to the last 32-bit position, and the run ends. Holes read fastest
+  // from memory, where the system has a file system in it.
+  const fs::path memory = "/dev/shm";
+  const fs::path big = (fs::is_directory(memory) ? memory : dir_) / ("tavo-big-" + std::to_string(getpid()));
+  Make(ArchiveWriter().Stored("A.TXT", "alpha").End().bytes(), big);
+  fs::resize_file(big, std::uint64_t{5} << 30);
+  r = Spawn(big, {}, run_, In::Empty, Out::File, KillAfter(60));
+  fs::remove(big);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "Warning!  Encountered bad archive header!\nExpanding A.TXT Finished. \n");
 }
 
 }  // namespace

@@ -383,13 +383,7 @@ TEST_F(Tool, NoCommandWritesMoreThanTheHeaderPromises) {
   // Run-length data that expands to 2 MB with the CRC of the header, whose
   // expanded size says 1,000 bytes; and a member whose name holds
   // code-page-437 letters, which `extract` names as the console shows them.
-  MemberSpec lying;
-  lying.name = "HUGE.BIN";
-  lying.method = 3;
-  lying.expanded = Bytes(2000000, 'z');
-  lying.packed = PackWith(3, lying.expanded);
-  lying.expandedSize = 1000;
-  Put("l.tav", ArchiveWriter().Member(lying).Stored("\x81" "BER.TXT", "u").End().bytes());
+  Put("l.tav", ArchiveWriter().Member(OutgrowingMember("HUGE.BIN", 2000000, 1000)).Stored("\x81" "BER.TXT", "u").End().bytes());
   Result test = Run({"test", "l.tav"});
   EXPECT_EQ(test.exit, 1) << test.out << test.err;
   Result cat = Run({"cat", "l.tav", "HUGE.BIN"});

@@ -3,6 +3,8 @@
 #include "driver/run_context.h"
 #include "platform/console.h"
 
+#include <cstring>
+
 namespace tavo {
 
 std::uint16_t MemberHeader::CopyName(char (&out)[kNameFieldSize + 1]) const {
@@ -34,12 +36,14 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker) {
   // leaves the handle where a byte-at-a-time scan would. A chunk whose read
   // fails is scanned again byte by byte, so a failure is reported exactly
   // when a byte-at-a-time scan would meet it.
-  std::uint8_t chunk[256];
+  // The input buffer holds nothing while a walk looks for its next record.
+  std::uint8_t local[4096];
+  const std::span<std::uint8_t> chunk =
+      ctx.inputBuffer.size() > sizeof local ? ctx.inputBuffer : std::span<std::uint8_t>(local, sizeof local);
   std::uint32_t position = TellPosition(ctx, handle);
   bool byteByByte = false;
   for (;;) {
-    std::span<std::uint8_t> into(chunk, byteByByte ? 1 : sizeof chunk);
-    CountResult r = ctx.dos.Read(handle, into);
+    CountResult r = ctx.dos.Read(handle, chunk.first(byteByByte ? 1 : chunk.size()));
     if (r.error != 0) {
       if (!byteByByte) {
         ctx.dos.Seek(handle, SeekFrom::Start, position);
@@ -50,12 +54,11 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker) {
       return -1;
     }
     if (r.count == 0) return 0;
-    for (std::uint16_t i = 0; i < r.count; ++i) {
-      if (chunk[i] == marker) {
-        std::uint32_t past = position + i + 1;
-        if (!byteByByte || i + 1 != r.count) ctx.dos.Seek(handle, SeekFrom::Start, past);
-        return 1;
-      }
+    if (const void* found = std::memchr(chunk.data(), marker, r.count)) {
+      const auto i = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - chunk.data());
+      const std::uint32_t past = position + i + 1;
+      if (!byteByByte || i + 1 != r.count) ctx.dos.Seek(handle, SeekFrom::Start, past);
+      return 1;
     }
     position += r.count;
   }
