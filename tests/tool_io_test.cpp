@@ -398,6 +398,8 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
   Put("BIG.BIN", big);
   const std::string create = OnTerminal(dir_, {"create", "big.tav", "BIG.BIN", "--method", "2"}, "");
   EXPECT_NE(create.find("BIG.BIN 0%"), std::string::npos) << create;
+  // Nor is an archive read from one.
+  EXPECT_NE(OnTerminal(dir_, {"list", "-"}, "").find("tavo: -: is a terminal"), std::string::npos);
   // Binary output is not sent to a terminal.
   Put("A.TXT", "alpha");
   EXPECT_NE(OnTerminal(dir_, {"create", "-", "A.TXT"}, "").find("will not write binary data to a terminal"),

@@ -1106,7 +1106,7 @@ struct OptionSpec {
 
 bool KnownOption(const std::string& command, const std::string& a) {
   static const std::vector<std::pair<std::string, std::vector<OptionSpec>>> kOptions = {
-      {"list", {{"--json", false}, {"-q", false}, {"-v", false}}},
+      {"list", {{"--json", false}}},
       {"test", {{"--json", false}, {"-q", false}, {"-v", false}}},
       {"extract",
        {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}}},

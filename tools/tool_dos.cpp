@@ -187,6 +187,12 @@ ToolDos::Source* ToolDos::SourceFor(const std::string& path, std::uint16_t& erro
     error = dos_error::kAccessDenied;
     return nullptr;
   }
+  if (isatty(fd) != 0) {
+    if (fd != STDIN_FILENO) close(fd);
+    openProblem = "is a terminal: give the archive as a file or through a pipe";
+    error = dos_error::kAccessDenied;
+    return nullptr;
+  }
   if (lseek(fd, 0, SEEK_CUR) >= 0) {
     source->fd = fd;
     source->owned = fd != STDIN_FILENO;
