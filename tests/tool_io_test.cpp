@@ -420,8 +420,8 @@ TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
 }
 
 TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
-  // Each run reads 4 GiB twice: seconds in a release build, many minutes in
-  // an unoptimised sanitizer build.
+  // Each run reads 4 GiB (the scans twice): seconds in a release build,
+  // many minutes in an unoptimised sanitizer build.
   if (TAVO_SANITIZED) GTEST_SKIP() << "scans 4 GiB; run in the release build";
   // A 5 GiB file with an archive past the 4 GiB mark, which is never
   // reached: positions are 32-bit, and the file reads as if it ended there.
@@ -434,6 +434,11 @@ TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
     EXPECT_EQ(r.exit, 5);
     EXPECT_EQ(r.err, std::string("tavo: ") + input + ": no archive found\n");
   }
+  // A pipe is kept in a temporary file up to the last position; one byte
+  // more is refused.
+  ProcessResult pipe = Sh("head -c 4294967296 /dev/zero | timeout 120 \"$TAVO\" list -");
+  EXPECT_EQ(pipe.exit, 7);
+  EXPECT_EQ(pipe.err, "tavo: -: larger than 4 GiB, more than an archive can hold\n");
 }
 
 TEST_F(ToolIo, ConventionsOfOtherArchivers) {

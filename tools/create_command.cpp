@@ -1,4 +1,9 @@
 // tavo create: a plain archive of host files, packed one member at a time.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,17 +15,12 @@
 
 #include "archive_session.h"
 #include "command_line.h"
-#include "tool_text.h"
 #include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
 #include "expand/crc16.h"
 #include "output_file.h"
 #include "pack_member.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tool_text.h"
 
 namespace tavo::tool {
 namespace {

@@ -1,5 +1,8 @@
 // tavo extract: members into a directory, through the extractor core's own
 // member extraction (name checks, the question, staged output files).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +14,10 @@
 
 #include "archive_session.h"
 #include "command_line.h"
-#include "tool_text.h"
+#include "expand/block_pump.h"
 #include "platform/console.h"
 #include "platform/posix_dos.h"
-#include "expand/block_pump.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tool_text.h"
 
 namespace tavo::tool {
 namespace {

@@ -1,4 +1,8 @@
 // tavo sfx: a self-extractor made of the extractor and a plain archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,14 +12,10 @@
 
 #include "archive_session.h"
 #include "command_line.h"
-#include "tool_text.h"
 #include "driver/stub_block.h"
 #include "output_file.h"
 #include "platform/posix_dos.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tool_text.h"
 
 #ifndef TAVO_STUB_FROM_BIN
 #define TAVO_STUB_FROM_BIN "../libexec/tavo/tavo-sfx"
