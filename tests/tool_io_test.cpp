@@ -123,6 +123,17 @@ TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
+  Put("old.tav", "old");
+  ProcessResult r = Sh(
+      "head -c 8000000 /dev/urandom > R.BIN; \"$TAVO\" create old.tav R.BIN & pid=$!; "
+      "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
+      "kill -TERM $pid; wait $pid; echo \"status $?\"");
+  EXPECT_EQ(r.out, "status 143\n") << r.err;
+  EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
   Put("A.TXT", "alpha");
   Put("x.arc", TwoMembers());
