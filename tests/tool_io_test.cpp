@@ -354,8 +354,12 @@ TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
   EXPECT_EQ(x["archives.0.members.1.outcome"], "failed");
   EXPECT_EQ(x["archives.0.members.2.outcome"], "skipped");
   EXPECT_EQ(x["archives.0.members.2.message"], "storage method 4 not supported");
-  ProcessResult again = Run({"extract", "--json", "caf\xc3\xa9.tav", "-d", "out", "-n", "A.TXT"});
-  EXPECT_EQ(Json(again.out)["archives.0.members.0.outcome"], "kept");
+  ProcessResult again = Run({"extract", "--json", "caf\xc3\xa9.tav", "-d", "out", "-n", "A.TXT", "NONE.*"});
+  EXPECT_EQ(again.exit, 4);
+  auto y = Json(again.out);
+  EXPECT_EQ(y["archives.0.members.#"], "1");
+  EXPECT_EQ(y["archives.0.members.0.outcome"], "kept");
+  EXPECT_EQ(y["missing.0"], "NONE.*");
 }
 
 // Runs the tool on a new pseudo-terminal with `keys` typed, and gives all it

@@ -182,12 +182,15 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
       Out("],\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archive.status) + "}");
     status = Worst(status, archive.status);
   }
+  std::string missing;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (found[i]) continue;
     Note(positional[0], "no member named " + HostText(patterns[i]));
     status = Worst(status, kExitMemberNotFound);
+    if (!missing.empty()) missing += ',';
+    missing += JsonHostString(patterns[i]);
   }
-  if (common.json) Out("],\"status\":" + std::to_string(status) + "}\n");
+  if (common.json) Out("],\"missing\":[" + missing + "],\"status\":" + std::to_string(status) + "}\n");
   return status;
 }
 
