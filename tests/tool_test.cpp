@@ -397,3 +397,19 @@ TEST_F(Tool, NoCommandWritesMoreThanTheHeaderPromises) {
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+TEST_F(Tool, DamageBetweenMembersKeepsTheComments) {
+  Put("d.tav", ArchiveWriter().Stored("A.TXT", "alpha").Raw("junk").Stored("B.TXT", "bravo").End()
+                   .Comment(0, "About this archive").Comment(2, "Second").bytes());
+  Result r = Run({"list", "d.tav"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("About this archive"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Second"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Skipped 4 bytes."), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tavo::testing

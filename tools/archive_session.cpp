@@ -110,7 +110,9 @@ bool ArchiveSession::Open(const std::string& path) {
 }
 
 bool ArchiveSession::BeginComments() {
-  if (walkExitCode != 0) return false;  // the walk did not reach the end marker's records
+  // After a read failure the walk stopped short of the records; damage it
+  // passed over (status 1) does not keep the comments from being read.
+  if (walkExitCode >= kExitDosError) return false;
   // The trailing records, walked on a second handle, turn by turn as the
   // extractor walks them.
   HandleResult second = dos_.Open(path_.c_str());
