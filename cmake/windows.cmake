@@ -52,7 +52,11 @@ add_custom_command(TARGET tavo-sfx POST_BUILD
   COMMENT "Stamping the archive start offset into tavo-sfx.exe")
 
 # --- The tool. ------------------------------------------------------------------
-add_subdirectory(tools)
+option(TAVO_WINDOWS_TOOL "Build tavo.exe" OFF)
+if(TAVO_WINDOWS_TOOL)
+  set(TAVO_STUB_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  add_subdirectory(tools)
+endif()
 
 # --- Tests, run under wine. ---------------------------------------------------
 if(TAVO_TESTS)
@@ -69,8 +73,21 @@ if(TAVO_TESTS)
     endif()
   endif()
 
+  # Sources that stand on POSIX (processes, descriptors, signals) stay on
+  # POSIX: everything else is built for Windows too.
+  function(tavo_drop_posix_sources list)
+    set(kept "")
+    foreach(src ${${list}})
+      file(STRINGS ${src} posix REGEX "#include [<\"](sys/|unistd|fcntl|signal|termios|poll|support/process\\.h|platform/posix_)")
+      if(NOT posix)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(${list} ${kept} PARENT_SCOPE)
+  endfunction()
+
   file(GLOB TAVO_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
-  list(FILTER TAVO_SUPPORT_SOURCES EXCLUDE REGEX "tests/support/process\\.cpp$")
+  tavo_drop_posix_sources(TAVO_SUPPORT_SOURCES)
   add_library(tavo_test_support STATIC ${TAVO_SUPPORT_SOURCES})
   target_include_directories(tavo_test_support PUBLIC tests src)
   target_link_libraries(tavo_test_support PUBLIC tavo_core tavo_encoders GTest::gtest)
@@ -79,8 +96,13 @@ if(TAVO_TESTS)
 
   # The core's tests on the in-memory machine, as on every platform; the
   # POSIX layer's and the POSIX processes' tests stay on POSIX.
-  file(GLOB TAVO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp tests/windows/*_test.cpp)
-  list(FILTER TAVO_TEST_SOURCES EXCLUDE REGEX "tests/(posix_dos|sfx_process|sfx_host|tool)_test\\.cpp$")
+  file(GLOB TAVO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp)
+  tavo_drop_posix_sources(TAVO_TEST_SOURCES)
+  file(GLOB TAVO_WIN32_TESTS CONFIGURE_DEPENDS tests/windows/*_test.cpp)
+  if(NOT TARGET tavo)
+    list(FILTER TAVO_WIN32_TESTS EXCLUDE REGEX "_tool_test\\.cpp$")
+  endif()
+  list(APPEND TAVO_TEST_SOURCES ${TAVO_WIN32_TESTS})
   file(GLOB TAVO_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS tests/windows/support/*.cpp)
   foreach(src ${TAVO_TEST_SOURCES})
     get_filename_component(name ${src} NAME_WE)
