@@ -52,7 +52,7 @@ add_custom_command(TARGET tavo-sfx POST_BUILD
   COMMENT "Stamping the archive start offset into tavo-sfx.exe")
 
 # --- The tool. ------------------------------------------------------------------
-option(TAVO_WINDOWS_TOOL "Build tavo.exe" OFF)
+option(TAVO_WINDOWS_TOOL "Build tavo.exe" ON)
 if(TAVO_WINDOWS_TOOL)
   set(TAVO_STUB_DESTINATION ${CMAKE_INSTALL_BINDIR})
   add_subdirectory(tools)

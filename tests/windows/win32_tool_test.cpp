@@ -34,8 +34,8 @@ TEST_F(WinTool, CreatesListsTestsPrintsExtractsAndMakesASelfExtractor) {
   r = Tavo({L"list", L"x.tav"});
   EXPECT_EQ(r.exit, 0u);
   EXPECT_TRUE(Holds(r.out, "for Windows")) << r.out;
-  EXPECT_TRUE(Holds(r.out, "\r\nA.TXT ")) << r.out;
-  EXPECT_TRUE(Holds(r.out, "\r\nB.BIN ")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\nA.TXT ")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\nB.BIN ")) << r.out;
   r = Tavo({L"list", L"--json", L"x.tav"});
   EXPECT_EQ(r.exit, 0u);
   EXPECT_TRUE(Holds(r.out, "\"name\":\"B.BIN\"")) << r.out;

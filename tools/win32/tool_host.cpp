@@ -5,17 +5,23 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace tavo {
+
+void InstallSignalHandlers(BrokenPipe) { InstallCtrlHandler(); }
+
+void OpenMissingStandardDescriptors() {
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+}
 
 std::uint16_t DosErrorForErrno(int error, const char* path) {
   switch (error) {
     case ENOENT: {
       // A missing file, or a missing directory on the way to it.
-      const DWORD last = ::GetLastError();
-      if (last == ERROR_PATH_NOT_FOUND) return dos_error::kPathNotFound;
-      if (path != nullptr && last != ERROR_FILE_NOT_FOUND) {
+      if (path != nullptr) {
         std::string directory(path);
         const std::size_t slash = directory.find_last_of("\\/");
         if (slash != std::string::npos) {
@@ -45,28 +51,16 @@ std::uint16_t DosErrorForErrno(int error, const char* path) {
   }
 }
 
-}  // namespace tavo
-
-namespace tavo::tool {
-
-std::unique_ptr<Win32Dos> MakeFileLayer() {
+std::unique_ptr<Win32Dos> MakeExtractionLayer() {
   return std::make_unique<Win32Dos>(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
 }
 
-bool MoveOver(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+std::size_t OwnExecutablePath(const char*, std::span<char> into) {
+  if (into.size() < 2) return 0;
+  const DWORD n = ::GetModuleFileNameA(nullptr, into.data(), static_cast<DWORD>(into.size()));
+  if (n == 0 || n >= into.size()) return 0;
+  into[n] = '\0';
+  return n;
 }
 
-std::string OwnProgramPath() {
-  std::string path(32768, '\0');
-  const DWORD n = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(n < path.size() ? n : 0);
-  return path;
-}
-
-void SetBinaryOutput() {
-  std::fflush(stdout);
-  _setmode(_fileno(stdout), _O_BINARY);
-}
-
-}  // namespace tavo::tool
+}  // namespace tavo
