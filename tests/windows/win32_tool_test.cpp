@@ -41,6 +41,14 @@ TEST_F(WinTool, CreatesListsTestsPrintsExtractsAndMakesASelfExtractor) {
   EXPECT_TRUE(Holds(r.out, "\"name\":\"B.BIN\"")) << r.out;
   r = Tavo({L"test", L"x.tav"});
   EXPECT_EQ(r.exit, 0u) << r.out;
+  // From a pipe: read once into a temporary file that goes with the run.
+  const Bytes archive = ReadWholeFile(scratch_ / L"x.tav");
+  r = Tavo({L"list", L"-"}, std::string(archive.begin(), archive.end()));
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\nB.BIN ")) << r.out;
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  for (const std::wstring& name : ListDirectory(temp)) EXPECT_NE(name.rfind(L"tavo-input-", 0), 0u) << Utf8(name);
 
   // cat writes the bytes as they are: no CR is added before a LF.
   r = Tavo({L"cat", L"x.tav", L"b.bin"});

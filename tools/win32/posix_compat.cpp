@@ -1,6 +1,9 @@
 // The POSIX calls the tool makes that the C runtime of Windows lacks.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <cstring>
 
 #include "sys/mman.h"
 #include "win32/posix_compat.h"
@@ -34,4 +37,27 @@ long long pread(int fd, void* into, unsigned long long count, long long offset) 
   SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
   if (!ok) return error == ERROR_HANDLE_EOF ? 0 : -1;
   return got;
+}
+
+int TemporaryFileGoneOnClose(char* pattern) {
+  const std::size_t length = std::strlen(pattern);
+  if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0) return -1;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long long x = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = length - 6; i < length; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      pattern[i] = kLetters[(x >> 33) % (sizeof kLetters - 1)];
+    }
+    HANDLE file = CreateFileA(pattern, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+  }
+  return -1;
 }

@@ -24,3 +24,8 @@
 
 // Reads at a position without moving the descriptor's own.
 long long pread(int fd, void* into, unsigned long long count, long long offset);
+
+// A temporary file is made to go when it is closed: Windows cannot remove
+// an open file the way the tool's unlink right after mkstemp expects.
+int TemporaryFileGoneOnClose(char* pattern);
+#define mkstemp TemporaryFileGoneOnClose
