@@ -29,7 +29,7 @@ inline constexpr const char kMsgTooManyBits[] = "Packed with too many bits (";
 inline constexpr const char kMsgCompressionType[] = "compression type ";
 inline constexpr const char kMsgNotSupported[] = " not supported.";
 inline constexpr const char kMsgExists[] = " exists.  Overwrite it?";
-// Texts of this port's own, for what the original had no message for.
+// Texts of this program's own, for what the DOS program had no message for.
 inline constexpr const char kMsgNotExtracted[] = "Not extracted: ";
 inline constexpr const char kMsgUnsafeName[] = " (the name would leave the destination)";
 inline constexpr const char kMsgPathTooLong[] = " (the output path is too long)";
