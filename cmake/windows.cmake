@@ -59,9 +59,13 @@ if(TAVO_WINDOWS_TOOL)
 endif()
 
 # --- Tests, run under wine. ---------------------------------------------------
+find_package(GTest QUIET)
+if(TAVO_TESTS AND NOT GTest_FOUND AND NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+  message(WARNING "GoogleTest's sources (Debian: libgtest-dev) not found: the Windows tests are not built")
+  set(TAVO_TESTS OFF)
+endif()
 if(TAVO_TESTS)
   enable_testing()
-  find_package(GTest QUIET)
   if(NOT GTest_FOUND)
     # Debian ships GoogleTest's sources: build them with the cross compiler.
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
