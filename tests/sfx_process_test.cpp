@@ -53,6 +53,8 @@ TEST_F(SelfExtractor, TheStampedOffsetIsTheExtractorsLength) {
   std::uint32_t offset = 0;
   std::memcpy(&offset, sfx.data() + at, 4);
   EXPECT_EQ(offset, sfx.size());
+  const auto* fallback = reinterpret_cast<const char*>(&*tag) + offsetof(StubBlock, fallbackName);
+  EXPECT_EQ(std::string(fallback), "TAVO-201.EXE");
 }
 
 TEST_F(SelfExtractor, IsAStaticExecutableWhereMuslIsAtHand) {
