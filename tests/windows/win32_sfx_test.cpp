@@ -260,6 +260,37 @@ TEST_F(WinSelfExtractor, MemberNamesAreTheCharactersOfCodePage437) {
   EXPECT_EQ(RunDirectory(), (std::vector<std::wstring>{L"\u00A3\u263A.TXT", L"\u00FC" L"BER.TXT"}));
 }
 
+TEST_F(WinSelfExtractor, AClosedPipeForTheConsoleDoesNotStopTheRun) {
+  ArchiveWriter archive;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::to_string(i);
+    name += ".TXT";
+    archive.Stored(name, "x");
+  }
+  const std::wstring app = Make(archive.End().bytes());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  CloseHandle(readEnd);  // nobody reads the console text
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"app.exe";
+  ASSERT_TRUE(CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, run_.c_str(), &startup,
+                             &process));
+  CloseHandle(writeEnd);
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(RunDirectory().size(), 40u);
+}
+
 TEST_F(WinSelfExtractor, ExpandsEveryStorageMethod) {
   Bytes data;
   for (int i = 0; i < 200000; ++i) data.push_back(static_cast<std::uint8_t>(i % 251 < 120 ? 'a' + i % 7 : (i * 31) >> 3));
