@@ -34,7 +34,7 @@ ExternalProject_Add(tavo_host_stamp
 # --- The extractor. -----------------------------------------------------------
 # Small: built from the core's sources with the sizes of the self-extractor
 # in mind; the two LZW decoders run clearly faster at -O2.
-add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} src/platform/win32_sfx_main.cpp)
+add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp)
 target_include_directories(tavo-sfx PRIVATE src)
 target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS})
 target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}

@@ -35,23 +35,23 @@ TEST(Console, DosErrorTextsByLowByte) {
                {5, "Disk Error"},     {0x100, "Disk Error"},    {0x10F, "Invalid drive"}};
   for (const Case& c : cases) {
     Machine m;
-    ReportDosError(m.ctx, c.code);
+    ReportDosError(m.ctx.console, c.code);
     EXPECT_EQ(m.dos.ConsoleText(), std::string(c.text) + "\r\n");
-    EXPECT_EQ(m.ctx.exitCode, 7);
+    EXPECT_EQ(m.ctx.console.exitCode, 7);
   }
 }
 
 TEST(Console, ExitCodeRisesAndNeverFalls) {
   Machine m;
-  RaiseExitCode(m.ctx, kExitDamaged);
-  ReportDosError(m.ctx, 5);
-  EXPECT_EQ(m.ctx.exitCode, 7);
-  ReportNoMemory(m.ctx);
-  EXPECT_EQ(m.ctx.exitCode, 7);
+  RaiseExitCode(m.ctx.console, kExitDamaged);
+  ReportDosError(m.ctx.console, 5);
+  EXPECT_EQ(m.ctx.console.exitCode, 7);
+  ReportNoMemory(m.ctx.console);
+  EXPECT_EQ(m.ctx.console.exitCode, 7);
   Machine two;
-  ReportNoMemory(two.ctx);
-  RaiseExitCode(two.ctx, kExitDamaged);
-  EXPECT_EQ(two.ctx.exitCode, 2);
+  ReportNoMemory(two.ctx.console);
+  RaiseExitCode(two.ctx.console, kExitDamaged);
+  EXPECT_EQ(two.ctx.console.exitCode, 2);
 }
 
 TEST(Crc16, KnownValuesAndSplits) {
@@ -108,11 +108,11 @@ TEST(ProgressBar, CellsFromDoneAndTotal) {
 
 TEST(ProgressBar, DrawsOnlyNewCells) {
   Machine m;
-  m.ctx.showProgress = true;
+  m.ctx.console.showProgress = true;
   std::uint16_t drawn = 0;
-  DrawProgress(m.ctx, drawn, 10, 1000, 250);
-  DrawProgress(m.ctx, drawn, 10, 1000, 260);
-  DrawProgress(m.ctx, drawn, 10, 1000, 1000);
+  DrawProgress(m.ctx.console, drawn, 10, 1000, 250);
+  DrawProgress(m.ctx.console, drawn, 10, 1000, 260);
+  DrawProgress(m.ctx.console, drawn, 10, 1000, 1000);
   EXPECT_EQ(m.dos.console, Bytes(10, 0xDB));
   EXPECT_EQ(drawn, 10);
 }

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 
 namespace {
 

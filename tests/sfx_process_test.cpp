@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
+#include "platform/bytes.h"
 #include "support/archive_writer.h"
 #include "support/process.h"
 
@@ -45,15 +46,12 @@ class SelfExtractor : public ::testing::Test {
 };
 
 TEST_F(SelfExtractor, TheStampedOffsetIsTheExtractorsLength) {
-  Bytes sfx = ReadFile(TAVO_SFX_PATH);
-  auto tag = std::search(sfx.begin(), sfx.end(), kStubTag, kStubTag + sizeof kStubTag);
-  ASSERT_NE(tag, sfx.end());
-  EXPECT_EQ(std::search(tag + 1, sfx.end(), kStubTag, kStubTag + sizeof kStubTag), sfx.end()) << "tag twice";
-  std::size_t at = static_cast<std::size_t>(tag - sfx.begin()) + kStubArchiveStartOffset;
-  std::uint32_t offset = 0;
-  std::memcpy(&offset, sfx.data() + at, 4);
-  EXPECT_EQ(offset, sfx.size());
-  const auto* fallback = reinterpret_cast<const char*>(&*tag) + offsetof(StubBlock, fallbackName);
+  const Bytes sfx = ReadFile(TAVO_SFX_PATH);
+  const std::size_t tag = FindStubTag(sfx);
+  ASSERT_LT(tag, sfx.size());
+  EXPECT_EQ(FindStubTag(sfx, tag + 1), sfx.size()) << "tag twice";
+  EXPECT_EQ(Le32(sfx.data() + tag + kStubArchiveStartOffset), sfx.size());
+  const auto* fallback = reinterpret_cast<const char*>(sfx.data() + tag + offsetof(StubBlock, fallbackName));
   EXPECT_EQ(std::string(fallback), "TAVO-201.EXE");
 }
 

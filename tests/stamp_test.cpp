@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 #include "support/process.h"
 
 namespace tavo::testing {

@@ -114,7 +114,7 @@ bool ArchiveSession::Open(const std::string& path) {
     MemberEntry entry;
     entry.header = ctx_.header;
     entry.headerPosition = ctx_.pastMarkPosition - 1;
-    entry.dataPosition = TellPosition(ctx_, ctx_.memberHandle);
+    entry.dataPosition = TellPosition(ctx_.dos, ctx_.memberHandle);
     char name[kNameFieldSize + 1];
     ctx_.header.CopyName(name);
     entry.name = name;

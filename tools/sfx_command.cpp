@@ -12,7 +12,8 @@
 
 #include "archive_session.h"
 #include "command_line.h"
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
+#include "platform/bytes.h"
 #include "output_file.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -35,13 +36,9 @@ constexpr std::uintmax_t kLargestStub = 16u << 20;
 // The archive start stamped into a tavo-sfx image, which must equal the
 // image's length for the archive appended to it to be found.
 bool StubIsStamped(const std::vector<std::uint8_t>& stub) {
-  const std::size_t tag = sizeof kStubTag;
-  for (std::size_t i = 0; i + kStubArchiveStartOffset + 4 <= stub.size(); ++i) {
-    if (std::memcmp(stub.data() + i, kStubTag, tag) != 0) continue;
-    const std::uint8_t* p = stub.data() + i + kStubArchiveStartOffset;
-    const std::uint32_t start = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    if (start == stub.size()) return true;
+  for (std::size_t i = FindStubTag(stub); i < stub.size(); i = FindStubTag(stub, i + 1)) {
+    if (i + kStubArchiveStartOffset + 4 > stub.size()) break;
+    if (Le32(stub.data() + i + kStubArchiveStartOffset) == stub.size()) return true;
   }
   return false;
 }

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <string_view>
+#include <span>
 #include <vector>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 
 namespace {
 
@@ -37,14 +37,11 @@ int main(int argc, char** argv) {
   }
   if (image.size() > 0xFFFFFFFFu) return Fail(file, "larger than 4 GiB");
 
-  const std::string_view tag(tavo::kStubTag, sizeof tavo::kStubTag);
-  const auto first = std::search(image.begin(), image.end(), tag.begin(), tag.end());
-  if (first == image.end()) return Fail(file, "no stub block found");
-  if (std::search(first + 1, image.end(), tag.begin(), tag.end()) != image.end()) {
-    return Fail(file, "more than one stub block found");
-  }
-  const std::size_t field =
-      static_cast<std::size_t>(first - image.begin()) + tavo::kStubArchiveStartOffset;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+  const std::size_t first = tavo::FindStubTag(bytes);
+  if (first == bytes.size()) return Fail(file, "no stub block found");
+  if (tavo::FindStubTag(bytes, first + 1) != bytes.size()) return Fail(file, "more than one stub block found");
+  const std::size_t field = first + tavo::kStubArchiveStartOffset;
   if (field + 4 > image.size()) return Fail(file, "stub block cut short");
 
   const auto length = static_cast<std::uint32_t>(image.size());

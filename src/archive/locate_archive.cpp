@@ -4,7 +4,8 @@
 #include <span>
 
 #include "archive/member_header.h"
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
+#include "platform/bytes.h"
 
 namespace tavo {
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr std::uint16_t kChunk = 32768;
 constexpr std::size_t kTagSize = sizeof kStubTag;
-
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Reads up to `into.size()` bytes at `position`; gives the count, 0 after a
 // failure (with `error` set).
@@ -70,13 +65,9 @@ bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
         ReadAt(dos, handle, base + kept, std::span<std::uint8_t>(buffer + kept, kChunk - kept), error);
     if (n == 0) return false;
     const std::uint16_t filled = static_cast<std::uint16_t>(kept + n);
-    for (std::uint16_t i = 0; i + kTagSize <= filled; ++i) {
-      // Jump to the next byte that can begin the tag.
-      const void* first = std::memchr(buffer + i, kStubTag[0], filled - kTagSize + 1 - i);
-      if (first == nullptr) break;
-      i = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(first) - buffer);
-      if (std::memcmp(buffer + i, kStubTag, kTagSize) != 0) continue;
-      const std::uint32_t tagAt = base + i;
+    const std::span<const std::uint8_t> filledPart(buffer, filled);
+    for (std::size_t i = FindStubTag(filledPart); i < filled; i = FindStubTag(filledPart, i + 1)) {
+      const std::uint32_t tagAt = base + static_cast<std::uint32_t>(i);
       std::uint8_t field[4];
       if (ReadAt(dos, handle, tagAt + kStubArchiveStartOffset, field, error) != 4) {
         if (error != 0) return false;

@@ -40,7 +40,7 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker, st
   std::uint8_t local[4096];
   const std::span<std::uint8_t> chunk =
       ctx.inputBuffer.size() > sizeof local ? ctx.inputBuffer : std::span<std::uint8_t>(local, sizeof local);
-  std::uint32_t position = TellPosition(ctx, handle);
+  std::uint32_t position = TellPosition(ctx.dos, handle);
   bool byteByByte = false;
   for (;;) {
     CountResult r = ctx.dos.Read(handle, chunk.first(byteByByte ? 1 : chunk.size()));
@@ -149,7 +149,7 @@ WalkStep ResyncExactly(RunContext& ctx, WalkStep step) {
     if (found < 0) step.end = WalkEnd::ReadFailed;
     if (found == 0) step.end = WalkEnd::FileEnded;
     if (found <= 0) return step;
-    ctx.pastMarkPosition = TellPosition(ctx, ctx.memberHandle);
+    ctx.pastMarkPosition = TellPosition(ctx.dos, ctx.memberHandle);
     ClearHeader(header);
     header.raw[0] = kHeaderMarker;
     CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
@@ -169,7 +169,7 @@ WalkStep ResyncExactly(RunContext& ctx, WalkStep step) {
 WalkStep ReadMemberHeader(RunContext& ctx) {
   MemberHeader& header = ctx.header;
   WalkStep step;
-  ctx.pastMarkPosition = PositionPlus(TellPosition(ctx, ctx.memberHandle), 1);
+  ctx.pastMarkPosition = PositionPlus(TellPosition(ctx.dos, ctx.memberHandle), 1);
   ClearHeader(header);
   CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw, kHeaderSize));
   if (r.error != 0) {

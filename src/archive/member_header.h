@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/bytes.h"
 #include "platform/outcome.h"
 
 namespace tavo {
@@ -40,13 +41,8 @@ struct MemberHeader {
   // Gives the name's length (0 to 13).
   std::uint16_t CopyName(char (&out)[kNameFieldSize + 1]) const;
 
-  std::uint16_t Le16(int at) const {
-    return static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
-  }
-  std::uint32_t Le32(int at) const {
-    return static_cast<std::uint32_t>(raw[at]) | static_cast<std::uint32_t>(raw[at + 1]) << 8 |
-           static_cast<std::uint32_t>(raw[at + 2]) << 16 | static_cast<std::uint32_t>(raw[at + 3]) << 24;
-  }
+  std::uint16_t Le16(int at) const { return tavo::Le16(raw + at); }
+  std::uint32_t Le32(int at) const { return tavo::Le32(raw + at); }
 };
 static_assert(sizeof(MemberHeader) == kHeaderSize);
 

@@ -22,7 +22,7 @@ bool TakeRecord(RunContext& ctx) {
   // past 2^32, or that a seek from the current position would take as a
   // step backwards, cannot lead to a later record: the walk only ever moves
   // forward, so such a length ends the records.
-  const std::uint32_t here = TellPosition(ctx, ctx.trailerHandle);
+  const std::uint32_t here = TellPosition(ctx.dos, ctx.trailerHandle);
   const std::uint32_t length = record.length();
   if (length >= 0x80000000u || here + length < here) return false;
   ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Current, length);
@@ -36,7 +36,7 @@ WalkStep ReadTrailerStep(RunContext& ctx) {
   WalkStep step;
   ctx.commentPending = false;
   for (;;) {
-    ctx.pastMarkPosition = PositionPlus(TellPosition(ctx, ctx.trailerHandle), 1);
+    ctx.pastMarkPosition = PositionPlus(TellPosition(ctx.dos, ctx.trailerHandle), 1);
     record.raw[2] = 0xFF;  // no member index until one has been read
     record.raw[3] = 0xFF;
     CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw, kTrailerHeaderSize));
@@ -64,7 +64,7 @@ WalkStep ReadTrailerStep(RunContext& ctx) {
       step.end = found < 0 ? WalkEnd::ReadFailed : WalkEnd::FileEnded;
       return step;
     }
-    ctx.pastMarkPosition = TellPosition(ctx, ctx.trailerHandle);
+    ctx.pastMarkPosition = TellPosition(ctx.dos, ctx.trailerHandle);
     record.raw[0] = kTrailerMarker;
     r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw + 1, kTrailerHeaderSize - 1));
     if (r.error != 0) {
@@ -91,7 +91,7 @@ void ReadTrailer(RunContext& ctx) {
   WalkStep step;
   do {
     step = ReadTrailerStep(ctx);
-    ReportWalkStep(ctx, step);
+    ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
   } while (step.end == WalkEnd::Onward);
 }
 
@@ -129,7 +129,7 @@ bool PrintCommentText(RunContext& ctx) {
       },
       &ctx);
   if (error != 0) {
-    ReportDosError(ctx, error);
+    ReportDosError(ctx.console, error);
     return false;
   }
   return true;
@@ -137,7 +137,7 @@ bool PrintCommentText(RunContext& ctx) {
 
 void PrintPendingComment(RunContext& ctx) {
   if (!TakeCommentTurn(ctx) || !PrintCommentText(ctx)) return;
-  PrintLine(ctx, "");
+  PrintLine(ctx.console, "");
   ReadTrailer(ctx);
 }
 

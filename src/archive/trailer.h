@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bytes.h"
 #include "platform/outcome.h"
 
 namespace tavo {
@@ -24,14 +25,9 @@ struct TrailerRecord {
 
   std::uint8_t marker() const { return raw[0]; }
   std::uint8_t type() const { return raw[1]; }
-  std::uint16_t memberIndex() const { return static_cast<std::uint16_t>(raw[2] | raw[3] << 8); }
-  std::uint32_t length() const {
-    return static_cast<std::uint32_t>(raw[4]) | static_cast<std::uint32_t>(raw[5]) << 8 |
-           static_cast<std::uint32_t>(raw[6]) << 16 | static_cast<std::uint32_t>(raw[7]) << 24;
-  }
-  void setLength(std::uint32_t n) {
-    for (int i = 0; i < 4; ++i) raw[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-  }
+  std::uint16_t memberIndex() const { return Le16(raw + 2); }
+  std::uint32_t length() const { return Le32(raw + 4); }
+  void setLength(std::uint32_t n) { PutLe32(raw + 4, n); }
 };
 static_assert(sizeof(TrailerRecord) == kTrailerHeaderSize);
 

@@ -37,9 +37,9 @@ MemberResult OpenMember(RunContext& ctx, char (&path)[kPathBufferSize], Handle& 
   for (std::uint16_t i = 0; i <= nameLength; ++i) path[length + i] = name[i];
 
   if (ctx.dos.FileExists(path) && !ctx.overwriteAll) {
-    PrintString(ctx, path);
-    PrintString(ctx, kMsgExists);
-    if (!AskYesNo(ctx)) return {MemberOutcome::Declined, 0, 0};
+    PrintString(ctx.console, path);
+    PrintString(ctx.console, kMsgExists);
+    if (!AskYesNo(ctx.console)) return {MemberOutcome::Declined, 0, 0};
   }
 
   const HandleResult created = ctx.dos.CreateStaged(path);
@@ -51,17 +51,19 @@ MemberResult OpenMember(RunContext& ctx, char (&path)[kPathBufferSize], Handle& 
 }  // namespace
 
 MemberResult ExtractMember(RunContext& ctx) {
+  char name[kNameFieldSize + 1];
+  ctx.header.CopyName(name);
   char path[kPathBufferSize];
   path[0] = '\0';
   Handle handle = kNoHandle;
   MemberResult result = OpenMember(ctx, path, handle);
   if (handle == kNoHandle) {
-    ReportMember(ctx, result, path);
+    ReportMember(ctx.console, result, name, path);
     return result;
   }
   ctx.outputHandle = handle;
   result = ExpandMember(ctx);
-  ReportMember(ctx, result, path);
+  ReportMember(ctx.console, result, name, path);
   ctx.dos.SetFileDateTime(handle, ctx.header.time(), ctx.header.date());
   ctx.outputHandle = kNoHandle;
   // The new file replaces the old one only once its CRC has matched; after
@@ -72,7 +74,7 @@ MemberResult ExtractMember(RunContext& ctx) {
   }
   if (std::uint16_t error = ctx.dos.Publish(handle)) {
     result = {MemberOutcome::DosError, error, 0};
-    ReportMember(ctx, result, path);
+    ReportMember(ctx.console, result, name, path);
   }
   return result;
 }

@@ -29,7 +29,7 @@ std::span<std::uint8_t> AllocateBuffer(RunContext& ctx, std::uint16_t divisor) {
       if (r.block != nullptr) return {r.block, static_cast<std::size_t>(q) * 16};
     }
   }
-  ReportNoMemory(ctx);
+  ReportNoMemory(ctx.console);
   return {};
 }
 
@@ -49,7 +49,7 @@ void ScanPass(RunContext& ctx) {
   ctx.quietScan = 1;
   for (;;) {
     const WalkStep step = ReadMemberHeader(ctx);
-    ReportWalkStep(ctx, step);
+    ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
     if (step.end != WalkEnd::Found) break;
     // The header's first byte + 29 + the compressed size.
     ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start,
@@ -66,7 +66,7 @@ void ScanPass(RunContext& ctx) {
 void RunArchive(RunContext& ctx) {
   BlockResult work = ctx.dos.Allocate(static_cast<std::uint16_t>(kWorkAreaParagraphs));
   if (work.block == nullptr) {
-    ReportNoMemory(ctx);
+    ReportNoMemory(ctx.console);
     return;
   }
   ctx.workArea = {work.block, kWorkAreaSize};
@@ -74,28 +74,28 @@ void RunArchive(RunContext& ctx) {
   if (ctx.inputBuffer.empty()) return;
   ctx.outputBuffer = AllocateBuffer(ctx, 1);
   if (ctx.outputBuffer.empty()) return;
-  ctx.showProgress = ctx.dos.ConsoleShowsProgress();
+  ctx.console.showProgress = ctx.dos.ConsoleShowsProgress();
 
   const char* path = LocateOwnFile(ctx);
-  ctx.memberHandle = OpenForReading(ctx, path);
+  ctx.memberHandle = OpenForReading(ctx.console, path);
   if (ctx.memberHandle == kNoHandle) return;
   ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.stub.archiveStart);
   ScanPass(ctx);
 
-  ctx.memberHandle = OpenForReading(ctx, path);
+  ctx.memberHandle = OpenForReading(ctx.console, path);
   if (ctx.memberHandle == kNoHandle) return;
   std::uint32_t next = ctx.stub.archiveStart;
   for (;;) {
     ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, next);
     const WalkStep step = ReadMemberHeader(ctx);
-    ReportWalkStep(ctx, step);
+    ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
     if (step.end != WalkEnd::Found) return;
     PrintPendingComment(ctx);
     // The member's data starts right behind its header, also when the header
     // was found by resynchronisation.
-    next = PositionPlus(TellPosition(ctx, ctx.memberHandle), ctx.header.compressedSize());
+    next = PositionPlus(TellPosition(ctx.dos, ctx.memberHandle), ctx.header.compressedSize());
     ExtractMember(ctx);
-    if (ctx.exitCode >= kExitNoMemory) return;
+    if (ctx.console.exitCode >= kExitNoMemory) return;
   }
 }
 

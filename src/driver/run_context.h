@@ -10,7 +10,8 @@
 #include "archive/member_header.h"
 #include "archive/trailer.h"
 #include "decoders/run_length.h"
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 
 namespace tavo {
@@ -23,11 +24,10 @@ struct RunContext {
   Dos& dos;
   StubBlock& stub;
 
-  std::uint8_t exitCode = 0;
+  Console console{dos};  // the console and ExitCode
   char destPrefix[kPathBufferSize] = {};
   std::uint8_t overwriteAll = 0;
   std::uint8_t quietScan = 0;
-  bool showProgress = false;  // the console can draw the bar in place
 
   std::uint32_t pastMarkPosition = 0;
   MemberHeader header{};

@@ -103,21 +103,21 @@ std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
   stub.environment = start.environment;
   RunContext ctx(dos, stub);
   ctx.overwriteAll = 0;
-  ctx.exitCode = kExitOk;
+  ctx.console.exitCode = kExitOk;
   const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount)
                                             : ParseCommandTail(ctx, start.commandTail);
   if (!fits) {
     // A destination cut to fit would name another directory: refuse the run.
-    PrintLine(ctx, kMsgDestTooLong);
+    PrintLine(ctx.console, kMsgDestTooLong);
     return kExitDamaged;
   }
   if (!ctx.dos.HasDrives() && NamesDrive(ctx.destPrefix)) {
     // Without drives, `X:NAME` would be a file in the current directory.
-    PrintLine(ctx, kMsgNoDrives);
+    PrintLine(ctx.console, kMsgNoDrives);
     return kExitDamaged;
   }
   RunArchive(ctx);
-  return ctx.exitCode;
+  return ctx.console.exitCode;
 }
 
 }  // namespace tavo

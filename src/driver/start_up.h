@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 #include "platform/dos.h"
 
 namespace tavo {

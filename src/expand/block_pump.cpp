@@ -34,10 +34,10 @@ MemberResult ExpandMember(RunContext& ctx) {
   const std::uint8_t method = header.method();
   char name[kNameFieldSize + 1];
   header.CopyName(name);
-  PrintString(ctx, kMsgExpanding);
-  PrintString(ctx, name);
-  PrintString(ctx, " ");
-  DrawEmptyBar(ctx);
+  PrintString(ctx.console, kMsgExpanding);
+  PrintString(ctx.console, name);
+  PrintString(ctx.console, " ");
+  DrawEmptyBar(ctx.console);
 
   std::uint32_t toRead = header.compressedSize();
   std::uint32_t bytesRead = 0;
@@ -78,14 +78,14 @@ MemberResult ExpandMember(RunContext& ctx) {
       // Stored data goes from the input buffer straight to the file, but
       // never more of it than the header promises.
       if (r.count > header.expandedSize() - expanded) {
-        DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded + r.count);
-        BackOverBar(ctx, cellsDrawn);
+        DrawProgress(ctx.console, cellsDrawn, kBarCells, header.expandedSize(), expanded + r.count);
+        BackOverBar(ctx.console, cellsDrawn);
         return kDamaged;
       }
       if (std::uint16_t error = FlushOutput(ctx, block)) return Failed(error);
       crc = Crc16Update(crc, block);
       expanded += r.count;
-      DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded);
+      DrawProgress(ctx.console, cellsDrawn, kBarCells, header.expandedSize(), expanded);
       finished = lastInput;
       continue;
     }
@@ -108,17 +108,17 @@ MemberResult ExpandMember(RunContext& ctx) {
       outputFill += static_cast<std::uint32_t>(call.written);
       expanded += static_cast<std::uint32_t>(call.written);
       block = block.subspan(call.consumed);
-      DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded);
+      DrawProgress(ctx.console, cellsDrawn, kBarCells, header.expandedSize(), expanded);
       if (expanded > header.expandedSize()) {
         // More output than the header promises: the data is damaged, and
         // none of the excess reaches the file.
-        BackOverBar(ctx, cellsDrawn);
+        BackOverBar(ctx.console, cellsDrawn);
         return kDamaged;
       }
     } while (!finished && !block.empty());
   }
 
-  BackOverBar(ctx, cellsDrawn);
+  BackOverBar(ctx.console, cellsDrawn);
   if (crc != header.crc()) return kDamaged;
   if (std::uint16_t error = FlushOutput(ctx, out.first(outputFill))) return Failed(error);
   return {};

@@ -1,13 +1,13 @@
 #include "expand/progress_bar.h"
 
-#include "driver/run_context.h"
+#include "platform/console.h"
 
 namespace tavo {
 
 namespace {
 
-void Repeat(RunContext& ctx, std::uint8_t byte, std::uint16_t count) {
-  for (std::uint16_t i = 0; i < count; ++i) ctx.dos.WriteChar(byte);
+void Repeat(Console& console, std::uint8_t byte, std::uint16_t count) {
+  for (std::uint16_t i = 0; i < count; ++i) console.dos.WriteChar(byte);
 }
 
 }  // namespace
@@ -22,22 +22,22 @@ std::uint16_t CellsFor(std::uint16_t cellCount, std::uint32_t total, std::uint32
   return static_cast<std::uint16_t>(cells > cellCount ? cellCount : cells);
 }
 
-void DrawEmptyBar(RunContext& ctx) {
-  if (!ctx.showProgress) return;
-  Repeat(ctx, kEmptyCell, kBarCells);
-  Repeat(ctx, kBackspace, kBarCells);
+void DrawEmptyBar(Console& console) {
+  if (!console.showProgress) return;
+  Repeat(console, kEmptyCell, kBarCells);
+  Repeat(console, kBackspace, kBarCells);
 }
 
-void DrawProgress(RunContext& ctx, std::uint16_t& cellsDrawn, std::uint16_t cellCount, std::uint32_t total,
+void DrawProgress(Console& console, std::uint16_t& cellsDrawn, std::uint16_t cellCount, std::uint32_t total,
                   std::uint32_t done) {
   const std::uint16_t cells = CellsFor(cellCount, total, done);
   const std::uint16_t before = cellsDrawn;
   cellsDrawn = cells;
-  if (cells > before && ctx.showProgress) Repeat(ctx, kFullCell, static_cast<std::uint16_t>(cells - before));
+  if (cells > before && console.showProgress) Repeat(console, kFullCell, static_cast<std::uint16_t>(cells - before));
 }
 
-void BackOverBar(RunContext& ctx, std::uint16_t cellsDrawn) {
-  if (ctx.showProgress) Repeat(ctx, kBackspace, cellsDrawn);
+void BackOverBar(Console& console, std::uint16_t cellsDrawn) {
+  if (console.showProgress) Repeat(console, kBackspace, cellsDrawn);
 }
 
 }  // namespace tavo

@@ -5,7 +5,7 @@
 
 namespace tavo {
 
-struct RunContext;
+struct Console;
 
 inline constexpr std::uint16_t kBarCells = 10;
 inline constexpr std::uint8_t kEmptyCell = 0xB0;  // light shade
@@ -17,11 +17,11 @@ inline constexpr std::uint8_t kBackspace = 0x08;
 std::uint16_t CellsFor(std::uint16_t cellCount, std::uint32_t total, std::uint32_t done);
 
 // Ten empty cells, then back to the first one.
-void DrawEmptyBar(RunContext& ctx);
+void DrawEmptyBar(Console& console);
 // Draws the cells that have come since the last call; never goes back.
-void DrawProgress(RunContext& ctx, std::uint16_t& cellsDrawn, std::uint16_t cellCount, std::uint32_t total,
+void DrawProgress(Console& console, std::uint16_t& cellsDrawn, std::uint16_t cellCount, std::uint32_t total,
                   std::uint32_t done);
 // Takes the cursor back to the first cell so the closing text covers the bar.
-void BackOverBar(RunContext& ctx, std::uint16_t cellsDrawn);
+void BackOverBar(Console& console, std::uint16_t cellsDrawn);
 
 }  // namespace tavo

@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include "driver/run_context.h"
 
 namespace tavo {
 
@@ -22,18 +21,18 @@ constexpr DosErrorEntry DosErrorTable[] = {
 
 }  // namespace
 
-void RaiseExitCode(RunContext& ctx, std::uint8_t code) {
-  if (ctx.exitCode < code) ctx.exitCode = code;
+void RaiseExitCode(Console& console, std::uint8_t code) {
+  if (console.exitCode < code) console.exitCode = code;
 }
 
-void PrintString(RunContext& ctx, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) ctx.dos.WriteChar(static_cast<std::uint8_t>(*p));
+void PrintString(Console& console, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) console.dos.WriteChar(static_cast<std::uint8_t>(*p));
 }
 
-void PrintLine(RunContext& ctx, const char* text) {
-  PrintString(ctx, text);
-  ctx.dos.WriteChar('\r');
-  ctx.dos.WriteChar('\n');
+void PrintLine(Console& console, const char* text) {
+  PrintString(console, text);
+  console.dos.WriteChar('\r');
+  console.dos.WriteChar('\n');
 }
 
 void FormatDecimal(std::uint32_t value, char (&out)[11]) {
@@ -50,10 +49,10 @@ void FormatDecimal(std::uint32_t value, char (&out)[11]) {
   }
 }
 
-void PrintDecimal(RunContext& ctx, std::uint32_t value) {
+void PrintDecimal(Console& console, std::uint32_t value) {
   char digits[11];
   FormatDecimal(value, digits);
-  PrintString(ctx, digits);
+  PrintString(console, digits);
 }
 
 const char* DosErrorText(std::uint16_t code) {
@@ -64,103 +63,100 @@ const char* DosErrorText(std::uint16_t code) {
   return kMsgDiskError;
 }
 
-void ReportDosError(RunContext& ctx, std::uint16_t code) {
-  ctx.exitCode = kExitDosError;
-  PrintLine(ctx, DosErrorText(code));
+void ReportDosError(Console& console, std::uint16_t code) {
+  console.exitCode = kExitDosError;
+  PrintLine(console, DosErrorText(code));
 }
 
-void ReportNoMemory(RunContext& ctx) {
-  PrintLine(ctx, kMsgNoMemory);
-  RaiseExitCode(ctx, kExitNoMemory);
+void ReportNoMemory(Console& console) {
+  PrintLine(console, kMsgNoMemory);
+  RaiseExitCode(console, kExitNoMemory);
 }
 
-bool AskYesNo(RunContext& ctx) {
-  PrintString(ctx, kMsgYesNo);
+bool AskYesNo(Console& console) {
+  PrintString(console, kMsgYesNo);
   bool yes = false;
   for (;;) {
-    int key = ctx.dos.ReadKeyEcho();
+    int key = console.dos.ReadKeyEcho();
     if (key < 0 || key == 'N' || key == 'n') break;  // the end of input answers no
     if (key == 'Y' || key == 'y') {
       yes = true;
       break;
     }
   }
-  PrintLine(ctx, "");
+  PrintLine(console, "");
   return yes;
 }
 
-std::uint32_t TellPosition(RunContext& ctx, Handle handle) {
-  return ctx.dos.Seek(handle, SeekFrom::Current, 0);
+std::uint32_t TellPosition(Dos& dos, Handle handle) {
+  return dos.Seek(handle, SeekFrom::Current, 0);
 }
 
-void ReportOpenFailure(RunContext& ctx, std::uint16_t code, const char* path) {
+void ReportOpenFailure(Console& console, std::uint16_t code, const char* path) {
   if (code < 6) {
-    PrintString(ctx, kMsgCouldNotOpen);
-    PrintLine(ctx, path);
-    RaiseExitCode(ctx, kExitDamaged);  // the run goes on, but it has failed
+    PrintString(console, kMsgCouldNotOpen);
+    PrintLine(console, path);
+    RaiseExitCode(console, kExitDamaged);  // the run goes on, but it has failed
   } else {
-    ReportDosError(ctx, code);
+    ReportDosError(console, code);
   }
 }
 
-Handle OpenForReading(RunContext& ctx, const char* path) {
-  HandleResult r = ctx.dos.Open(path);
-  if (r.handle == kNoHandle) ReportOpenFailure(ctx, r.error, path);
+Handle OpenForReading(Console& console, const char* path) {
+  HandleResult r = console.dos.Open(path);
+  if (r.handle == kNoHandle) ReportOpenFailure(console, r.error, path);
   return r.handle;
 }
 
-void ReportMember(RunContext& ctx, const MemberResult& result, const char* path) {
+void ReportMember(Console& console, const MemberResult& result, const char* name, const char* path) {
   switch (result.outcome) {
     case MemberOutcome::Extracted:
-      PrintLine(ctx, kMsgFinished);
+      PrintLine(console, kMsgFinished);
       return;
     case MemberOutcome::Declined:
       return;
     case MemberOutcome::UnsupportedMethod:
-      PrintString(ctx, kMsgCompressionType);
-      PrintDecimal(ctx, result.detail);
-      PrintLine(ctx, kMsgNotSupported);
+      PrintString(console, kMsgCompressionType);
+      PrintDecimal(console, result.detail);
+      PrintLine(console, kMsgNotSupported);
       break;
     case MemberOutcome::UnsafeName:
-    case MemberOutcome::PathTooLong: {
-      char name[kNameFieldSize + 1];
-      ctx.header.CopyName(name);
-      PrintString(ctx, kMsgNotExtracted);
-      PrintString(ctx, name);
-      PrintLine(ctx, result.outcome == MemberOutcome::UnsafeName ? kMsgUnsafeName : kMsgPathTooLong);
+    case MemberOutcome::PathTooLong:
+      PrintString(console, kMsgNotExtracted);
+      PrintString(console, name);
+      PrintLine(console, result.outcome == MemberOutcome::UnsafeName ? kMsgUnsafeName : kMsgPathTooLong);
       break;
-    }
     case MemberOutcome::CreateFailed:
-      ReportOpenFailure(ctx, result.dosCode, path);
+      ReportOpenFailure(console, result.dosCode, path);
       return;
     case MemberOutcome::Damaged:
-      PrintLine(ctx, kMsgCrcMismatch);
+      PrintLine(console, kMsgCrcMismatch);
       break;
     case MemberOutcome::TooManyBits:
-      PrintString(ctx, kMsgTooManyBits);
-      PrintDecimal(ctx, result.detail);
-      PrintLine(ctx, ")");
+      PrintString(console, kMsgTooManyBits);
+      PrintDecimal(console, result.detail);
+      PrintLine(console, ")");
       break;
     case MemberOutcome::DosError:
-      ReportDosError(ctx, result.dosCode);
+      ReportDosError(console, result.dosCode);
       return;
   }
-  RaiseExitCode(ctx, ExitClassOf(result));
+  RaiseExitCode(console, ExitClassOf(result));
 }
 
-void ReportWalkStep(RunContext& ctx, const WalkStep& step) {
-  if (step.damaged && !ctx.quietScan) {
-    PrintLine(ctx, kMsgBadHeader);
-    RaiseExitCode(ctx, kExitDamaged);
+void ReportWalkStep(Console& console, const WalkStep& step, bool quiet) {
+  if (step.damaged && !quiet) {
+    PrintLine(console, kMsgBadHeader);
+    RaiseExitCode(console, kExitDamaged);
   }
   if (step.end == WalkEnd::ReadFailed) {
-    ReportDosError(ctx, step.dosCode);
+    ReportDosError(console, step.dosCode);
     return;
   }
-  if (step.resynced && !ctx.quietScan) {
-    PrintString(ctx, kMsgSkipped);
-    PrintDecimal(ctx, step.skipped);
-    PrintLine(ctx, kMsgBytes);
+  if (step.resynced && !quiet) {
+    PrintString(console, kMsgSkipped);
+    PrintDecimal(console, step.skipped);
+    PrintLine(console, kMsgBytes);
   }
 }
 

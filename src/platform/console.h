@@ -9,7 +9,14 @@
 
 namespace tavo {
 
-struct RunContext;
+// The console the run prints on, and the run's ExitCode, which its reports
+// raise.
+struct Console {
+  explicit Console(Dos& services) : dos(services) {}
+  Dos& dos;
+  std::uint8_t exitCode = kExitOk;
+  bool showProgress = false;  // the console can draw the bar in place
+};
 
 // Every text the extractor prints.
 inline constexpr const char kMsgInvalidDrive[] = "Invalid drive";
@@ -37,30 +44,30 @@ inline constexpr const char kMsgDestTooLong[] = "Destination name too long.";
 inline constexpr const char kMsgNoDrives[] = "This system has no drive letters: give the destination as a directory.";
 
 // Raises ExitCode to at least `code`; never lowers it.
-void RaiseExitCode(RunContext& ctx, std::uint8_t code);
+void RaiseExitCode(Console& console, std::uint8_t code);
 
-void PrintString(RunContext& ctx, const char* text);
-void PrintLine(RunContext& ctx, const char* text);
+void PrintString(Console& console, const char* text);
+void PrintLine(Console& console, const char* text);
 // Writes `value` as decimal text and a NUL into `out` (11 bytes hold any).
 void FormatDecimal(std::uint32_t value, char (&out)[11]);
-void PrintDecimal(RunContext& ctx, std::uint32_t value);
+void PrintDecimal(Console& console, std::uint32_t value);
 // The text for a DOS error code (only its low byte counts).
 const char* DosErrorText(std::uint16_t code);
-void ReportDosError(RunContext& ctx, std::uint16_t code);
-void ReportNoMemory(RunContext& ctx);
-bool AskYesNo(RunContext& ctx);
+void ReportDosError(Console& console, std::uint16_t code);
+void ReportNoMemory(Console& console);
+bool AskYesNo(Console& console);
 
 // The extractor's texts for what became of a member, printed where the
-// member's line needs them, and ExitCode raised to its class. `path` is the
-// output path, for a create that failed. Nothing is printed for a member
-// that was declined.
-void ReportMember(RunContext& ctx, const MemberResult& result, const char* path);
-// The texts of a walk step: the warning and the "Skipped" line (not while
-// the scan is quiet), or the report of a read that failed.
-void ReportWalkStep(RunContext& ctx, const WalkStep& step);
+// member's line needs them, and ExitCode raised to its class. `name` is the
+// member's name, `path` its output path (for a refusal and a create that
+// failed). Nothing is printed for a member that was declined.
+void ReportMember(Console& console, const MemberResult& result, const char* name, const char* path);
+// The texts of a walk step: the warning and the "Skipped" line (unless the
+// walk is `quiet`), or the report of a read that failed.
+void ReportWalkStep(Console& console, const WalkStep& step, bool quiet);
 
-std::uint32_t TellPosition(RunContext& ctx, Handle handle);
-void ReportOpenFailure(RunContext& ctx, std::uint16_t code, const char* path);
-Handle OpenForReading(RunContext& ctx, const char* path);
+std::uint32_t TellPosition(Dos& dos, Handle handle);
+void ReportOpenFailure(Console& console, std::uint16_t code, const char* path);
+Handle OpenForReading(Console& console, const char* path);
 
 }  // namespace tavo

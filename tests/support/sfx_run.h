@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 #include "support/archive_writer.h"
 #include "support/memory_dos.h"
 

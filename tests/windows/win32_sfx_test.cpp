@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 #include "support/archive_writer.h"
 #include "support/win_process.h"
 
@@ -91,11 +91,10 @@ TEST_F(WinSelfExtractor, IsOneSmallStaticImageWithTheArchiveStartStamped) {
   EXPECT_LE(sfx.size(), 64u * 1024);
   // Only system DLLs: no C++ runtime, libgcc or thread library of its own.
   EXPECT_EQ(ImportedDlls(sfx), (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL"}));
-  auto tag = std::search(sfx.begin(), sfx.end(), kStubTag, kStubTag + sizeof kStubTag);
-  ASSERT_NE(tag, sfx.end());
-  EXPECT_EQ(std::search(tag + 1, sfx.end(), kStubTag, kStubTag + sizeof kStubTag), sfx.end()) << "tag twice";
-  const std::size_t at = static_cast<std::size_t>(tag - sfx.begin()) + kStubArchiveStartOffset;
-  EXPECT_EQ(Little(sfx, at, 4), sfx.size());
+  const std::size_t tag = FindStubTag(sfx);
+  ASSERT_LT(tag, sfx.size());
+  EXPECT_EQ(FindStubTag(sfx, tag + 1), sfx.size()) << "tag twice";
+  EXPECT_EQ(Little(sfx, tag + kStubArchiveStartOffset, 4), sfx.size());
 }
 
 TEST_F(WinSelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {

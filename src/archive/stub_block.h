@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 namespace tavo {
 
@@ -24,5 +26,18 @@ struct StubBlock {
 };
 
 inline constexpr std::size_t kStubArchiveStartOffset = offsetof(StubBlock, archiveStart);
+
+// Where the next stub tag in `bytes` begins, at `from` or later; `bytes.size()`
+// when no whole tag follows.
+inline std::size_t FindStubTag(std::span<const std::uint8_t> bytes, std::size_t from = 0) {
+  while (from + sizeof kStubTag <= bytes.size()) {
+    const void* first = std::memchr(bytes.data() + from, kStubTag[0], bytes.size() - sizeof kStubTag + 1 - from);
+    if (first == nullptr) break;
+    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - bytes.data());
+    if (std::memcmp(bytes.data() + from, kStubTag, sizeof kStubTag) == 0) return from;
+    ++from;
+  }
+  return bytes.size();
+}
 
 }  // namespace tavo

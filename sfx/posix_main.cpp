@@ -7,7 +7,7 @@
 #include <span>
 
 #include "driver/start_up.h"
-#include "driver/stub_block.h"
+#include "archive/stub_block.h"
 #include "platform/dos.h"
 #include "platform/posix_dos.h"
 
