@@ -113,6 +113,6 @@ if [ "$decoders" = 1 ]; then
   for b in "$dir"/*_bench; do
     [ -x "$b" ] || continue
     echo "== $(basename "$b")"
-    "$b" --benchmark_min_time=1 2>/dev/null | grep -E '^[A-Za-z]'
+    TAVO_BENCH_FILE=$work/ALL.DAT "$b" --benchmark_min_time=1 2>/dev/null | grep -E '^[A-Za-z]'
   done
 fi

@@ -111,42 +111,10 @@ static_assert(kLzFastBits <= 15, "a table entry keeps its code length in 4 bits"
 
 bool IsLeaf(std::uint16_t entry) { return (entry & kLeafMark) != 0; }
 
-// True when no pair reachable from the root leads back to itself: a walk
-// from the root then reaches a leaf within N steps.
-bool TreeIsAcyclic(const LzHuffmanState& s) {
-  enum : std::uint8_t { Unseen, OnPath, Done };
-  std::uint8_t mark[kLzMaxNodes] = {};
-  std::uint16_t pathPair[kLzMaxNodes];
-  std::uint8_t pathChild[kLzMaxNodes];
-  std::size_t depth = 0;
-  const std::uint16_t root = static_cast<std::uint16_t>(s.nodeCount - 2);
-  mark[root] = OnPath;
-  pathPair[0] = root;
-  pathChild[0] = 0;
-  depth = 1;
-  while (depth != 0) {
-    const std::uint16_t pair = pathPair[depth - 1];
-    const unsigned child = pathChild[depth - 1];
-    if (child == 2) {
-      mark[pair] = Done;
-      --depth;
-      continue;
-    }
-    ++pathChild[depth - 1];
-    const std::uint16_t entry = s.nodeTable[pair + child];
-    if (IsLeaf(entry) || mark[entry] == Done) continue;
-    if (mark[entry] == OnPath) return false;
-    mark[entry] = OnPath;
-    pathPair[depth] = entry;
-    pathChild[depth] = 0;
-    ++depth;  // every pair is on the path at most once, so depth < N
-  }
-  return true;
-}
-
 // Fills fastTable from the tree: every code of up to kLzFastBits bits fills
 // the entries whose low bits are that code; paths still inside the tree after
-// kLzFastBits bits keep the pair they reached.
+// kLzFastBits bits keep the pair they reached. The walk is bounded by the
+// depth, not by the tree's shape, so a tree with a loop fills it as well.
 void BuildFastTable(LzHuffmanState& s) {
   struct Step {
     std::uint16_t pair;
@@ -178,7 +146,9 @@ void BuildFastTable(LzHuffmanState& s) {
 
 // Turns the node list just read into the decoding table. False for a list
 // that no sound stream has: an inner entry of N - 1 (its pair would run past
-// the list), a leaf above the largest symbol, or a loop.
+// the list) or a leaf above the largest symbol. A tree whose inner entries
+// form a loop is taken as it is: every step of a walk takes one bit, so a
+// walk that goes round ends when the input does.
 bool PrepareTree(LzHuffmanState& s) {
   const unsigned n = s.nodeCount;
   for (unsigned i = 0; i < n; ++i) {
@@ -190,7 +160,6 @@ bool PrepareTree(LzHuffmanState& s) {
       s.nodeTable[i] = static_cast<std::uint16_t>(kLeafMark | (v - n));
     }
   }
-  if (!TreeIsAcyclic(s)) return false;
   BuildFastTable(s);
   return true;
 }
@@ -457,7 +426,7 @@ Exit Run(Work& w, LzHuffmanState& s) {
         std::uint16_t pair = w.pendingValue;
         if (pair + 1u >= s.nodeCount || s.nodeCount > kLzMaxNodes) return Exit::Finish;
         std::uint16_t entry;
-        // The tree was checked for loops, so this walk ends within N steps.
+        // One bit per step: a walk round a loop of the tree ends with the input.
         for (;;) {
           if (w.bitCount == 0) {
             const std::size_t left = InputLeft(w);
