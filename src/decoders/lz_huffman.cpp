@@ -212,8 +212,24 @@ std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* outBegin, const s
                         std::size_t distance, std::size_t length) {
   const auto written = static_cast<std::size_t>(out - outBegin);
   if (distance > written) {
-    const std::size_t fromWindow = std::min(length, distance - written);
-    std::memcpy(out, window + kLzHistorySize - (distance - written), fromWindow);
+    const std::size_t back = distance - written;  // bytes from the window's end
+    const std::uint8_t* from = window + kLzHistorySize - back;
+    const std::size_t fromWindow = std::min(length, back);
+    if constexpr (kOverrun) {
+      // In 8-byte steps without reading past the window: the last step
+      // ends at the last byte wanted, or at the window's end when a whole
+      // word of it is left.
+      if (fromWindow >= 8) {
+        for (std::size_t i = 0; i + 8 < fromWindow; i += 8) std::memcpy(out + i, from + i, 8);
+        std::memcpy(out + fromWindow - 8, from + fromWindow - 8, 8);
+      } else if (back >= 8) {
+        std::memcpy(out, from, 8);
+      } else {
+        for (std::size_t i = 0; i < fromWindow; ++i) out[i] = from[i];
+      }
+    } else {
+      std::memcpy(out, from, fromWindow);
+    }
     out += fromWindow;
     length -= fromWindow;
     if (length == 0) return out;
@@ -308,6 +324,18 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
     }
     if (symbol < kEndSymbol) {
       *out++ = static_cast<std::uint8_t>(symbol);
+      // Literals come in runs: a second one from the same refill, when the
+      // buffer still holds a table's worth of bits (it does after any code
+      // the table resolved: 56 - 12 bits are left).
+      if (bitCount >= kLzFastBits) {
+        entry = table[bits & kFastMask];
+        if ((entry & (kLeafMark | 0x100u)) == kLeafMark) {
+          const unsigned length = (entry >> 9) & 0xFu;
+          bits >>= length;
+          bitCount -= length;
+          *out++ = static_cast<std::uint8_t>(entry);
+        }
+      }
       continue;
     }
     if (symbol == kEndSymbol) {
