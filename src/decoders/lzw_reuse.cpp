@@ -393,6 +393,14 @@ enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 
 std::size_t LzwReuseStateSize() { return sizeof(LzwReuseState); }
 
+unsigned LzwReuseSearch(LzwReuseState& state) {
+  Working w{};
+  w.searchPosition = state.Load(Field::searchPosition);
+  const unsigned entry = ReuseSearch(w, state);
+  state.Store(Field::searchPosition, static_cast<std::uint16_t>(w.searchPosition));
+  return entry;
+}
+
 void LzwReuseInit(LzwReuseState& state) {
   state.Store(Field::codeWidth, 1);
   state.Store(Field::codeLimit, 2);
