@@ -1,5 +1,6 @@
 #include "decoders/lzw.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -67,10 +68,6 @@ void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn
   state.bitOffset = 0;
   state.groupBytes = 0;
   state.resumePoint = LzwResume::Start;
-  for (unsigned i = 0; i < 256; ++i) {
-    state.prefixTable[i] = 0;
-    state.suffixTable[i] = static_cast<std::uint8_t>(i);
-  }
   state.widthLimit = widthLimit;
 }
 
@@ -85,6 +82,10 @@ void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn
 // below kStackBase. Code 256 is never a prefix (it is the clear code, never
 // an incoming code).
 static_assert(kLzwTableSize - 256 + 1 <= kStackBase);
+
+// Lengths are kept exactly below this; strings of it or more take the walk
+// onto the stack.
+constexpr unsigned kLongString = 255;
 
 DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   const std::uint8_t* const in = call.input.data();
@@ -114,8 +115,11 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   // Everything before groupStart counts as consumed.
   std::size_t groupStart = 0;
   const std::uint8_t* group = (s.codePosition & kLzwInCarry) ? s.carryBytes : in;
+  unsigned previousLength = s.previousLength;
+  // Indexed by code - 256.
   std::uint16_t* const prefix = s.prefixTable;
   std::uint8_t* const suffix = s.suffixTable;
+  std::uint8_t* const lengths = s.lengthTable;
   std::uint8_t* const stackEnd = s.stringStack + kStackBase;
   std::uint8_t* sp = stackEnd - s.stackDepth;
 
@@ -193,10 +197,74 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           codeWidth = kLzwFirstWidth;
           largestCode = (1u << kLzwFirstWidth) - 1;
           previousCode = kLzwNoCode;
+          previousLength = 0;
           step = Step::NextCode;
           break;
         }
         unsigned c = code;
+        // A code below nextFreeCode names an entry whose length is known; the
+        // one equal to it is the previous string and its own first byte.
+        unsigned length;
+        if (c < nextFreeCode) {
+          length = c < 256 ? 1 : lengths[c - 256];
+        } else {
+          // Anything further up is not a code of a sane stream.
+          if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
+          length = previousLength + 1;
+        }
+        if (length < kLongString && length <= static_cast<std::size_t>(outEnd - o) && !escapePending) {
+          // The string goes straight into the room, back to front, its last
+          // byte first: one pass down the chain, no stack.
+          // Escape bytes are noted on the way, for method 8.
+          std::uint8_t* p = o + length;
+          unsigned x = c;
+          bool escape = false;
+          if (c >= nextFreeCode) {
+            *--p = static_cast<std::uint8_t>(firstByte);
+            escape = firstByte == kEscape;
+            x = previousCode;
+          }
+          while (p != o + 1) {
+            if (x < 256) goto ended;  // lengths and chains always agree; this never happens
+            const std::uint8_t b = suffix[x - 256];
+            *--p = b;
+            escape |= b == kEscape;
+            x = prefix[x - 256];
+          }
+          if (x >= 256) goto ended;
+          *o = static_cast<std::uint8_t>(x);
+          escape |= x == kEscape;
+          firstByte = x;
+          if (nextFreeCode < tableLimit) {
+            prefix[nextFreeCode - 256] = static_cast<std::uint16_t>(previousCode);
+            suffix[nextFreeCode - 256] = static_cast<std::uint8_t>(firstByte);
+            lengths[nextFreeCode - 256] = static_cast<std::uint8_t>(previousLength + 1);
+            if (++nextFreeCode > largestCode) {
+              groupEnd = 0;
+              ++codeWidth;
+              largestCode = codeWidth == widthLimit ? tableLimit : (1u << codeWidth) - 1;
+            }
+          }
+          previousCode = code;
+          previousLength = length;
+          if (!runLength) {
+            o += length;
+            step = Step::NextCode;
+            break;
+          }
+          // Method 8: the bytes stand as written unless they hold an escape;
+          // then they go through the run-length stage from the stack.
+          if (!escape) {
+            o += length;
+            runByte = o[-1];
+            step = Step::NextCode;
+            break;
+          }
+          sp = stackEnd - length;
+          std::memcpy(sp, o, length);
+          step = Step::Emit;
+          break;
+        }
         // The walk gathers the string's bytes in a register, 8 at a time:
         // each byte visited goes in at the bottom, so the register holds the
         // bytes in string order, and a full register is stored below the
@@ -213,8 +281,8 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           c = previousCode;
         }
         while (c >= 256) {
-          head = head << 8 | suffix[c];
-          c = prefix[c];
+          head = head << 8 | suffix[c - 256];
+          c = prefix[c - 256];
           if (++headCount == 8) {
             sp -= 8;
             StoreLittle64(sp, head);
@@ -226,8 +294,9 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
         ++headCount;
         firstByte = c;
         if (nextFreeCode < tableLimit) {
-          prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
-          suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
+          prefix[nextFreeCode - 256] = static_cast<std::uint16_t>(previousCode);
+          suffix[nextFreeCode - 256] = static_cast<std::uint8_t>(firstByte);
+          lengths[nextFreeCode - 256] = static_cast<std::uint8_t>(std::min(previousLength + 1, kLongString));
           if (++nextFreeCode > largestCode) {
             groupEnd = 0;
             ++codeWidth;
@@ -239,6 +308,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
         // The string is the headCount bytes of `head`, then the stack.
         const std::size_t room = static_cast<std::size_t>(outEnd - o);
         const std::size_t rest = static_cast<std::size_t>(stackEnd - sp);
+        previousLength = std::min<unsigned>(static_cast<unsigned>(headCount + rest), kLongString);
         if (!runLength) {
           if (room >= 8 && room >= headCount + rest) {
             StoreLittle64(o, head);
@@ -393,6 +463,7 @@ save:
   s.codePosition = static_cast<std::uint16_t>((group == s.carryBytes ? kLzwInCarry : 0) | (bitOffset >> 3));
   s.nextGroupPosition = static_cast<std::uint16_t>(groupBytes);
   s.resumePoint = resume;
+  s.previousLength = static_cast<std::uint16_t>(previousLength);
   call.consumed = groupStart;
   call.written = static_cast<std::size_t>(o - outBegin);
   return DecodeResult::CallAgain;
