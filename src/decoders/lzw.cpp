@@ -212,7 +212,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
           length = previousLength + 1;
         }
-        if (length < kLongString && length <= static_cast<std::size_t>(outEnd - o) && !escapePending) {
+        if (length < kLongString && length <= static_cast<std::size_t>(outEnd - o)) {
           // The string goes straight into the room, back to front, its last
           // byte first: one pass down the chain, no stack.
           // Escape bytes are noted on the way, for method 8.
@@ -252,9 +252,10 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
             step = Step::NextCode;
             break;
           }
-          // Method 8: the bytes stand as written unless they hold an escape;
-          // then they go through the run-length stage from the stack.
-          if (!escape) {
+          // Method 8: the bytes stand as written unless they hold an escape
+          // or one is pending; then they go through the run-length stage
+          // from the stack.
+          if (!escape && !escapePending) {
             o += length;
             runByte = o[-1];
             step = Step::NextCode;
