@@ -3,6 +3,7 @@
 // crash, hang or read the same record twice.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "support/archive_writer.h"
 #include "support/memory_dos.h"
@@ -21,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Small input buffers make long comments print in several chunks.
   dos.freeParagraphs = static_cast<std::uint16_t>(2514 + 878 + (data[0] & 0x0F) * 64);
   const std::uint8_t exit = tavo::testing::RunSfx(dos, archive.bytes());
-  if (exit != 0 && exit != 7) std::abort();
+  if (exit != 0 && exit != 1 && exit != 7) std::abort();
+  // A damaged record is reported and fails the run (unless the warning's
+  // text came from a comment).
+  const std::string warning = "Warning!  Encountered bad archive header!";
+  const std::string console = dos.ConsoleText();
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  if (exit == 0 && console.find(warning) != std::string::npos && input.find("Warning!") == std::string::npos)
+    std::abort();
   // Every member is still extracted: the records never disturb the members.
   for (const char* name : {"A", "B", "C"})
     if (dos.Find(name) == nullptr) std::abort();

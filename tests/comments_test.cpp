@@ -62,9 +62,10 @@ TEST(Comments, WhereEachCommentPrints) {
   cases.push_back({"damage between records",
                    ThreeMembers().Comment(1, "one").Raw(ToBytes("garbage")).Comment(3, "three"),
                    // the walk to the next comment runs right after "one" has printed
-                   "one\r\nWarning!  Encountered bad archive header!\r\nSkipped 7 bytes.\r\n" + kA + kB + "three\r\n" + kC});
+                   "one\r\nWarning!  Encountered bad archive header!\r\nSkipped 7 bytes.\r\n" + kA + kB + "three\r\n" + kC,
+                   1});
   cases.push_back({"damage with no record behind it", ThreeMembers().Raw(ToBytes("not a record")),
-                   "Warning!  Encountered bad archive header!\r\n" + kA + kB + kC});
+                   "Warning!  Encountered bad archive header!\r\n" + kA + kB + kC, 1});
   for (const CommentCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Console(c.archive, c.exit), c.console);

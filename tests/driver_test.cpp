@@ -58,9 +58,9 @@ TEST(Run, OnlyTheEndMarkerExtractsNothing) {
   EXPECT_EQ(dos.ConsoleText(), "");
 }
 
-TEST(Run, AProgramWithoutAnArchiveWarnsAndEnds) {
+TEST(Run, AProgramWithoutAnArchiveWarnsAndFails) {
   MemoryDos dos;
-  EXPECT_EQ(RunSfx(dos, {}), 0);
+  EXPECT_EQ(RunSfx(dos, {}), 1);
   EXPECT_EQ(Readable(dos.console), "Warning!  Encountered bad archive header!\n");
 }
 
@@ -158,7 +158,7 @@ TEST(Run, HiddenFilesAreAskedAboutAndReadOnlyOnesCannotBeReplaced) {
   dos.AddFile("A.TXT", ToBytes("old")).hidden = true;
   dos.AddFile("B.TXT", ToBytes("locked")).readOnly = true;
   dos.QueueKeys("yy");
-  EXPECT_EQ(RunSfx(dos, TwoMembers()), 0);
+  EXPECT_EQ(RunSfx(dos, TwoMembers()), 1);  // a file that could not be written fails the run
   EXPECT_EQ(dos.ConsoleText(),
             "A.TXT exists.  Overwrite it? [Y/N]:y\r\nExpanding A.TXT Finished. \r\n"
             "B.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open B.TXT\r\n");
@@ -175,7 +175,7 @@ TEST(Run, UnsupportedMethodsAreReportedAndSkipped) {
     spec.packed = ToBytes("????");
     ArchiveWriter archive;
     archive.Member(spec).Stored("B.TXT", "bravo").End();
-    EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);  // the run goes on, but a member is missing
     EXPECT_EQ(dos.ConsoleText(), "compression type " + std::to_string(method) +
                                      " not supported.\r\nExpanding B.TXT Finished. \r\n");
     EXPECT_EQ(dos.Find("OLD.DAT"), nullptr);
@@ -209,18 +209,32 @@ TEST(Run, AnEmptyMemberFillsTheBarAtOnce) {
   EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
 }
 
-TEST(Run, OnlyTheCrcDecidesNotTheExpandedSize) {
-  // More output than the header promises is written whole; the bar stops at
-  // ten cells.
-  MemberSpec spec;
-  spec.name = "MORE.TXT";
-  spec.packed = ToBytes("more than promised");
-  spec.expanded = spec.packed;
-  spec.expandedSize = 4;
-  MemoryDos dos;
-  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0);
-  EXPECT_EQ(Readable(dos.console), Done("MORE.TXT"));
-  EXPECT_EQ(Text(dos.Find("MORE.TXT")), "more than promised");
+TEST(Run, OutputPastTheHeadersSizeIsDamage) {
+  // A member that gives more than its header promises fails as soon as it
+  // passes the promise, as on a CRC mismatch; the file that was there stays,
+  // and none of the excess is written. The CRC would match: only the size
+  // tells. Exactly the promised size still extracts.
+  Bytes data(20000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 13 == 0 ? i : 'a');
+  for (std::uint8_t method : {2, 3, 8, 11}) {
+    SCOPED_TRACE(int(method));
+    MemberSpec lying;
+    lying.name = "MORE.TXT";
+    lying.method = method;
+    lying.packed = PackWith(method, data);
+    lying.expanded = data;
+    lying.expandedSize = 1000;
+    MemberSpec exact = lying;
+    exact.name = "EXACT.TXT";
+    exact.expandedSize = data.size();
+    MemoryDos dos;
+    dos.AddFile("MORE.TXT", ToBytes("precious"));
+    EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(lying).Member(exact).End().bytes(), "/W"), 1);
+    EXPECT_EQ(Readable(dos.console), Line("MORE.TXT", "CRC mismatch, file damaged.") + Done("EXACT.TXT"));
+    EXPECT_EQ(Text(dos.Find("MORE.TXT")), "precious");
+    ASSERT_NE(dos.Find("EXACT.TXT"), nullptr);
+    EXPECT_EQ(dos.Find("EXACT.TXT")->data, data);
+  }
 }
 
 TEST(Run, TheBarGrowsBlockByBlock) {
@@ -244,11 +258,44 @@ TEST(Run, BadHeadersAreResynchronised) {
   archive.Stored("A.TXT", "alpha").Raw(ToBytes("junk\x1Ajunk")).Stored("B.TXT", "bravo").End();
   MemoryDos dos;
   dos.interactiveConsole = false;
-  EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+  EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);  // damage, though every member came out
   EXPECT_EQ(dos.ConsoleText(),
             "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\nSkipped 9 bytes.\r\n"
             "Expanding B.TXT Finished. \r\n");
   EXPECT_EQ(Text(dos.Find("B.TXT")), "bravo");
+}
+
+TEST(Run, LongStretchesOfCandidatesResynchroniseExactly) {
+  // Every byte of the stretch is a marker that starts no valid header; the
+  // stretches end on both sides of the resynchronisation's read window.
+  for (std::size_t junk : {1u, 28u, 4095u, 4096u, 4097u, 4125u, 9000u}) {
+    SCOPED_TRACE(junk);
+    ArchiveWriter archive;
+    archive.Stored("A.TXT", "alpha").Raw(Bytes(junk, 0x1A)).Stored("B.TXT", "bravo").End();
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);
+    EXPECT_EQ(dos.ConsoleText(), "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\n"
+                                 "Skipped " + std::to_string(junk) + " bytes.\r\nExpanding B.TXT Finished. \r\n");
+  }
+  // A stretch that runs to the end of the file ends the walk.
+  MemoryDos ended;
+  ended.interactiveConsole = false;
+  EXPECT_EQ(RunSfx(ended, ArchiveWriter().Stored("A.TXT", "alpha").Raw(Bytes(6000, 0x1A)).bytes()), 1);
+  EXPECT_EQ(ended.ConsoleText(), "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\n");
+  // The scan reads ahead of the header it finds; a read failure there is
+  // met only where the member's own data is read, as a byte-at-a-time scan
+  // would meet it.
+  Bytes data(3000, 'd');
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha").Raw(Bytes(5000, 0x1A)).Stored("B.BIN", data).End();
+  MemoryDos failing;
+  failing.interactiveConsole = false;
+  failing.readFailure = MemoryDos::ReadFailure{kOwnPath, kStubLength + 29 + 5 + 5000 + 29 + 1000, 0x64};
+  InstallProgram(failing, archive.bytes());
+  EXPECT_EQ(RunProgram(failing, ""), 7);
+  EXPECT_EQ(failing.ConsoleText(), "Expanding A.TXT Finished. \r\nWarning!  Encountered bad archive header!\r\n"
+                                   "Skipped 5000 bytes.\r\nExpanding B.BIN Disk read error\r\n");
 }
 
 TEST(Run, HeaderFieldsOutOfRangeAreBad) {
@@ -271,7 +318,7 @@ TEST(Run, HeaderFieldsOutOfRangeAreBad) {
     dos.interactiveConsole = false;
     ArchiveWriter archive;
     archive.Member(spec).End();
-    EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);
     // The scan finds the end marker 29 + 1 bytes on.
     EXPECT_EQ(dos.ConsoleText(), "Warning!  Encountered bad archive header!\r\nSkipped 30 bytes.\r\n");
   }
@@ -292,7 +339,7 @@ TEST(Run, TruncatedArchivesEndTheWalk) {
   Bytes cut(whole.begin(), whole.begin() + 29 + 5 + 10);
   MemoryDos dos;
   dos.interactiveConsole = false;
-  EXPECT_EQ(RunSfx(dos, cut), 0);
+  EXPECT_EQ(RunSfx(dos, cut), 1);
   EXPECT_EQ(dos.ConsoleText(), "Warning!  Encountered bad archive header!\r\nExpanding A.TXT Finished. \r\n"
                                "Warning!  Encountered bad archive header!\r\n");
   // Cut inside B's data: the CRC tells.
@@ -348,7 +395,7 @@ TEST(Run, CreateFailuresBelowSixGoOnAndOthersStop) {
   MemoryDos dos;
   dos.interactiveConsole = false;
   Bytes archive = TwoMembers();
-  EXPECT_EQ(RunSfx(dos, archive, "MISSING"), 0);
+  EXPECT_EQ(RunSfx(dos, archive, "MISSING"), 1);  // the run goes on, and fails
   EXPECT_EQ(dos.ConsoleText(), "Could not open MISSING\\A.TXT\r\nCould not open MISSING\\B.TXT\r\n");
 
   MemoryDos dos2;
@@ -408,7 +455,7 @@ TEST(Run, OldDosOpensTheFallbackName) {
   MemoryDos dos;
   dos.interactiveConsole = false;
   dos.dosVersion = 2;
-  EXPECT_EQ(RunSfx(dos, TwoMembers()), 0);  // installed under its real path only
+  EXPECT_EQ(RunSfx(dos, TwoMembers()), 1);  // installed under its real path only
   EXPECT_EQ(dos.ConsoleText(), "Could not open TAVO-201.EXE\r\n");
 
   MemoryDos old;

@@ -279,7 +279,7 @@ TEST(PosixKeys, SignalDuringAKeyReadRestoresTheTerminal) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    tavo::InstallSignalHandlers();
+    tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
     PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
     dos.ReadKeyEcho();
     ::_exit(0);
@@ -343,7 +343,7 @@ using PosixFiles = ScratchDir;
 TEST_F(PosixFiles, OpenReadSeek) {
   WriteFile("DATA.BIN", "0123456789");
   PosixDos dos(-1, -1);
-  const tavo::HandleResult opened = dos.Open(DosPath("DATA.BIN").c_str());
+  const tavo::HandleResult opened = dos.Open(Path("DATA.BIN").c_str());
   ASSERT_NE(opened.handle, tavo::kNoHandle);
   const Handle h = opened.handle;
   std::uint8_t buffer[16];
@@ -378,11 +378,11 @@ TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   };
   const Case cases[] = {
       {"MISSING.TXT", tavo::dos_error::kFileNotFound},
-      {"NODIR\\MISSING.TXT", tavo::dos_error::kPathNotFound},
+      {"NODIR/MISSING.TXT", tavo::dos_error::kPathNotFound},
       {"SUB", tavo::dos_error::kAccessDenied},
   };
   for (const Case& c : cases) {
-    const tavo::HandleResult r = dos.Open((DosPath("") + c.name).c_str());
+    const tavo::HandleResult r = dos.Open((Path("") + c.name).c_str());
     EXPECT_EQ(r.handle, tavo::kNoHandle) << c.name;
     EXPECT_EQ(r.error, c.code) << c.name;
   }
@@ -417,7 +417,7 @@ TEST_F(PosixFiles, WriteFailures) {
   }
   // Any other failure is a write fault.
   WriteFile("IN.TXT", "x");
-  const tavo::HandleResult in = dos.Open(DosPath("IN.TXT").c_str());
+  const tavo::HandleResult in = dos.Open(Path("IN.TXT").c_str());
   ASSERT_NE(in.handle, tavo::kNoHandle);
   EXPECT_EQ(dos.Write(in.handle, data).error, 29);
   dos.Close(in.handle);
@@ -593,7 +593,7 @@ TEST_F(PosixStaged, FatalSignalRemovesStagedFiles) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      tavo::InstallSignalHandlers();
+      tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
       PosixDos dos(-1, -1);
       for (const char* name : {"A.TXT", "B.TXT"}) {
         const tavo::HandleResult r = dos.CreateStaged(DosPath(name).c_str());

@@ -175,7 +175,7 @@ TEST_F(SelfExtractor, ExpandsEveryStorageMethod) {
 
 TEST_F(SelfExtractor, TheExtractorAloneFindsNoArchive) {
   Result r = Exec(TAVO_SFX_PATH, {}, dir_ / "run");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "Warning!  Encountered bad archive header!\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "run"));
 }

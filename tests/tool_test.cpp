@@ -253,7 +253,7 @@ TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
       {"empty", 5, 5, "no archive found"},
       {"noise", 5, 5, "no archive found"},
       {"missing", 7, 7, "no such file"},
-      {"cut", 0, 1, "bad archive header"},
+      {"cut", 1, 1, "bad archive header"},  // a bad header is damage, also in a listing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -477,6 +477,28 @@ TEST_F(Tool, CommandLine) {
     EXPECT_NE(r.err.find("usage: "), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+TEST_F(Tool, NoCommandWritesMoreThanTheHeaderPromises) {
+  // Run-length data that expands to 2 MB with the CRC of the header, whose
+  // expanded size says 1,000 bytes; and a member whose name holds
+  // code-page-437 letters, which `extract` names as the console shows them.
+  Put("l.tav", ArchiveWriter().Member(OutgrowingMember("HUGE.BIN", 2000000, 1000)).Stored("\x81" "BER.TXT", "u").End().bytes());
+  Result test = Run({"test", "l.tav"});
+  EXPECT_EQ(test.exit, 1) << test.out << test.err;
+  Result cat = Run({"cat", "l.tav", "HUGE.BIN"});
+  EXPECT_EQ(cat.exit, 1);
+  EXPECT_LE(cat.out.size(), 1000u);
+  Result extract = Run({"extract", "l.tav", "-d", "out"});
+  EXPECT_EQ(extract.exit, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "HUGE.BIN"));
+  EXPECT_EQ(ReadText(dir_ / "out" / "\u00fcBER.TXT"), "u");
 }
 
 }  // namespace

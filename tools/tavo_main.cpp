@@ -400,7 +400,7 @@ int CmdExtract(const std::vector<std::string>& args) {
   if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
     return Usage("--overwrite takes ask, always or never");
 
-  InstallSignalHandlers();
+  InstallSignalHandlers(BrokenPipe::Ends);
   auto files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
   ToolDos dos(files.get());
   dos.answers = overwrite == "never" ? Answers::AlwaysNo : Answers::FromInput;
@@ -735,4 +735,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace tavo::tool
 
-int main(int argc, char** argv) { return tavo::tool::Run(argc, argv); }
+int main(int argc, char** argv) {
+  tavo::OpenMissingStandardDescriptors();
+  return tavo::tool::Run(argc, argv);
+}

@@ -3,6 +3,8 @@
 #include "driver/run_context.h"
 #include "platform/console.h"
 
+#include <cstring>
+
 namespace tavo {
 
 std::uint16_t MemberHeader::CopyName(char (&out)[kNameFieldSize + 1]) const {
@@ -34,12 +36,14 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker) {
   // leaves the handle where a byte-at-a-time scan would. A chunk whose read
   // fails is scanned again byte by byte, so a failure is reported exactly
   // when a byte-at-a-time scan would meet it.
-  std::uint8_t chunk[256];
+  // The input buffer holds nothing while a walk looks for its next record.
+  std::uint8_t local[4096];
+  const std::span<std::uint8_t> chunk =
+      ctx.inputBuffer.size() > sizeof local ? ctx.inputBuffer : std::span<std::uint8_t>(local, sizeof local);
   std::uint32_t position = TellPosition(ctx, handle);
   bool byteByByte = false;
   for (;;) {
-    std::span<std::uint8_t> into(chunk, byteByByte ? 1 : sizeof chunk);
-    CountResult r = ctx.dos.Read(handle, into);
+    CountResult r = ctx.dos.Read(handle, chunk.first(byteByByte ? 1 : chunk.size()));
     if (r.error != 0) {
       if (!byteByByte) {
         ctx.dos.Seek(handle, SeekFrom::Start, position);
@@ -50,20 +54,118 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker) {
       return -1;
     }
     if (r.count == 0) return 0;
-    for (std::uint16_t i = 0; i < r.count; ++i) {
-      if (chunk[i] == marker) {
-        std::uint32_t past = position + i + 1;
-        if (!byteByByte || i + 1 != r.count) ctx.dos.Seek(handle, SeekFrom::Start, past);
-        return 1;
-      }
+    if (const void* found = std::memchr(chunk.data(), marker, r.count)) {
+      const auto i = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - chunk.data());
+      const std::uint32_t past = position + i + 1;
+      if (!byteByByte || i + 1 != r.count) ctx.dos.Seek(handle, SeekFrom::Start, past);
+      return 1;
     }
     position += r.count;
   }
 }
 
+namespace {
+
+enum class Resync : std::uint8_t {
+  Found,       // a valid header is in memory; the handle stands behind it
+  FileEnded,   // no valid header before the end of the file
+  ReadFailed,  // a read of the window failed; the exact scan goes on
+};
+
+// Size of the window the resynchronisation reads the file through: a read
+// per window instead of two reads and two seeks per candidate byte.
+constexpr std::uint16_t kResyncWindow = 4096;
+
+// Scans for the first valid header whose marker lies at or after `from`,
+// with the outcome of the byte-at-a-time scan: `pastMarkPosition` follows
+// every candidate, a candidate cut short by the end of the file is judged
+// with the pre-fill, and the handle ends where that scan leaves it. On
+// ReadFailed, `from` is the first position not yet ruled out and nothing has
+// been reported, since a read that covers more than the exact scan would
+// read may fail where that scan does not.
+Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
+  MemberHeader& header = ctx.header;
+  std::uint8_t window[kResyncWindow + kHeaderSize];
+  std::uint32_t base = from;  // file position of window[0]
+  std::uint32_t length = 0;   // bytes of the window that hold file data
+  bool ended = false;         // the file ends at base + length
+  std::uint32_t at = 0;       // the next byte to look at, from base
+  for (;;) {
+    if (at + kHeaderSize > length && !ended) {
+      // Keep what is left from `at` and fill up behind it.
+      const std::uint32_t keep = length - at;
+      for (std::uint32_t i = 0; i < keep; ++i) window[i] = window[at + i];
+      base += at;
+      at = 0;
+      length = keep;
+      const std::uint32_t want = static_cast<std::uint32_t>(sizeof window) - length;
+      CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(window + length, want));
+      if (r.error != 0) {
+        from = base;
+        return Resync::ReadFailed;
+      }
+      length += r.count;
+      ended = r.count < want;
+    }
+    // Pass over bytes that cannot start a header: anything but the marker,
+    // and markers whose method byte is out of range. The last marker passed
+    // over is where the byte-at-a-time scan would have left its mark.
+    std::uint32_t lastMarker = length;
+    while (at + 1 < length) {
+      if (window[at] == kHeaderMarker) {
+        if (window[at + 1] <= MethodLzHuffman) break;
+        lastMarker = at;
+      }
+      ++at;
+    }
+    if (lastMarker != length) ctx.pastMarkPosition = base + lastMarker + 1;
+    if (at + 1 >= length) {
+      if (!ended) continue;  // refill, keeping the byte at `at`
+      // The file's last byte: a marker there is a candidate with no method.
+      if (at < length && window[at] == kHeaderMarker) ctx.pastMarkPosition = base + at + 1;
+      return Resync::FileEnded;
+    }
+    if (at + kHeaderSize > length && !ended) continue;  // the candidate's bytes come next
+    ctx.pastMarkPosition = base + at + 1;
+    const std::uint32_t available = length - at - 1;
+    const std::uint32_t take = available < kHeaderSize - 1u ? available : kHeaderSize - 1u;
+    ClearHeader(header);
+    header.raw[0] = kHeaderMarker;
+    for (std::uint32_t i = 0; i < take; ++i) header.raw[1 + i] = window[at + 1 + i];
+    if (HeaderIsValid(header)) {
+      ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.pastMarkPosition + take);
+      return Resync::Found;
+    }
+    ++at;  // the next candidate may begin inside the bytes just looked at
+  }
+}
+
+// The byte-at-a-time scan from the handle's position, for a stretch where
+// the window could not be read.
+bool ResyncExactly(RunContext& ctx) {
+  MemberHeader& header = ctx.header;
+  for (;;) {
+    int found = ScanForMarker(ctx, ctx.memberHandle, kHeaderMarker);
+    if (found <= 0) return false;
+    ctx.pastMarkPosition = TellPosition(ctx, ctx.memberHandle);
+    ClearHeader(header);
+    header.raw[0] = kHeaderMarker;
+    CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
+    if (r.error != 0) {
+      ReportDosError(ctx, r.error);
+      return false;
+    }
+    if (HeaderIsValid(header)) return true;
+    // The next candidate may begin inside the bytes just read.
+    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.pastMarkPosition);
+  }
+}
+
+}  // namespace
+
 bool ReadMemberHeader(RunContext& ctx) {
   MemberHeader& header = ctx.header;
-  ctx.pastMarkPosition = TellPosition(ctx, ctx.memberHandle) + 1;
+  ctx.pastMarkPosition = PositionPlus(TellPosition(ctx, ctx.memberHandle), 1);
   ClearHeader(header);
   CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw, kHeaderSize));
   if (r.error != 0) {
@@ -72,23 +174,22 @@ bool ReadMemberHeader(RunContext& ctx) {
   }
   if (HeaderIsValid(header)) return header.method() != MethodEnd;
 
-  if (!ctx.quietScan) PrintLine(ctx, kMsgBadHeader);
+  if (!ctx.quietScan) {
+    PrintLine(ctx, kMsgBadHeader);
+    RaiseExitCode(ctx, kExitDamaged);
+  }
   const std::uint32_t start = ctx.pastMarkPosition;
   ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, start);
-  for (;;) {
-    int found = ScanForMarker(ctx, ctx.memberHandle, kHeaderMarker);
-    if (found <= 0) return false;
-    ctx.pastMarkPosition = TellPosition(ctx, ctx.memberHandle);
-    ClearHeader(header);
-    header.raw[0] = kHeaderMarker;
-    r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
-    if (r.error != 0) {
-      ReportDosError(ctx, r.error);
+  std::uint32_t from = start;
+  switch (ResyncThroughWindow(ctx, from)) {
+    case Resync::Found:
+      break;
+    case Resync::FileEnded:
       return false;
-    }
-    if (HeaderIsValid(header)) break;
-    // The next candidate may begin inside the bytes just read.
-    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.pastMarkPosition);
+    case Resync::ReadFailed:
+      ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, from);
+      if (!ResyncExactly(ctx)) return false;
+      break;
   }
   if (!ctx.quietScan) {
     PrintString(ctx, kMsgSkipped);

@@ -34,7 +34,7 @@ void ReadTrailer(RunContext& ctx) {
   TrailerRecord& record = ctx.pending;
   ctx.commentPending = false;
   for (;;) {
-    ctx.pastMarkPosition = TellPosition(ctx, ctx.trailerHandle) + 1;
+    ctx.pastMarkPosition = PositionPlus(TellPosition(ctx, ctx.trailerHandle), 1);
     record.raw[2] = 0xFF;  // no member index until one has been read
     record.raw[3] = 0xFF;
     CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw, kTrailerHeaderSize));
@@ -50,6 +50,7 @@ void ReadTrailer(RunContext& ctx) {
 
     // A bad record: find the next marker.
     PrintLine(ctx, kMsgBadHeader);
+    RaiseExitCode(ctx, kExitDamaged);
     const std::uint32_t start = ctx.pastMarkPosition;
     ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Start, start);
     if (ScanForMarker(ctx, ctx.trailerHandle, kTrailerMarker) <= 0) return;

@@ -31,6 +31,7 @@ void ExtractMember(RunContext& ctx) {
     PrintString(ctx, kMsgCompressionType);
     PrintDecimal(ctx, header.method());
     PrintLine(ctx, kMsgNotSupported);
+    RaiseExitCode(ctx, kExitDamaged);  // a member left out is a failure of the run
     return;
   }
 
@@ -38,7 +39,7 @@ void ExtractMember(RunContext& ctx) {
   // directly inside the destination.
   char name[kNameFieldSize + 1];
   const std::uint16_t nameLength = header.CopyName(name);
-  if (!MemberNameIsSafe(name)) {
+  if (!MemberNameIsSafe(name) || ctx.dos.NameIsUnsafeOnHost(name)) {
     RefuseMember(ctx, name, kMsgUnsafeName);
     return;
   }

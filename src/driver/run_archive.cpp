@@ -50,11 +50,11 @@ void ScanPass(RunContext& ctx) {
   while (ReadMemberHeader(ctx)) {
     // The header's first byte + 29 + the compressed size.
     ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start,
-                 ctx.pastMarkPosition + ctx.header.compressedSize() + (kHeaderSize - 1));
+                 PositionPlus(ctx.pastMarkPosition, ctx.header.compressedSize() + (kHeaderSize - 1)));
   }
   ctx.quietScan = 0;
   ctx.trailerHandle = ctx.memberHandle;
-  ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Start, ctx.pastMarkPosition + 1);
+  ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Start, PositionPlus(ctx.pastMarkPosition, 1));
   ctx.commentCounter = 0;
   ReadTrailer(ctx);
   PrintPendingComment(ctx);
@@ -88,7 +88,7 @@ void RunArchive(RunContext& ctx) {
     PrintPendingComment(ctx);
     // The member's data starts right behind its header, also when the header
     // was found by resynchronisation.
-    next = TellPosition(ctx, ctx.memberHandle) + ctx.header.compressedSize();
+    next = PositionPlus(TellPosition(ctx, ctx.memberHandle), ctx.header.compressedSize());
     ExtractMember(ctx);
     if (ctx.exitCode >= kExitNoMemory) return;
   }

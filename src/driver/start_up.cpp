@@ -11,13 +11,42 @@ namespace {
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kBlank = 0x20;
 
+// Gathers the destination token in DestPrefix; each token replaces the one
+// before it, and only the last one counts.
+class DestinationToken {
+ public:
+  explicit DestinationToken(char* prefix) : prefix_(prefix) {}
+  void Begin() {
+    write_ = 0;
+    tooLong_ = false;
+  }
+  void Put(char c) {
+    if (write_ < kPathBufferSize - 1) {
+      prefix_[write_++] = c;
+    } else {
+      tooLong_ = true;
+    }
+  }
+  // The token names a directory: it ends in `\`, or in `:` for a drive.
+  void End() {
+    if (!tooLong_ && prefix_[write_ - 1] != '\\' && prefix_[write_ - 1] != ':') Put('\\');
+  }
+  // Writes the NUL. False when the last token is longer than the prefix
+  // buffer holds (78 characters, or 79 ending in `\` or `:`).
+  bool Close() {
+    prefix_[tooLong_ ? 0 : write_] = '\0';
+    return !tooLong_;
+  }
+
+ private:
+  char* prefix_;
+  std::uint16_t write_ = 0;
+  bool tooLong_ = false;
+};
+
 // Parses the command tail into the destination prefix and the /W choice.
-// Gives false when the last destination token is longer than the prefix
-// buffer holds (78 characters, or 79 ending in `\` or `:`).
 bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
-  char* prefix = ctx.destPrefix;
-  std::uint16_t write = 0;
-  bool tooLong = false;
+  DestinationToken token(ctx.destPrefix);
   const std::uint8_t* p = tail;
   for (;;) {
     std::uint8_t c = *p;
@@ -36,27 +65,36 @@ bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
       while (*p != kBlank && *p != kCarriageReturn) ++p;
       continue;
     }
-    // A token replaces the one before it.
-    write = 0;
-    tooLong = false;
-    while (*p > kBlank) {
-      if (write < kPathBufferSize - 1) {
-        prefix[write++] = static_cast<char>(*p);
-      } else {
-        tooLong = true;
-      }
-      ++p;
-    }
-    if (!tooLong && prefix[write - 1] != '\\' && prefix[write - 1] != ':') {
-      if (write < kPathBufferSize - 1) {
-        prefix[write++] = '\\';
-      } else {
-        tooLong = true;
-      }
-    }
+    token.Begin();
+    while (*p > kBlank) token.Put(static_cast<char>(*p++));
+    token.End();
   }
-  prefix[tooLong ? 0 : write] = '\0';
-  return !tooLong;
+  return token.Close();
+}
+
+// The same choices from the host's argument words: a word is a switch when
+// it starts with `/` and the host does not take it for an absolute path;
+// any other word is a destination token, blanks and all.
+bool ParseWords(RunContext& ctx, const char* const* words, int count) {
+  DestinationToken token(ctx.destPrefix);
+  for (int i = 0; i < count; ++i) {
+    const char* word = words[i];
+    if (word[0] == '\0') continue;
+    if (word[0] == '/' && !ctx.dos.IsAbsoluteDestination(word)) {
+      if (word[1] == 'W' || word[1] == 'w') ctx.overwriteAll = 1;
+      continue;
+    }
+    token.Begin();
+    for (const char* p = word; *p != '\0'; ++p) token.Put(*p);
+    token.End();
+  }
+  return token.Close();
+}
+
+// A destination that starts with a drive letter and a colon.
+bool NamesDrive(const char* prefix) {
+  const char c = prefix[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && prefix[1] == ':';
 }
 
 }  // namespace
@@ -66,9 +104,16 @@ std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
   RunContext ctx(dos, stub);
   ctx.overwriteAll = 0;
   ctx.exitCode = kExitOk;
-  if (!ParseCommandTail(ctx, start.commandTail)) {
+  const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount)
+                                            : ParseCommandTail(ctx, start.commandTail);
+  if (!fits) {
     // A destination cut to fit would name another directory: refuse the run.
     PrintLine(ctx, kMsgDestTooLong);
+    return kExitDamaged;
+  }
+  if (!ctx.dos.HasDrives() && NamesDrive(ctx.destPrefix)) {
+    // Without drives, `X:NAME` would be a file in the current directory.
+    PrintLine(ctx, kMsgNoDrives);
     return kExitDamaged;
   }
   RunArchive(ctx);

@@ -91,7 +91,14 @@ bool ExpandMember(RunContext& ctx) {
     std::span<const std::uint8_t> block = in.first(r.count);
 
     if (method == MethodStored) {
-      // Stored data goes from the input buffer straight to the file.
+      // Stored data goes from the input buffer straight to the file, but
+      // never more of it than the header promises.
+      if (r.count > header.expandedSize() - expanded) {
+        DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded + r.count);
+        BackOverBar(ctx, cellsDrawn);
+        ReportDamaged(ctx);
+        return false;
+      }
       if (std::uint16_t error = FlushOutput(ctx, block)) {
         ReportDosError(ctx, error);
         return false;
@@ -125,6 +132,13 @@ bool ExpandMember(RunContext& ctx) {
       expanded += static_cast<std::uint32_t>(call.written);
       block = block.subspan(call.consumed);
       DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded);
+      if (expanded > header.expandedSize()) {
+        // More output than the header promises: the data is damaged, and
+        // none of the excess reaches the file.
+        BackOverBar(ctx, cellsDrawn);
+        ReportDamaged(ctx);
+        return false;
+      }
     } while (!finished && !block.empty());
   }
 

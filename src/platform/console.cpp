@@ -95,6 +95,7 @@ void ReportOpenFailure(RunContext& ctx, std::uint16_t code, const char* path) {
   if (code < 6) {
     PrintString(ctx, kMsgCouldNotOpen);
     PrintLine(ctx, path);
+    RaiseExitCode(ctx, kExitDamaged);  // the run goes on, but it has failed
   } else {
     ReportDosError(ctx, code);
   }

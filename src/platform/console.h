@@ -33,6 +33,7 @@ inline constexpr const char kMsgNotExtracted[] = "Not extracted: ";
 inline constexpr const char kMsgUnsafeName[] = " (the name would leave the destination)";
 inline constexpr const char kMsgPathTooLong[] = " (the output path is too long)";
 inline constexpr const char kMsgDestTooLong[] = "Destination name too long.";
+inline constexpr const char kMsgNoDrives[] = "This system has no drive letters: give the destination as a directory.";
 
 // ExitCode values.
 inline constexpr std::uint8_t kExitOk = 0;

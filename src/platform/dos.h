@@ -46,6 +46,14 @@ struct BlockResult {
 
 enum class SeekFrom : std::uint8_t { Start = 0, Current = 1 };
 
+// Positions are 32-bit: a file of 4 GiB or more is seen as if it ended at
+// the last position, and a position reckoned past it stays there, so that
+// no walk through a file can wrap around to its start.
+inline constexpr std::uint32_t kLastPosition = 0xFFFFFFFFu;
+constexpr std::uint32_t PositionPlus(std::uint32_t position, std::uint32_t count) {
+  return count > kLastPosition - position ? kLastPosition : position + count;
+}
+
 // The program's own start-up data, as a program segment prefix carries it.
 struct ProgramStart {
   // The command tail: the text after the program name, ended by a carriage
@@ -54,6 +62,11 @@ struct ProgramStart {
   // The environment block: NUL-terminated strings, an empty string, a 16-bit
   // count, then the NUL-terminated full path of the running program.
   const std::uint8_t* environment = nullptr;
+  // Where the host hands a program its arguments one by one, they are read
+  // as words instead of the command tail: an argument holding blanks is one
+  // word. The tail then only serves the length check. Null on DOS.
+  const char* const* words = nullptr;
+  int wordCount = 0;
 };
 
 // Implementations are used by reference and never deleted through this
@@ -80,7 +93,27 @@ class Dos {
   // nullptr and the largest block that could be had.
   virtual BlockResult Allocate(std::uint16_t paragraphs) = 0;
 
-  // Files. Paths are DOS paths as the extractor builds them (`\` separators).
+  // Host conventions, where they differ from DOS. Whether a command-line
+  // word that starts with `/` names a destination (an absolute path of the
+  // host) rather than a switch; whether destinations may name a drive
+  // (`X:`); whether the host would store a member name as something else
+  // (a device, a name it trims), so that it must be refused as unsafe.
+  virtual bool IsAbsoluteDestination(const char* word) {
+    (void)word;
+    return false;
+  }
+  virtual bool HasDrives() { return true; }
+  virtual bool NameIsUnsafeOnHost(const char* name) {
+    (void)name;
+    return false;
+  }
+
+  // Files. `Open` serves the program's own file only, and takes its path as
+  // the system gave it, unchanged. The output paths of `FileExists` and
+  // `CreateStaged` are DOS paths as the extractor builds them: the
+  // destination as the user typed it (`\` separators), then the member's
+  // name, whose bytes are code page 437 (everything after the last `\` or
+  // `:`).
   virtual HandleResult Open(const char* path) = 0;  // read-only
   virtual void Close(Handle handle) = 0;
   virtual CountResult Read(Handle handle, std::span<std::uint8_t> into) = 0;
@@ -96,7 +129,8 @@ class Dos {
 
   // Output files are staged: `CreateStaged` fails as a create of `path`
   // would (a missing directory, a read-only file, a directory of that name)
-  // but writes a new file beside it, invisible under `path`. `Publish` closes
+  // but writes a new file beside it, invisible under `path`; it takes the
+  // permissions of a file it will replace. `Publish` closes
   // the handle and moves the file over `path` in one step (a link there is
   // replaced, never followed); `Discard` closes and removes it, leaving any
   // earlier file at `path` as it was. Publish gives 0 or a DOS error code.

@@ -48,19 +48,33 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
 
 constexpr std::size_t kMaxPath = 4096;
 
-// A DOS path with `/` for `\`, ready for the file system calls.
+// An output path as the file system calls take it: the destination part with
+// `/` for `\`, byte for byte as the user typed it, then the member's name
+// with each code-page-437 byte as the UTF-8 of the character the console
+// shows for it, so that no file name holds a control byte or invalid UTF-8.
 struct PosixPath {
   char text[kMaxPath];
   bool ok = false;
 
   explicit PosixPath(const char* dosPath) {
-    std::size_t i = 0;
-    for (; dosPath[i] != '\0'; ++i) {
-      if (i + 1 >= kMaxPath) return;
-      text[i] = dosPath[i] == '\\' ? '/' : dosPath[i];
+    std::size_t nameStart = 0;
+    for (std::size_t i = 0; dosPath[i] != '\0'; ++i)
+      if (dosPath[i] == '\\' || dosPath[i] == ':') nameStart = i + 1;
+    std::size_t used = 0;
+    for (std::size_t i = 0; dosPath[i] != '\0'; ++i) {
+      const auto byte = static_cast<std::uint8_t>(dosPath[i]);
+      char utf8[3];
+      std::size_t n = 1;
+      if (i < nameStart) {
+        utf8[0] = byte == '\\' ? '/' : static_cast<char>(byte);
+      } else {
+        n = EncodeUtf8(kGlyphs[byte], utf8);
+      }
+      if (used + n >= kMaxPath) return;
+      for (std::size_t k = 0; k < n; ++k) text[used++] = utf8[k];
     }
-    text[i] = '\0';
-    ok = i > 0;
+    text[used] = '\0';
+    ok = used > 0;
   }
 };
 
@@ -126,7 +140,10 @@ volatile sig_atomic_t gTerminalChanged = 0;
 int gTerminalFd = -1;
 struct termios gTerminalSaved;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every catchable signal whose default is to end the process (SIGPIPE apart,
+// which the caller decides on).
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 
 // Holds the cleanup signals off for the life of the object.
 class SignalsHeld {
@@ -323,13 +340,14 @@ BlockResult PosixDos::AllocateImpl(std::uint16_t paragraphs) {
 // Files.
 
 HandleResult PosixDos::OpenImpl(const char* path) {
-  const PosixPath posix(path);
-  if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
+  // The own file's path comes from the system: it reaches the file as it is,
+  // whatever its directories are called.
+  if (path[0] == '\0') return {kNoHandle, dos_error::kPathNotFound};
   int fd;
   do {
-    fd = ::open(posix.text, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, posix.text)};
+  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, path)};
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
@@ -347,7 +365,13 @@ void PosixDos::CloseImpl(Handle handle) {
 }
 
 CountResult PosixDos::ReadImpl(Handle handle, std::span<std::uint8_t> into) {
-  const std::size_t want = into.size() < 0xFFFF ? into.size() : 0xFFFF;
+  std::size_t want = into.size() < 0xFFFF ? into.size() : 0xFFFF;
+  // The file is seen as if it ended at the last 32-bit position.
+  const off_t here = ::lseek(handle, 0, SEEK_CUR);
+  if (here >= 0) {
+    const off_t left = here < static_cast<off_t>(kLastPosition) ? static_cast<off_t>(kLastPosition) - here : 0;
+    if (static_cast<off_t>(want) > left) want = static_cast<std::size_t>(left);
+  }
   std::size_t got = 0;
   while (got < want) {
     const ssize_t n = ::read(handle, into.data() + got, want - got);
@@ -392,8 +416,10 @@ std::uint32_t PosixDos::SeekImpl(Handle handle, SeekFrom from, std::uint32_t off
     target = current + static_cast<off_t>(static_cast<std::int32_t>(offset));
     if (target < 0) return static_cast<std::uint32_t>(current);
   }
-  const off_t reached = ::lseek(handle, target, SEEK_SET);
-  return static_cast<std::uint32_t>(reached < 0 ? current : reached);
+  if (target > static_cast<off_t>(kLastPosition)) target = static_cast<off_t>(kLastPosition);
+  off_t reached = ::lseek(handle, target, SEEK_SET);
+  if (reached < 0) reached = current;
+  return reached > static_cast<off_t>(kLastPosition) ? kLastPosition : static_cast<std::uint32_t>(reached);
 }
 
 bool PosixDos::FileExistsImpl(const char* path) {
@@ -431,7 +457,9 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
 
   // Fail where a DOS create of the path would.
   struct stat info;
+  mode_t keepMode = 0;  // the permission bits of a file the new one replaces
   if (::lstat(posix.text, &info) == 0) {
+    if (S_ISREG(info.st_mode)) keepMode = info.st_mode & 0777;
     if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied};
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
       return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
@@ -470,6 +498,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
     ::unlink(slot->temporary);
     return {kNoHandle, dos_error::kTooManyOpenFiles};
   }
+  if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
   slot->fd = fd;
   __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   slot->live = 1;
@@ -503,13 +532,46 @@ void PosixDos::DiscardImpl(Handle handle) {
 // ---------------------------------------------------------------------------
 // Process.
 
-void InstallSignalHandlers() {
+void InstallSignalHandlers(BrokenPipe brokenPipe) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveStagedAndExit;
   sigemptyset(&action.sa_mask);
   for (int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
-  for (int signal : kCleanupSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kCleanupSignals) {
+    if (signal == SIGPIPE && brokenPipe == BrokenPipe::Ignored) continue;
+    // A signal the caller of this program ignores (nohup) stays ignored.
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  // A write past the file-size limit then fails as on a full disk.
+  sigaction(SIGXFSZ, &ignore, nullptr);
+  if (brokenPipe == BrokenPipe::Ignored) sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the new one takes this number.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+bool PosixDos::IsAbsoluteDestinationImpl(const char* word) {
+  if (word[0] != '/' || word[1] == '\0') return false;  // a lone slash is a switch
+  if (std::strchr(word + 1, '/') != nullptr) return true;
+  if (word[1] == 'W' || word[1] == 'w') return false;  // /W and /w... stay switches
+  struct stat info;
+  return ::stat(word, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {

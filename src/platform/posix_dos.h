@@ -47,6 +47,11 @@ class PosixDos final : public Dos {
   // sizes both buffers in full, and the arena holds exactly that much.
   BlockResult Allocate(std::uint16_t paragraphs) override { return AllocateImpl(paragraphs); }
 
+  // A word that starts with `/` is a destination when it holds another `/`
+  // or, unless it starts with /W or /w, names an existing directory.
+  bool IsAbsoluteDestination(const char* word) override { return IsAbsoluteDestinationImpl(word); }
+  bool HasDrives() override { return false; }
+
   HandleResult Open(const char* path) override { return OpenImpl(path); }
   // Closing a staged handle discards its file.
   void Close(Handle handle) override { CloseImpl(handle); }
@@ -76,6 +81,7 @@ class PosixDos final : public Dos {
   int ReadKeyEchoImpl();
   bool ConsoleShowsProgressImpl() const;
   BlockResult AllocateImpl(std::uint16_t paragraphs);
+  static bool IsAbsoluteDestinationImpl(const char* word);
   static HandleResult OpenImpl(const char* path);
   static void CloseImpl(Handle handle);
   static CountResult ReadImpl(Handle handle, std::span<std::uint8_t> into);
@@ -101,10 +107,21 @@ class PosixDos final : public Dos {
   alignas(16) std::uint8_t arena_[kArenaParagraphs * 16];
 };
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE: they remove
-// every staged file still open, put the terminal back if a key read had
-// changed it, and end the process with status 128 + the signal number.
-void InstallSignalHandlers();
+// What a closed pipe on the console does: the extractor does not check its
+// console, so it goes on (Ignored); the tool ends quietly (Ends).
+enum class BrokenPipe : std::uint8_t { Ignored, Ends };
+
+// Installs the handlers for every catchable terminating signal (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, and SIGPIPE unless ignored): they remove every staged file still
+// open, put the terminal back if a key read had changed it, and end the
+// process with status 128 + the signal number. SIGXFSZ is ignored, so a
+// write past the file-size limit fails as on a full disk.
+void InstallSignalHandlers(BrokenPipe brokenPipe);
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes the place of the console.
+void OpenMissingStandardDescriptors();
 
 // The DOS error code for a failed call on the host path `path` (or nullptr)
 // that left `error` in errno: a missing file (2) or directory (3), no handle

@@ -1,5 +1,6 @@
 // The extractor's entry on a POSIX system: lays out the command tail and the
-// environment block as DOS hands them to a program, then runs the archive.
+// environment block as DOS hands them to a program, passes the arguments as
+// words, then runs the archive.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,26 @@ void PrintLine(tavo::PosixDos& dos, const char* text) {
   dos.WriteChar('\n');
 }
 
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
+// The usage text; `@` stands for the program's name.
+constexpr const char* kUsage[] = {
+    "Usage: @ [DEST] [/W]",
+    "Expands the files packed inside this program into DEST, an existing",
+    "directory (the current directory by default), checking each file's CRC.",
+    "  DEST  a relative or absolute directory; one argument, blanks and all",
+    "  /W    replace existing files without asking",
+    "Without /W, an existing file raises \"NAME exists.  Overwrite it? [Y/N]:\".",
+    "One key answers. From a script each byte of standard input is a key",
+    "(printf y | @), and the end of the input answers N.",
+    "Exit status: 0 no failure; 1 damaged data, or a file not extracted;",
+    "2 not enough memory; 7 a file could not be read or written.",
+};
+
 }  // namespace
 
 // The image's stub block: found in the file by its tag, so the build can
@@ -73,16 +94,39 @@ void PrintLine(tavo::PosixDos& dos, const char* text) {
 [[gnu::used]] constinit tavo::StubBlock tavoStub = MakeStub();
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed console descriptor must not be
+  // taken over by a file, least of all the program's own.
+  tavo::OpenMissingStandardDescriptors();
   static tavo::PosixDos dos(0, 1);
+  if (AsksForHelp(argc, argv)) {
+    // The name as typed, when it is plain ASCII that the console shows as is.
+    const char* name = argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "app";
+    for (const char* c = name; *c != '\0'; ++c)
+      if (*c < 0x21 || *c > 0x7E) name = "app";
+    for (const char* line : kUsage) {
+      for (const char* c = line; *c != '\0'; ++c) {
+        if (*c != '@') {
+          dos.WriteChar(static_cast<std::uint8_t>(*c));
+          continue;
+        }
+        for (const char* n = name; *n != '\0'; ++n) dos.WriteChar(static_cast<std::uint8_t>(*n));
+      }
+      PrintLine(dos, "");
+    }
+    dos.Flush();
+    return 0;
+  }
   if (!BuildCommandTail(argc, argv)) {
     PrintLine(dos, "Command line too long.");
     dos.Flush();
     return 1;
   }
   BuildEnvironment(argc > 0 ? argv[0] : nullptr);
-  tavo::InstallSignalHandlers();
+  tavo::InstallSignalHandlers(tavo::BrokenPipe::Ignored);
 
-  const tavo::ProgramStart start{commandTail, environmentBlock};
+  tavo::ProgramStart start{commandTail, environmentBlock};
+  start.words = argv + 1;
+  start.wordCount = argc > 0 ? argc - 1 : 0;
   const std::uint8_t status = tavo::StartUp(dos, start, tavoStub);
   dos.Flush();
   return status;

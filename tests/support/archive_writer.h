@@ -62,4 +62,8 @@ Bytes MemberHeaderBytes(const MemberSpec& spec);
 // member's packed data (for method 8 it includes the width byte).
 Bytes PackWith(std::uint8_t method, std::span<const std::uint8_t> data);
 
+// A run-length member whose data expands to `actual` bytes of 'z', with the
+// CRC of all of them, under a header whose expanded size is `promised`.
+MemberSpec OutgrowingMember(std::string name, std::size_t actual, std::uint32_t promised);
+
 }  // namespace tavo::testing

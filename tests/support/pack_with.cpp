@@ -12,4 +12,14 @@ Bytes PackWith(std::uint8_t method, std::span<const std::uint8_t> data) {
   return *packed;
 }
 
+MemberSpec OutgrowingMember(std::string name, std::size_t actual, std::uint32_t promised) {
+  MemberSpec spec;
+  spec.name = std::move(name);
+  spec.method = 3;
+  spec.expanded = Bytes(actual, 'z');
+  spec.packed = PackWith(3, spec.expanded);
+  spec.expandedSize = promised;
+  return spec;
+}
+
 }  // namespace tavo::testing

@@ -27,6 +27,15 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+void ExecInDirectory(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir) {
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
                          const std::string& input, bool mergeErr) {
   // Output goes to files beside the directory, so that a chatty program can
@@ -42,12 +51,7 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
     int err = mergeErr ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecInDirectory(program, args, dir);
   }
   close(in[0]);
   if (!input.empty()) {

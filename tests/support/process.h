@@ -25,6 +25,11 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& dir, const std::string& input = "", bool mergeErr = false);
 
+// In a forked child: changes to `dir` and runs `program` with `args`; ends
+// the child with 126 or 127 when either fails.
+[[noreturn]] void ExecInDirectory(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  const std::filesystem::path& dir);
+
 // A fresh directory for one test, named after it, removed afterwards.
 class ScratchDirectory {
  public:
