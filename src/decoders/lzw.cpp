@@ -19,40 +19,9 @@ enum class Step : std::uint8_t {
   Complete,  // complete a group in carryBytes from the front of the new input
 };
 
-// Strings are built downwards from kStackBase, in 8-byte words while the
-// walk goes on; the bytes above kStackBase are never used.
+// Strings are built downwards from kStackBase; the bytes above it are
+// never used.
 constexpr std::size_t kStackBase = kLzwStackSize - 8;
-
-// `value`'s bytes, lowest first, at `to`.
-inline void StoreLittle64(std::uint8_t* to, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(to, &value, 8);
-  } else {
-    for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
-inline void StoreLittleN(std::uint8_t* to, std::uint64_t value, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Copies whole 8-byte words that were stored as words (so each load is
-// served by one earlier store).
-inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, from + i, 8);
-    std::memcpy(to + i, &w, 8);
-  }
-}
-
-// Whether one of the low n bytes of `value` (n from 1 to 8) is 0x90.
-inline bool HasEscape(std::uint64_t value, unsigned n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t x = value ^ (kOnes * kEscape);  // escape bytes become 0
-  if (n < 8) x |= ~std::uint64_t{0} << (8 * n);  // bytes past the string never match
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
 
 }  // namespace
 
@@ -201,7 +170,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           step = Step::NextCode;
           break;
         }
-        unsigned c = code;
+        const unsigned c = code;
         // A code below nextFreeCode names an entry whose length is known; the
         // one equal to it is the previous string and its own first byte.
         unsigned length;
@@ -212,88 +181,43 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
           length = previousLength + 1;
         }
-        if (length < kLongString && length <= static_cast<std::size_t>(outEnd - o)) {
-          // The string goes straight into the room, back to front, its last
-          // byte first: one pass down the chain, no stack.
-          // Escape bytes are noted on the way, for method 8.
-          std::uint8_t* p = o + length;
-          unsigned x = c;
-          bool escape = false;
-          if (c >= nextFreeCode) {
-            *--p = static_cast<std::uint8_t>(firstByte);
-            escape = firstByte == kEscape;
-            x = previousCode;
-          }
+        // The string is written back to front, its last byte first, in one
+        // pass down the chain: straight into the room when it fits there,
+        // else onto the stack, which the emit step then empties (escapes
+        // are only noted for the room).
+        const bool direct = length < kLongString && length <= static_cast<std::size_t>(outEnd - o);
+        std::uint8_t* const top = direct ? o + length : stackEnd;
+        std::uint8_t* p = top;
+        bool escape = false;  // for method 8: the string holds an escape byte
+        unsigned x = c;
+        if (c >= nextFreeCode) {
+          *--p = static_cast<std::uint8_t>(firstByte);
+          escape = firstByte == kEscape;
+          x = previousCode;
+        }
+        // Lengths and chains always agree, and no chain outgrows the stack;
+        // a string that did would end the stream here.
+        if (direct) {
+          // Counted by the length, so the loop's end is known before the
+          // walk gets there.
           while (p != o + 1) {
-            if (x < 256) goto ended;  // lengths and chains always agree; this never happens
+            if (x < 256) goto ended;
             const std::uint8_t b = suffix[x - 256];
             *--p = b;
             escape |= b == kEscape;
             x = prefix[x - 256];
           }
-          if (x >= 256) goto ended;
-          *o = static_cast<std::uint8_t>(x);
-          escape |= x == kEscape;
-          firstByte = x;
-          if (nextFreeCode < tableLimit) {
-            prefix[nextFreeCode - 256] = static_cast<std::uint16_t>(previousCode);
-            suffix[nextFreeCode - 256] = static_cast<std::uint8_t>(firstByte);
-            lengths[nextFreeCode - 256] = static_cast<std::uint8_t>(previousLength + 1);
-            if (++nextFreeCode > largestCode) {
-              groupEnd = 0;
-              ++codeWidth;
-              largestCode = codeWidth == widthLimit ? tableLimit : (1u << codeWidth) - 1;
-            }
-          }
-          previousCode = code;
-          previousLength = length;
-          if (!runLength) {
-            o += length;
-            step = Step::NextCode;
-            break;
-          }
-          // Method 8: the bytes stand as written unless they hold an escape
-          // or one is pending; then they go through the run-length stage
-          // from the stack.
-          if (!escape && !escapePending) {
-            o += length;
-            runByte = o[-1];
-            step = Step::NextCode;
-            break;
-          }
-          sp = stackEnd - length;
-          std::memcpy(sp, o, length);
-          step = Step::Emit;
-          break;
-        }
-        // The walk gathers the string's bytes in a register, 8 at a time:
-        // each byte visited goes in at the bottom, so the register holds the
-        // bytes in string order, and a full register is stored below the
-        // ones before it on the stack. Short strings never touch the stack,
-        // and no wide load ever reads bytes stored one at a time.
-        std::uint64_t head = 0;
-        unsigned headCount = 0;
-        if (c >= nextFreeCode) {
-          // The code being defined right now: the previous string and its own
-          // first byte. Anything further up is not a code of a sane stream.
-          if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
-          head = firstByte;
-          headCount = 1;
-          c = previousCode;
-        }
-        while (c >= 256) {
-          head = head << 8 | suffix[c - 256];
-          c = prefix[c - 256];
-          if (++headCount == 8) {
-            sp -= 8;
-            StoreLittle64(sp, head);
-            head = 0;
-            headCount = 0;
+        } else {
+          while (x >= 256) {
+            if (p == s.stringStack + 1) goto ended;
+            *--p = suffix[x - 256];
+            x = prefix[x - 256];
           }
         }
-        head = head << 8 | c;
-        ++headCount;
-        firstByte = c;
+        if (x >= 256) goto ended;
+        *--p = static_cast<std::uint8_t>(x);
+        escape |= x == kEscape;
+        firstByte = x;
         if (nextFreeCode < tableLimit) {
           prefix[nextFreeCode - 256] = static_cast<std::uint16_t>(previousCode);
           suffix[nextFreeCode - 256] = static_cast<std::uint8_t>(firstByte);
@@ -305,35 +229,25 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           }
         }
         previousCode = code;
-
-        // The string is the headCount bytes of `head`, then the stack.
-        const std::size_t room = static_cast<std::size_t>(outEnd - o);
-        const std::size_t rest = static_cast<std::size_t>(stackEnd - sp);
-        previousLength = std::min<unsigned>(static_cast<unsigned>(headCount + rest), kLongString);
-        if (!runLength) {
-          if (room >= 8 && room >= headCount + rest) {
-            StoreLittle64(o, head);
-            o += headCount;
-            if (rest != 0) {
-              CopyWords(o, sp, rest);
-              o += rest;
-              sp = stackEnd;
-            }
-            step = Step::NextCode;
-            break;
-          }
-        } else if (!escapePending && rest == 0 && room >= 8 && !HasEscape(head, headCount)) {
-          StoreLittle64(o, head);
-          o += headCount;
-          runByte = static_cast<std::uint8_t>(head >> (8 * (headCount - 1)));
+        previousLength = std::min(static_cast<unsigned>(top - p), kLongString);
+        if (!direct) {
+          sp = p;
+          step = Step::Emit;
+          break;
+        }
+        // In the room. Method 8: the bytes stand as written unless they hold
+        // an escape or one is pending; then they go through the run-length
+        // stage from the stack.
+        if (!runLength || (!escape && !escapePending)) {
+          o += length;
+          if (runLength) runByte = o[-1];
           step = Step::NextCode;
           break;
         }
-        // The slow way: the whole string on the stack.
-        sp -= headCount;
-        StoreLittleN(sp, head, headCount);
+        sp = stackEnd - length;
+        std::memcpy(sp, o, length);
         step = Step::Emit;
-        [[fallthrough]];
+        break;
       }
 
       case Step::Emit:
