@@ -1,6 +1,5 @@
 #include "decoders/lzw.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,9 +18,40 @@ enum class Step : std::uint8_t {
   Complete,  // complete a group in carryBytes from the front of the new input
 };
 
-// Strings are built downwards from kStackBase; the bytes above it are
-// never used.
+// Strings are built downwards from kStackBase, in 8-byte words while the
+// walk goes on; the bytes above kStackBase are never used.
 constexpr std::size_t kStackBase = kLzwStackSize - 8;
+
+// `value`'s bytes, lowest first, at `to`.
+inline void StoreLittle64(std::uint8_t* to, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &value, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+inline void StoreLittleN(std::uint8_t* to, std::uint64_t value, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Copies whole 8-byte words that were stored as words (so each load is
+// served by one earlier store).
+inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, from + i, 8);
+    std::memcpy(to + i, &w, 8);
+  }
+}
+
+// Whether one of the low n bytes of `value` (n from 1 to 8) is 0x90.
+inline bool HasEscape(std::uint64_t value, unsigned n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t x = value ^ (kOnes * kEscape);  // escape bytes become 0
+  if (n < 8) x |= ~std::uint64_t{0} << (8 * n);  // bytes past the string never match
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
 
 }  // namespace
 
@@ -37,6 +67,10 @@ void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn
   state.bitOffset = 0;
   state.groupBytes = 0;
   state.resumePoint = LzwResume::Start;
+  for (unsigned i = 0; i < 256; ++i) {
+    state.prefixTable[i] = 0;
+    state.suffixTable[i] = static_cast<std::uint8_t>(i);
+  }
   state.widthLimit = widthLimit;
 }
 
@@ -51,10 +85,6 @@ void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn
 // below kStackBase. Code 256 is never a prefix (it is the clear code, never
 // an incoming code).
 static_assert(kLzwTableSize - 256 + 1 <= kStackBase);
-
-// Lengths are kept exactly below this; strings of it or more take the walk
-// onto the stack.
-constexpr unsigned kLongString = 255;
 
 DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   const std::uint8_t* const in = call.input.data();
@@ -84,11 +114,8 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   // Everything before groupStart counts as consumed.
   std::size_t groupStart = 0;
   const std::uint8_t* group = (s.codePosition & kLzwInCarry) ? s.carryBytes : in;
-  unsigned previousLength = s.previousLength;
-  // Indexed by code - 256.
   std::uint16_t* const prefix = s.prefixTable;
   std::uint8_t* const suffix = s.suffixTable;
-  std::uint8_t* const lengths = s.lengthTable;
   std::uint8_t* const stackEnd = s.stringStack + kStackBase;
   std::uint8_t* sp = stackEnd - s.stackDepth;
 
@@ -166,62 +193,41 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           codeWidth = kLzwFirstWidth;
           largestCode = (1u << kLzwFirstWidth) - 1;
           previousCode = kLzwNoCode;
-          previousLength = 0;
           step = Step::NextCode;
           break;
         }
-        const unsigned c = code;
-        // A code below nextFreeCode names an entry whose length is known; the
-        // one equal to it is the previous string and its own first byte.
-        unsigned length;
-        if (c < nextFreeCode) {
-          length = c < 256 ? 1 : lengths[c - 256];
-        } else {
-          // Anything further up is not a code of a sane stream.
-          if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
-          length = previousLength + 1;
-        }
-        // The string is written back to front, its last byte first, in one
-        // pass down the chain: straight into the room when it fits there,
-        // else onto the stack, which the emit step then empties (escapes
-        // are only noted for the room).
-        const bool direct = length < kLongString && length <= static_cast<std::size_t>(outEnd - o);
-        std::uint8_t* const top = direct ? o + length : stackEnd;
-        std::uint8_t* p = top;
-        bool escape = false;  // for method 8: the string holds an escape byte
-        unsigned x = c;
+        unsigned c = code;
+        // The walk gathers the string's bytes in a register, 8 at a time:
+        // each byte visited goes in at the bottom, so the register holds the
+        // bytes in string order, and a full register is stored below the
+        // ones before it on the stack. Short strings never touch the stack,
+        // and no wide load ever reads bytes stored one at a time.
+        std::uint64_t head = 0;
+        unsigned headCount = 0;
         if (c >= nextFreeCode) {
-          *--p = static_cast<std::uint8_t>(firstByte);
-          escape = firstByte == kEscape;
-          x = previousCode;
+          // The code being defined right now: the previous string and its own
+          // first byte. Anything further up is not a code of a sane stream.
+          if (c > nextFreeCode || previousCode >= nextFreeCode) goto ended;
+          head = firstByte;
+          headCount = 1;
+          c = previousCode;
         }
-        // Lengths and chains always agree, and no chain outgrows the stack;
-        // a string that did would end the stream here.
-        if (direct) {
-          // Counted by the length, so the loop's end is known before the
-          // walk gets there.
-          while (p != o + 1) {
-            if (x < 256) goto ended;
-            const std::uint8_t b = suffix[x - 256];
-            *--p = b;
-            escape |= b == kEscape;
-            x = prefix[x - 256];
-          }
-        } else {
-          while (x >= 256) {
-            if (p == s.stringStack + 1) goto ended;
-            *--p = suffix[x - 256];
-            x = prefix[x - 256];
+        while (c >= 256) {
+          head = head << 8 | suffix[c];
+          c = prefix[c];
+          if (++headCount == 8) {
+            sp -= 8;
+            StoreLittle64(sp, head);
+            head = 0;
+            headCount = 0;
           }
         }
-        if (x >= 256) goto ended;
-        *--p = static_cast<std::uint8_t>(x);
-        escape |= x == kEscape;
-        firstByte = x;
+        head = head << 8 | c;
+        ++headCount;
+        firstByte = c;
         if (nextFreeCode < tableLimit) {
-          prefix[nextFreeCode - 256] = static_cast<std::uint16_t>(previousCode);
-          suffix[nextFreeCode - 256] = static_cast<std::uint8_t>(firstByte);
-          lengths[nextFreeCode - 256] = static_cast<std::uint8_t>(std::min(previousLength + 1, kLongString));
+          prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
+          suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
           if (++nextFreeCode > largestCode) {
             groupEnd = 0;
             ++codeWidth;
@@ -229,25 +235,34 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           }
         }
         previousCode = code;
-        previousLength = std::min(static_cast<unsigned>(top - p), kLongString);
-        if (!direct) {
-          sp = p;
-          step = Step::Emit;
-          break;
-        }
-        // In the room. Method 8: the bytes stand as written unless they hold
-        // an escape or one is pending; then they go through the run-length
-        // stage from the stack.
-        if (!runLength || (!escape && !escapePending)) {
-          o += length;
-          if (runLength) runByte = o[-1];
+
+        // The string is the headCount bytes of `head`, then the stack.
+        const std::size_t room = static_cast<std::size_t>(outEnd - o);
+        const std::size_t rest = static_cast<std::size_t>(stackEnd - sp);
+        if (!runLength) {
+          if (room >= 8 && room >= headCount + rest) {
+            StoreLittle64(o, head);
+            o += headCount;
+            if (rest != 0) {
+              CopyWords(o, sp, rest);
+              o += rest;
+              sp = stackEnd;
+            }
+            step = Step::NextCode;
+            break;
+          }
+        } else if (!escapePending && rest == 0 && room >= 8 && !HasEscape(head, headCount)) {
+          StoreLittle64(o, head);
+          o += headCount;
+          runByte = static_cast<std::uint8_t>(head >> (8 * (headCount - 1)));
           step = Step::NextCode;
           break;
         }
-        sp = stackEnd - length;
-        std::memcpy(sp, o, length);
+        // The slow way: the whole string on the stack.
+        sp -= headCount;
+        StoreLittleN(sp, head, headCount);
         step = Step::Emit;
-        break;
+        [[fallthrough]];
       }
 
       case Step::Emit:
@@ -378,7 +393,6 @@ save:
   s.codePosition = static_cast<std::uint16_t>((group == s.carryBytes ? kLzwInCarry : 0) | (bitOffset >> 3));
   s.nextGroupPosition = static_cast<std::uint16_t>(groupBytes);
   s.resumePoint = resume;
-  s.previousLength = static_cast<std::uint16_t>(previousLength);
   call.consumed = groupStart;
   call.written = static_cast<std::size_t>(o - outBegin);
   return DecodeResult::CallAgain;

@@ -73,11 +73,8 @@ struct LzwState {
                                  // an offset from the input's front, or kLzwInCarry | index
   std::uint16_t nextGroupPosition;  // where the next group starts, from the input's front
   LzwResume resumePoint;
-  std::uint16_t previousLength;  // bytes of previousCode's string, 255 for 255 or more
-  // The entries' tables, indexed by code - 256 (literals need none).
-  std::uint16_t prefixTable[kLzwTableSize - 256];  // an entry's string less its last byte
-  std::uint8_t suffixTable[kLzwTableSize - 256];   // an entry's last byte
-  std::uint8_t lengthTable[kLzwTableSize - 256];   // an entry's length, 255 for 255 or more
+  std::uint16_t prefixTable[kLzwTableSize];  // an entry's string less its last byte
+  std::uint8_t suffixTable[kLzwTableSize];   // an entry's last byte
   std::uint8_t stringStack[kLzwStackSize];   // grows down from the end: the string
                                              // to emit is stringStack[8192 - stackDepth ..]
   std::uint8_t carryBytes[kLzwMaxGroup];     // a group gathered across two blocks
@@ -92,7 +89,7 @@ static_assert(sizeof(LzwState) <= kWorkAreaSize, "LzwState must fit the work are
 inline constexpr std::uint16_t kLzwNoCode = 0xFFFF;
 
 // Start of a member: method 8 passes its width byte and 1, method 9 passes 13
-// and 0. Touches only the fields it sets.
+// and 0. Touches only the fields it sets and the table entries 0..255.
 void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn);
 DecodeResult LzwDecode(DecoderCall& call, LzwState& state);
 
