@@ -84,7 +84,7 @@ static_assert(DistanceDecodeTable[0x00] == 0 && DistanceDecodeTable[0x08] == 0 &
 // Low bits of a distance for a match that starts at position p (60 plus the
 // bytes written before it): 0 below 64, then one more per doubling, 7 from
 // 4096 on.
-constexpr unsigned LowBitCount(std::size_t p) {
+[[gnu::always_inline]] constexpr unsigned LowBitCount(std::size_t p) {
   const int width = static_cast<int>(std::bit_width(p)) - 6;
   return static_cast<unsigned>(std::clamp(width, 0, 7));
 }
@@ -282,10 +282,12 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
   Phase phase = Phase::NewSymbol;
   std::uint16_t pending = 0;
 
-  auto inputLeft = [&] { return static_cast<std::size_t>(w.inEnd - in); };
+  // (Inlined by force: the extractor is built for size, which would make
+  // calls of these in the loop.)
+  auto inputLeft = [&]() __attribute__((always_inline)) { return static_cast<std::size_t>(w.inEnd - in); };
   // Tops the buffer up to 56..63 bits with one load; bits above the count
   // may hold the next byte's low bits, the same ones the next load puts there.
-  auto refill = [&] {
+  auto refill = [&]() __attribute__((always_inline)) {
     bits |= LoadWord(in) << bitCount;
     in += (63 - bitCount) >> 3;
     bitCount |= kRefilledBits;
