@@ -10,8 +10,10 @@
 #   gzip -t       the gzip file
 #   sfx M         the self-extractor of method M into a fresh directory
 #   test M        tavo test on the archive of method M
-# and the medians over the rounds are printed with their ratios: extraction
-# against gzip -dc (and stored also against cp), tavo test against gzip -t.
+# and, in the first three rounds, `tavo create` (method auto) against
+# gzip -9. The medians over the rounds are printed with their ratios:
+# extraction against gzip -dc (and stored also against cp), tavo test
+# against gzip -t, packing against gzip -9.
 # The range beside a ratio is that of the ratios within single rounds.
 #
 #   bench/run.sh [--rounds N] [--decoders] [METHOD...]
@@ -77,6 +79,10 @@ for ((r = 1; r <= rounds; ++r)); do
     done
     elapsed "$tool" test "$work/m$m.arc" >>"$work/times/test$m"
   done
+  if [ "$r" -le 3 ]; then
+    elapsed gzip -9 -c "$work/ALL.DAT" >>"$work/times/gzip9"
+    (cd "$work/corpus" && elapsed "$tool" create "$work/auto.arc" "${files[@]}") >>"$work/times/create"
+  fi
 done
 
 median() { sort -n "$1" | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
@@ -108,6 +114,11 @@ for m in "${methods[@]}"; do
     "$(ratio "$work/times/sfx$m" "$work/times/gunzip")" "$tt" "$(ratio "$work/times/test$m" "$work/times/gztest")"
   [ "$m" = 2 ] && printf '%-7s %s\n' "" "stored / cp: $(ratio "$work/times/sfx$m" "$work/times/cp")"
 done
+
+echo
+echo "tavo create (auto): $(median "$work/times/create")s, $(stat -c %s "$work/auto.arc") bytes;" \
+  "gzip -9: $(median "$work/times/gzip9")s; ratio $(ratio "$work/times/create" "$work/times/gzip9")"
+"$tool" list "$work/auto.arc" | awk 'NR > 2 && NF > 5 {print "  " $1 ": method " $2}'
 
 if [ "$decoders" = 1 ]; then
   for b in "$dir"/*_bench; do

@@ -20,6 +20,7 @@
 #include "driver/stub_block.h"
 #include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
+#include "encoders/method_choice.h"
 #include "expand/block_pump.h"
 #include "expand/crc16.h"
 #include "platform/console.h"
@@ -648,15 +649,9 @@ int CmdCreate(const std::vector<std::string>& args) {
       Note(input, std::strerror(errno));
       return kExitFileError;
     }
-    std::uint8_t best = 0;
-    std::vector<std::uint8_t> packed;
-    for (std::uint8_t m : methods) {
-      auto encoded = encode::EncodeForMethod(m, data);
-      if (encoded && (best == 0 || encoded->size() < packed.size())) {
-        best = m;
-        packed = std::move(*encoded);
-      }
-    }
+    encode::MethodChoice choice = encode::ChooseMethod(data, methods);
+    const std::uint8_t best = choice.method;
+    const std::vector<std::uint8_t> packed = std::move(choice.packed);
     encode::MemberFields fields;
     fields.name = *name;
     fields.method = best;

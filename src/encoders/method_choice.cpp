@@ -1,0 +1,65 @@
+#include "encoders/method_choice.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "encoders/encode_member.h"
+
+namespace tavo::encode {
+
+namespace {
+
+bool IsLzwFamily(std::uint8_t method) { return method == 8 || method == 9 || method == 10; }
+
+// Samples: this many pieces of this size, spread evenly over the member.
+// Each piece is packed on its own, so dictionary methods start cold in
+// every one; pieces this long let them warm up.
+constexpr std::size_t kSamples = 4;
+constexpr std::size_t kSampleSize = std::size_t{128} << 10;
+
+// Method 11 must be this much smaller than the best of the LZW family over
+// the samples (in 1/16ths) before the family is left out: a member is not
+// its samples, and the family's cold start on each sample is part of what
+// it measures.
+constexpr std::size_t kMarginSixteenths = 14;
+
+// Whether method 11 clearly beats every LZW method offered on samples of
+// `data`.
+bool LzHuffmanClearlySmaller(std::span<const std::uint8_t> data, std::span<const std::uint8_t> lzw) {
+  std::size_t lzHuffman = 0;
+  std::vector<std::size_t> family(lzw.size(), 0);
+  const std::size_t stride = (data.size() - kSampleSize) / (kSamples - 1);
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    const auto sample = data.subspan(i * stride, kSampleSize);
+    lzHuffman += EncodeForMethod(11, sample)->size();
+    for (std::size_t k = 0; k < lzw.size(); ++k) family[k] += EncodeForMethod(lzw[k], sample)->size();
+  }
+  const std::size_t best = *std::min_element(family.begin(), family.end());
+  return lzHuffman * 16 <= best * kMarginSixteenths;
+}
+
+}  // namespace
+
+MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods) {
+  std::vector<std::uint8_t> lzw;
+  bool haveLzHuffman = false;
+  for (std::uint8_t m : methods) {
+    if (IsLzwFamily(m)) lzw.push_back(m);
+    haveLzHuffman = haveLzHuffman || m == 11;
+  }
+  const bool skipLzw = haveLzHuffman && !lzw.empty() && data.size() >= kSampledFrom &&
+                       LzHuffmanClearlySmaller(data, lzw);
+  MethodChoice choice;
+  choice.sampledOut = skipLzw;
+  for (std::uint8_t m : methods) {
+    if (skipLzw && IsLzwFamily(m)) continue;
+    std::optional<std::vector<std::uint8_t>> packed = EncodeForMethod(m, data);
+    if (packed && (choice.method == 0 || packed->size() < choice.packed.size())) {
+      choice.method = m;
+      choice.packed = std::move(*packed);
+    }
+  }
+  return choice;
+}
+
+}  // namespace tavo::encode
