@@ -92,11 +92,18 @@ TEST(MethodChoice, SameAsPackingWithEveryMethodInFull) {
     const MethodChoice choice = ChooseMethod(c.data, methods);
     const auto [best, size] = SmallestInFull(c.data, methods);
     EXPECT_EQ(choice.method, best) << c.what;
-    EXPECT_EQ(choice.packed.size(), size) << c.what;
-    EXPECT_EQ(choice.packed, *EncodeForMethod(choice.method, c.data)) << c.what;
+    EXPECT_EQ(choice.size, size) << c.what;
+    if (choice.method == 2) {
+      EXPECT_TRUE(choice.packed.empty()) << c.what;
+    } else {
+      EXPECT_EQ(choice.packed, *EncodeForMethod(choice.method, c.data)) << c.what;
+    }
     EXPECT_EQ(choice.sampledOut, c.sampledOut) << c.what;
-    if (c.expected != 0) EXPECT_EQ(choice.method, c.expected) << c.what;
-    else EXPECT_TRUE(choice.method == 8 || choice.method == 9 || choice.method == 10) << c.what << " " << int(best);
+    if (c.expected != 0) {
+      EXPECT_EQ(choice.method, c.expected) << c.what;
+    } else {
+      EXPECT_TRUE(choice.method == 8 || choice.method == 9 || choice.method == 10) << c.what << " " << int(best);
+    }
   }
 }
 
@@ -107,11 +114,24 @@ TEST(MethodChoice, OnlyTheMethodsOffered) {
     const MethodChoice choice = ChooseMethod(text, one);
     EXPECT_EQ(choice.method, m);
     EXPECT_FALSE(choice.sampledOut);
-    EXPECT_EQ(choice.packed, *EncodeForMethod(m, text));
+    EXPECT_EQ(choice.size, EncodeForMethod(m, text)->size());
+    if (m != 2) {
+      EXPECT_EQ(choice.packed, *EncodeForMethod(m, text));
+    }
   }
   // The LZW family without 11 runs in full.
   const std::vector<std::uint8_t> lzw = {8, 9, 10};
   EXPECT_EQ(ChooseMethod(text, lzw).method, SmallestInFull(text, lzw).first);
+  // Samples and full runs both go through the packer given.
+  unsigned widerCalls = 0;
+  const MethodPacker counting = [&widerCalls](std::uint8_t m, std::span<const std::uint8_t> d) {
+    widerCalls += m == 8;
+    return EncodeForMethod(m, d);
+  };
+  const auto all = EncodableMethods();
+  const MethodChoice sampled = ChooseMethod(text, std::vector<std::uint8_t>(all.begin(), all.end()), counting);
+  EXPECT_TRUE(sampled.sampledOut);
+  EXPECT_EQ(widerCalls, 4u);  // one per sample, none in full
   EXPECT_EQ(ChooseMethod(text, std::vector<std::uint8_t>{}).method, 0);
   EXPECT_EQ(ChooseMethod(text, std::vector<std::uint8_t>{5}).method, 0);
 }

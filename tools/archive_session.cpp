@@ -5,6 +5,8 @@
 #include "expand/block_pump.h"
 #include "platform/console.h"
 
+#include <algorithm>
+
 namespace tavo::tool {
 
 namespace {
@@ -71,6 +73,7 @@ bool ArchiveSession::Open(const std::string& path) {
     return false;
   }
   ctx_.memberHandle = first.handle;
+  path_ = path;
   location = LocateArchive(dos_, ctx_.memberHandle);
   if (location.error != 0) {
     openError = location.error;
@@ -103,10 +106,16 @@ bool ArchiveSession::Open(const std::string& path) {
     walkExitCode = ctx_.exitCode;
     return true;
   }
+  return true;
+}
 
-  // Comments: the trailing records, walked on a second handle, turn by turn
-  // as the extractor walks them.
-  HandleResult second = dos_.Open(path.c_str());
+bool ArchiveSession::BeginComments() {
+  // After a read failure the walk stopped short of the records; damage it
+  // passed over (status 1) does not keep the comments from being read.
+  if (walkExitCode >= kExitDosError) return false;
+  // The trailing records, walked on a second handle, turn by turn as the
+  // extractor walks them.
+  HandleResult second = dos_.Open(path_.c_str());
   if (second.handle == kNoHandle) {
     openError = second.error;
     return false;
@@ -117,27 +126,30 @@ bool ArchiveSession::Open(const std::string& path) {
   dos_.ClearConsole();
   ReadTrailer(ctx_);
   TakeWarnings(dos_.console());
-  for (std::size_t turn = 0; turn <= members.size(); ++turn) {
-    if (!TakeCommentTurn(ctx_)) continue;
+  dos_.ClearConsole();
+  commentsReadable_ = true;
+  return true;
+}
+
+bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& chunk) {
+  if (!commentsReadable_ || !TakeCommentTurn(ctx_)) return false;
+  dos_.ClearConsole();
+  dos_.consoleSink = chunk;
+  const bool read = PrintCommentText(ctx_);
+  if (read) dos_.FlushConsole();
+  dos_.consoleSink = nullptr;
+  if (!read) {
+    TakeWarnings(dos_.console());  // only the read failure's report is left there
     dos_.ClearConsole();
-    const bool read = PrintCommentText(ctx_);
-    std::string text = dos_.console();
-    dos_.ClearConsole();
-    if (!read) {
-      TakeWarnings(text);  // only the read failure's report is there
-      break;
-    }
-    if (turn == 0) {
-      comment = text;
-      hasComment = true;
-    } else {
-      members[turn - 1].comment = text;
-      members[turn - 1].hasComment = true;
-    }
-    ReadTrailer(ctx_);
-    TakeWarnings(dos_.console());
+    commentsReadable_ = false;
+    walkExitCode = std::max(walkExitCode, ctx_.exitCode);
+    return true;
   }
-  walkExitCode = ctx_.exitCode;
+  dos_.ClearConsole();
+  ReadTrailer(ctx_);
+  TakeWarnings(dos_.console());
+  dos_.ClearConsole();
+  walkExitCode = std::max(walkExitCode, ctx_.exitCode);
   return true;
 }
 

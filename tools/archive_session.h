@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,6 @@ struct MemberEntry {
   std::uint32_t headerPosition = 0;
   std::uint32_t dataPosition = 0;
   std::string name;
-  std::string comment;
-  bool hasComment = false;
 };
 
 struct ExpandOutcome {
@@ -34,15 +33,23 @@ class ArchiveSession {
  public:
   explicit ArchiveSession(ToolDos& dos);
 
-  // Opens `path`, finds the archive and walks it. False when the file
-  // cannot be opened (`openError` is set) or holds no archive.
+  // Opens `path`, finds the archive and walks its member headers. False
+  // when the file cannot be opened (`openError` is set) or holds no archive.
   bool Open(const std::string& path);
+
+  // Comments, turn by turn as the extractor meets them: turn 0 is the
+  // archive's, turn i member i's. BeginComments opens the trailing
+  // records (false when they cannot be read); CommentTurn hands the text of
+  // the next turn's comment, if any, to `chunk` piece by piece (so that a
+  // huge comment never sits in memory) and tells whether there was one. Turns
+  // are taken in order, one call each; damage met on the way goes to
+  // `warnings`.
+  bool BeginComments();
+  bool CommentTurn(const std::function<void(const std::string&)>& chunk);
 
   std::uint16_t openError = 0;
   ArchiveLocation location;
   std::vector<MemberEntry> members;
-  std::string comment;
-  bool hasComment = false;
   bool endMarkerSeen = false;        // the walk ended at the end marker
   std::vector<std::string> warnings;  // damage the core reported during the walk
   std::uint8_t walkExitCode = 0;     // a read failure during the walk gives 7
@@ -61,6 +68,8 @@ class ArchiveSession {
   void TakeWarnings(std::string text);
 
   ToolDos& dos_;
+  std::string path_;
+  bool commentsReadable_ = false;
   StubBlock stub_{};
   RunContext ctx_;
 };

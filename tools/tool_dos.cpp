@@ -1,17 +1,38 @@
 #include "tool_dos.h"
 
 #include "platform/posix_dos.h"
+#include "tool_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace tavo::tool {
 
 namespace {
 
 constexpr std::uint64_t kProgressThreshold = 1u << 20;  // members over 1 MiB show progress
+constexpr std::uint64_t kPositionEnd = 0xFFFFFFFFu;      // the last position an archive can have
+constexpr std::size_t kCacheSize = 1u << 16;
+constexpr std::size_t kConsoleChunk = 1u << 16;
+
+// pread that goes on after interrupts and short counts; -1 on failure.
+ssize_t ReadFully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(fd, into + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 }  // namespace
 
@@ -20,7 +41,19 @@ void ToolDos::AlignedFree::operator()(std::uint8_t* p) const { std::free(p); }
 ToolDos::ToolDos(Dos* files) : files_(files) {}
 
 ToolDos::~ToolDos() {
-  for (auto& [handle, file] : inputs_) std::fclose(file);
+  for (auto& [path, source] : sources_)
+    if (source->owned && source->fd >= 0) close(source->fd);
+}
+
+void ToolDos::WriteChar(std::uint8_t byte) {
+  console_.push_back(static_cast<char>(byte));
+  // A CR stays until the next byte shows whether it begins a line break.
+  if (consoleSink && console_.size() >= kConsoleChunk && byte != '\r') FlushConsole();
+}
+
+void ToolDos::FlushConsole() {
+  if (consoleSink && !console_.empty()) consoleSink(console_);
+  console_.clear();
 }
 
 Handle ToolDos::AddMemorySink(std::vector<std::uint8_t>* store, std::size_t limit) {
@@ -57,7 +90,7 @@ void ToolDos::Advance(std::size_t bytes) {
   if (percent > 100) percent = 100;
   if (static_cast<int>(percent) == progressShown_) return;
   progressShown_ = static_cast<int>(percent);
-  std::fprintf(stderr, "\r  %-12s %3d%%", progressName_.c_str(), progressShown_);
+  std::fprintf(stderr, "\r  %-12s %3d%%", Printable(progressName_).c_str(), progressShown_);
   std::fflush(stderr);
 }
 
@@ -74,7 +107,8 @@ int ToolDos::ReadKeyEcho() {
   ++questions;
   if (answers == Answers::AlwaysNo) return -1;
   // The question the core has just printed is shown before the key is read.
-  std::fwrite(console_.data(), 1, console_.size(), stderr);
+  const std::string question = Printable(console_);
+  std::fwrite(question.data(), 1, question.size(), stderr);
   std::fflush(stderr);
   console_.clear();
   int key = -1;
@@ -101,32 +135,159 @@ BlockResult ToolDos::Allocate(std::uint16_t paragraphs) {
   return {block, 0};
 }
 
+// Copies a descriptor that cannot seek into an unnamed temporary file, up
+// to the last position an archive can have.
+std::uint16_t ToolDos::Spool(int from, Source& into) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return DosErrorForErrno(errno, nullptr);
+  unlink(pattern.c_str());
+  into.fd = fd;
+  into.owned = true;
+  std::vector<std::uint8_t> buffer(kCacheSize);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorForErrno(errno, nullptr);
+    if (n == 0) return 0;
+    if (total + static_cast<std::uint64_t>(n) > kPositionEnd) {
+      openProblem = "larger than 4 GiB, more than an archive can hold";
+      return dos_error::kReadFault;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+        return dos_error::kReadFault;
+      }
+      done += w;
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+ToolDos::Source* ToolDos::SourceFor(const std::string& path, std::uint16_t& error) {
+  if (auto it = sources_.find(path); it != sources_.end()) return it->second.get();
+  auto source = std::make_unique<Source>();
+  int fd = STDIN_FILENO;
+  if (path != "-") {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = DosErrorForErrno(errno, path.c_str());
+      return nullptr;
+    }
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd != STDIN_FILENO) close(fd);
+    openProblem = "is a directory";
+    error = dos_error::kAccessDenied;
+    return nullptr;
+  }
+  if (isatty(fd) != 0) {
+    if (fd != STDIN_FILENO) close(fd);
+    openProblem = "is a terminal: give the archive as a file or through a pipe";
+    error = dos_error::kAccessDenied;
+    return nullptr;
+  }
+  if (lseek(fd, 0, SEEK_CUR) >= 0) {
+    source->fd = fd;
+    source->owned = fd != STDIN_FILENO;
+    source->regular = S_ISREG(st.st_mode);
+    source->size = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    // A pipe, a terminal, a socket: read once, kept for every later read.
+    error = Spool(fd, *source);
+    if (fd != STDIN_FILENO) close(fd);
+    if (error != 0) {
+      if (source->fd >= 0) close(source->fd);
+      return nullptr;
+    }
+  }
+  Source* kept = source.get();
+  sources_[path] = std::move(source);
+  return kept;
+}
+
 HandleResult ToolDos::Open(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return {kNoHandle, DosErrorForErrno(errno, path)};
+  openProblem.clear();
+  std::uint16_t error = 0;
+  Source* source = SourceFor(path, error);
+  if (source == nullptr) return {kNoHandle, error};
   const Handle handle = nextHandle_++;
-  inputs_[handle] = file;
+  inputs_[handle] = Reader{source, 0, {}, 0};
   return {handle, 0};
 }
 
 void ToolDos::Close(Handle handle) {
   if (auto it = inputs_.find(handle); it != inputs_.end()) {
-    std::fclose(it->second);
     inputs_.erase(it);
   } else if (files_ != nullptr && sinks_.count(handle) == 0) {
     files_->Close(handle);
   }
 }
 
+// Reads up to `count` bytes at `at`. A hole of a sparse file is known to
+// read as zeros and is not read at all, so a huge empty file scans fast.
+std::int64_t ToolDos::Fill(const Source& source, std::uint8_t* into, std::size_t count, std::uint64_t at) {
+  if (source.regular) {
+    if (at >= source.size) return 0;
+    const std::uint64_t left = source.size - at;
+    const off_t data = lseek(source.fd, static_cast<off_t>(at), SEEK_DATA);
+    std::uint64_t zeros = 0;
+    if (data < 0 && errno == ENXIO) {
+      zeros = left;  // nothing but a hole up to the end
+    } else if (data > static_cast<off_t>(at)) {
+      zeros = static_cast<std::uint64_t>(data) - at;
+    }
+    if (zeros > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({zeros, left, count}));
+      std::fill_n(into, n, std::uint8_t{0});
+      return static_cast<std::int64_t>(n);
+    }
+  }
+  return ReadFully(source.fd, into, count, at);
+}
+
 CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return {0, dos_error::kInvalidHandle};
-  const std::size_t n = std::fread(into.data(), 1, into.size(), it->second);
-  if (n < into.size() && std::ferror(it->second) != 0) {
-    std::clearerr(it->second);
-    return {0, dos_error::kReadFault};
+  Reader& r = it->second;
+  // Nothing is read past the last position an archive can have.
+  const std::uint64_t room = r.position >= kPositionEnd ? 0 : kPositionEnd - r.position;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), room));
+  std::size_t done = 0;
+  while (done < want) {
+    const std::uint64_t at = r.position + done;
+    if (at >= r.cacheStart && at < r.cacheStart + r.cache.size()) {
+      const std::size_t offset = static_cast<std::size_t>(at - r.cacheStart);
+      const std::size_t n = std::min(want - done, r.cache.size() - offset);
+      std::copy_n(r.cache.data() + offset, n, into.data() + done);
+      done += n;
+      continue;
+    }
+    if (want - done >= kCacheSize) {
+      const std::int64_t n = Fill(*r.source, into.data() + done, want - done, at);
+      if (n < 0) return {0, dos_error::kReadFault};
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    r.cache.resize(kCacheSize);
+    const std::int64_t n = Fill(*r.source, r.cache.data(), kCacheSize, at);
+    if (n < 0) {
+      r.cache.clear();
+      return {0, dos_error::kReadFault};
+    }
+    r.cache.resize(static_cast<std::size_t>(n));
+    r.cacheStart = at;
+    if (n == 0) break;
   }
-  return {static_cast<std::uint16_t>(n), 0};
+  r.position += done;
+  return {static_cast<std::uint16_t>(done), 0};
 }
 
 CountResult ToolDos::Write(Handle handle, std::span<const std::uint8_t> from) {
@@ -150,13 +311,12 @@ CountResult ToolDos::Write(Handle handle, std::span<const std::uint8_t> from) {
 std::uint32_t ToolDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) {
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return 0;
-  std::FILE* file = it->second;
-  const off_t here = ftello(file);
-  const off_t target = from == SeekFrom::Start ? static_cast<off_t>(offset)
-                                               : here + static_cast<std::int32_t>(offset);
+  Reader& r = it->second;
+  const std::int64_t target = from == SeekFrom::Start ? static_cast<std::int64_t>(offset)
+                                                      : static_cast<std::int64_t>(r.position) + static_cast<std::int32_t>(offset);
   // DOS positions are 32-bit; a position before the start is refused.
-  if (target >= 0 && target <= static_cast<off_t>(0xFFFFFFFFu) && target != here) fseeko(file, target, SEEK_SET);
-  return static_cast<std::uint32_t>(ftello(file));
+  if (target >= 0 && target <= static_cast<std::int64_t>(kPositionEnd)) r.position = static_cast<std::uint64_t>(target);
+  return static_cast<std::uint32_t>(r.position);
 }
 
 bool ToolDos::FileExists(const char* path) { return files_ != nullptr && files_->FileExists(path); }

@@ -1,5 +1,8 @@
 // The service interface as the host tool provides it to the extractor core:
-// the archive file opened read-only by its host path, console output
+// the archive file opened read-only by its host path (`-` is standard
+// input; an input that cannot seek is first copied to an unnamed temporary
+// file; positions end at 2^32 - 1, as archive positions are 32-bit, so an
+// input that never ends reads as if it ended there), console output
 // captured into a buffer (the tool prints its own lines), and output handles
 // that go to memory or, for extraction, to the staged files of a second
 // service layer.
@@ -7,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +36,10 @@ class ToolDos final : public Dos {
   // --- Console capture. ---------------------------------------------------
   const std::string& console() const { return console_; }
   void ClearConsole() { console_.clear(); }
+  // While set, console text is handed on in chunks as it comes instead of
+  // gathering in full; FlushConsole hands on the rest.
+  std::function<void(const std::string&)> consoleSink;
+  void FlushConsole();
   Answers answers = Answers::FromInput;
   int questions = 0;  // overwrite questions met since the last reset
 
@@ -47,12 +55,16 @@ class ToolDos final : public Dos {
   int stagedCreates = 0;
   int publishes = 0;
 
+  // What went wrong in the last failed Open, in words ("is a directory",
+  // "larger than 4 GiB ..."), when the DOS code cannot say it.
+  std::string openProblem;
+
   // --- Progress on the terminal for large members. -------------------------
   void BeginProgress(const std::string& name, std::uint32_t total);
   void EndProgress();
 
   // --- Dos. ---------------------------------------------------------------
-  void WriteChar(std::uint8_t byte) override { console_.push_back(static_cast<char>(byte)); }
+  void WriteChar(std::uint8_t byte) override;
   int ReadKeyEcho() override;
   bool ConsoleShowsProgress() override { return false; }
   std::uint8_t DosMajorVersion() override { return 5; }
@@ -75,14 +87,32 @@ class ToolDos final : public Dos {
     std::uint64_t count = 0;
     bool overflowed = false;
   };
+  // One opened input: a descriptor read with pread, shared by every handle
+  // on the same path.
+  struct Source {
+    int fd = -1;
+    bool owned = true;
+    bool regular = false;   // a regular file, of `size` bytes, perhaps sparse
+    std::uint64_t size = 0;
+  };
+  struct Reader {
+    Source* source = nullptr;
+    std::uint64_t position = 0;
+    std::vector<std::uint8_t> cache;  // the bytes from cacheStart on
+    std::uint64_t cacheStart = 0;
+  };
   struct AlignedFree {
     void operator()(std::uint8_t* p) const;
   };
   void Advance(std::size_t bytes);
+  Source* SourceFor(const std::string& path, std::uint16_t& error);
+  std::uint16_t Spool(int from, Source& into);
+  static std::int64_t Fill(const Source& source, std::uint8_t* into, std::size_t count, std::uint64_t at);
 
   Dos* files_;
   std::string console_;
-  std::map<Handle, std::FILE*> inputs_;
+  std::map<std::string, std::unique_ptr<Source>> sources_;
+  std::map<Handle, Reader> inputs_;
   std::map<Handle, Sink> sinks_;
   Handle nextHandle_ = 0x7F00;  // clear of the handles the file layer gives
   std::vector<std::unique_ptr<std::uint8_t, AlignedFree>> blocks_;

@@ -3,6 +3,7 @@
 #include "platform/cp437.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace tavo::tool {
@@ -127,6 +128,186 @@ bool SameDosName(const std::string& a, const std::string& b) {
     if (up(a[i]) != up(b[i])) return false;
   }
   return true;
+}
+
+}  // namespace tavo::tool
+
+namespace tavo::tool {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `i` (with its code point), or 0.
+std::size_t Utf8Sequence(const std::string& s, std::size_t i, char32_t& point) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    point = c;
+    return 1;
+  }
+  std::size_t length;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, point = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, point = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, point = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    point = point << 6 | (d & 0x3F);
+  }
+  if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool DosNameCharacter(char c) {
+  static constexpr char kAllowedPunctuation[] = "!#$%&'()-@^_`{}~";
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr(kAllowedPunctuation, c) != nullptr);
+}
+
+}  // namespace
+
+std::string HostText(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t point = 0;
+    const std::size_t n = Utf8Sequence(bytes, i, point);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else if (point < 0x20 || point == 0x7F) {
+      AppendGlyph(out, static_cast<unsigned char>(point));
+      ++i;
+    } else if (point >= 0x80 && point < 0xA0) {
+      out += kReplacement;  // C1 controls act on some terminals
+      i += n;
+    } else {
+      out.append(bytes, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string JsonHostString(const std::string& bytes) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t point = 0;
+    const std::size_t n = Utf8Sequence(bytes, i, point);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    if (point == '"' || point == '\\') {
+      out += '\\';
+      out += static_cast<char>(point);
+    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
+      char escaped[7];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(point));
+      out += escaped;
+    } else {
+      out.append(bytes, i, n);
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*") return true;
+  // Iterative wildcard match with one back-tracking point.
+  std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool IsDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base) c = Upper(c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+bool DosNamer::Taken(const std::string& name) const {
+  for (const std::string& u : used_)
+    if (SameDosName(u, name)) return true;
+  return false;
+}
+
+DosNamer::Name DosNamer::Assign(const std::string& fileName) {
+  if (std::optional<std::string> plain = DosMemberName(fileName); plain && !IsDeviceName(*plain) && !Taken(*plain)) {
+    used_.push_back(*plain);
+    return {*plain, false};
+  }
+  // Base and extension around the last dot; leading dots belong to neither.
+  std::size_t start = fileName.find_first_not_of('.');
+  if (start == std::string::npos) start = fileName.size();
+  const std::size_t dot = fileName.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot >= start;
+  auto convert = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to;) {
+      char32_t point = 0;
+      std::size_t n = Utf8Sequence(fileName, i, point);
+      if (n == 0) n = 1;
+      const char c = fileName[i];
+      if (n == 1 && DosNameCharacter(c)) {
+        out.push_back(Upper(c));
+      } else if (!(n == 1 && (c == ' ' || c == '.'))) {
+        out.push_back('_');  // one for each character, however many bytes it takes
+      }
+      i += n;
+    }
+    return out;
+  };
+  std::string base = convert(start, hasExtension ? dot : fileName.size());
+  std::string extension = hasExtension ? convert(dot + 1, fileName.size()) : std::string();
+  const bool cut = extension.size() > 3;
+  if (cut) extension.resize(3);
+  if (base.empty()) base.push_back('_');
+  std::string tail;
+  if (!extension.empty()) tail.append(1, '.').append(extension);
+  if (!cut && base.size() <= 8 && !IsDeviceName(base) && !Taken(base + tail)) {
+    // Nothing was cut off: the result needs no number.
+    used_.push_back(base + tail);
+    return {base + tail, true};
+  }
+  for (unsigned number = 1;; ++number) {
+    std::string suffix(1, '~');
+    suffix += std::to_string(number);
+    std::string candidate = base.substr(0, std::min<std::size_t>(base.size(), 8 - suffix.size()));
+    candidate.append(suffix).append(tail);
+    if (!Taken(candidate)) {
+      used_.push_back(candidate);
+      return {candidate, true};
+    }
+  }
 }
 
 }  // namespace tavo::tool

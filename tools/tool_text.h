@@ -1,10 +1,11 @@
 // Text helpers of the host tool: safe display of archive bytes, JSON
-// strings, DOS dates, storage method names, DOS file names.
+// strings, DOS dates, storage method names, DOS file names and patterns.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavo::tool {
 
@@ -34,5 +35,42 @@ std::optional<std::string> DosMemberName(const std::string& fileName);
 
 // Case-insensitive comparison of DOS names.
 bool SameDosName(const std::string& a, const std::string& b);
+
+// A host string (a file name, an argument) for a message on the terminal:
+// valid UTF-8 stays as it is, control characters show as their code-page-437
+// glyphs, and bytes that are not UTF-8 as U+FFFD.
+std::string HostText(const std::string& bytes);
+
+// A host string as a JSON string literal: valid UTF-8 stays, control
+// characters are escaped, bytes that are not UTF-8 become U+FFFD.
+std::string JsonHostString(const std::string& bytes);
+
+// DOS-style member pattern: `*` matches any run of characters, `?` any one,
+// letters match without regard to case, and `*.*` also matches names
+// without a dot.
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
+// True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9),
+// with or without an extension, in any case.
+bool IsDeviceName(const std::string& name);
+
+// Member names for host files, made unique within one archive.
+class DosNamer {
+ public:
+  struct Name {
+    std::string name;     // the member name
+    bool mapped = false;  // not just the host name in upper case
+  };
+  // The member name for the host base name `fileName`: the name in upper
+  // case when it is a plain DOS name that is not taken and no device;
+  // otherwise one made from it: characters DOS forbids become `_`, blanks
+  // and extra dots go, the extension is cut to three characters and the
+  // base to six with `~N` behind it, N the first that makes the name new.
+  Name Assign(const std::string& fileName);
+
+ private:
+  bool Taken(const std::string& name) const;
+  std::vector<std::string> used_;
+};
 
 }  // namespace tavo::tool

@@ -1,5 +1,6 @@
 #include "archive/locate_archive.h"
 
+#include <cstring>
 #include <span>
 
 #include "archive/member_header.h"
@@ -9,7 +10,7 @@ namespace tavo {
 
 namespace {
 
-constexpr std::uint16_t kChunk = 4096;
+constexpr std::uint16_t kChunk = 32768;
 constexpr std::size_t kTagSize = sizeof kStubTag;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -70,10 +71,11 @@ bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
     if (n == 0) return false;
     const std::uint16_t filled = static_cast<std::uint16_t>(kept + n);
     for (std::uint16_t i = 0; i + kTagSize <= filled; ++i) {
-      bool match = true;
-      for (std::size_t k = 0; k < kTagSize && match; ++k)
-        match = buffer[i + k] == static_cast<std::uint8_t>(kStubTag[k]);
-      if (!match) continue;
+      // Jump to the next byte that can begin the tag.
+      const void* first = std::memchr(buffer + i, kStubTag[0], filled - kTagSize + 1 - i);
+      if (first == nullptr) break;
+      i = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(first) - buffer);
+      if (std::memcmp(buffer + i, kStubTag, kTagSize) != 0) continue;
       const std::uint32_t tagAt = base + i;
       std::uint8_t field[4];
       if (ReadAt(dos, handle, tagAt + kStubArchiveStartOffset, field, error) != 4) {
@@ -105,7 +107,9 @@ bool ScanForArchive(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
     const std::uint16_t n = ReadAt(dos, handle, base, buffer, error);
     if (n == 0) return false;
     for (std::uint16_t i = 0; i < n; ++i) {
-      if (buffer[i] != kHeaderMarker) continue;
+      const void* marker = std::memchr(buffer + i, kHeaderMarker, n - i);
+      if (marker == nullptr) break;
+      i = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(marker) - buffer);
       if (PlausibleArchiveAt(dos, handle, base + i, error)) {
         start = base + i;
         return true;

@@ -25,14 +25,21 @@ constexpr std::size_t kMarginSixteenths = 14;
 
 // Whether method 11 clearly beats every LZW method offered on samples of
 // `data`.
-bool LzHuffmanClearlySmaller(std::span<const std::uint8_t> data, std::span<const std::uint8_t> lzw) {
+bool LzHuffmanClearlySmaller(std::span<const std::uint8_t> data, std::span<const std::uint8_t> lzw,
+                             const MethodPacker& pack) {
   std::size_t lzHuffman = 0;
   std::vector<std::size_t> family(lzw.size(), 0);
   const std::size_t stride = (data.size() - kSampleSize) / (kSamples - 1);
   for (std::size_t i = 0; i < kSamples; ++i) {
     const auto sample = data.subspan(i * stride, kSampleSize);
-    lzHuffman += EncodeForMethod(11, sample)->size();
-    for (std::size_t k = 0; k < lzw.size(); ++k) family[k] += EncodeForMethod(lzw[k], sample)->size();
+    const auto packed = pack(11, sample);
+    if (!packed) return false;
+    lzHuffman += packed->size();
+    for (std::size_t k = 0; k < lzw.size(); ++k) {
+      const auto other = pack(lzw[k], sample);
+      if (!other) return false;
+      family[k] += other->size();
+    }
   }
   const std::size_t best = *std::min_element(family.begin(), family.end());
   return lzHuffman * 16 <= best * kMarginSixteenths;
@@ -40,7 +47,12 @@ bool LzHuffmanClearlySmaller(std::span<const std::uint8_t> data, std::span<const
 
 }  // namespace
 
-MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods) {
+std::optional<std::vector<std::uint8_t>> PackWithDefaults(std::uint8_t method, std::span<const std::uint8_t> data) {
+  return EncodeForMethod(method, data);
+}
+
+MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
+                          const MethodPacker& pack) {
   std::vector<std::uint8_t> lzw;
   bool haveLzHuffman = false;
   for (std::uint8_t m : methods) {
@@ -48,14 +60,23 @@ MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const st
     haveLzHuffman = haveLzHuffman || m == 11;
   }
   const bool skipLzw = haveLzHuffman && !lzw.empty() && data.size() >= kSampledFrom &&
-                       LzHuffmanClearlySmaller(data, lzw);
+                       LzHuffmanClearlySmaller(data, lzw, pack);
   MethodChoice choice;
   choice.sampledOut = skipLzw;
   for (std::uint8_t m : methods) {
     if (skipLzw && IsLzwFamily(m)) continue;
-    std::optional<std::vector<std::uint8_t>> packed = EncodeForMethod(m, data);
-    if (packed && (choice.method == 0 || packed->size() < choice.packed.size())) {
+    if (m == 2) {  // stored: nothing to pack
+      if (choice.method == 0 || data.size() < choice.size) {
+        choice.method = 2;
+        choice.packed.clear();
+        choice.size = data.size();
+      }
+      continue;
+    }
+    std::optional<std::vector<std::uint8_t>> packed = pack(m, data);
+    if (packed && (choice.method == 0 || packed->size() < choice.size)) {
       choice.method = m;
+      choice.size = packed->size();
       choice.packed = std::move(*packed);
     }
   }

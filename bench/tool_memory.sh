@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Peak memory of tavo on large inputs: packing about 400 MB into a stored
+# archive (15 members), listing an archive with a 200 MB comment (as text
+# and as JSON), and testing that archive read from a pipe. Each figure is
+# the peak resident set size that /usr/bin/time reports.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup
+dir=build
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target tavo >/dev/null
+tavo=$PWD/$dir/tavo
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+peak() {  # peak RSS of a command, in MB
+  /usr/bin/time -f %M -o rss "$@" >/dev/null 2>&1 || true
+  awk '{printf "%.1f MB", $1/1024}' rss
+}
+
+for i in $(seq -w 1 15); do head -c 27000000 /dev/urandom > "PART$i.BIN"; done
+echo "create, 15 members, 405 MB stored:      $(peak "$tavo" create --method 2 big.tav PART*.BIN)"
+echo "create - (to a pipe), the same:         $(peak bash -c "'$tavo' create --method 2 - PART*.BIN | cat >/dev/null")"
+rm PART*.BIN
+
+printf 'small' > A.TXT
+"$tavo" create c.tav A.TXT
+# A comment record of 200,000,000 bytes: 0xFE, type 1, member 0, length.
+printf '\xfe\x01\x00\x00\x00\xc2\xeb\x0b' >> c.tav
+{ yes 'a line of a very long archive comment' || true; } | head -c 200000000 >> c.tav
+echo "list, 200 MB comment:                   $(peak "$tavo" list c.tav)"
+echo "list --json, 200 MB comment:            $(peak "$tavo" list --json c.tav)"
+echo "test from a pipe, 200 MB archive:       $(peak bash -c "cat c.tav | '$tavo' test -")"

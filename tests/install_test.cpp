@@ -1,0 +1,81 @@
+// The project as someone installs it: configured with the tests switched
+// off and GoogleTest and Google Benchmark out of reach, built, installed to
+// a fresh prefix, and the installed tavo making a self-extractor with the
+// extractor it finds on its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/archive_writer.h"
+#include "support/process.h"
+
+namespace tavo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command, const fs::path& log) {
+  const std::string full = "(" + command + ") >>'" + log.string() + "' 2>&1";
+  const int status = std::system(full.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(Install, WithoutTestsAndIntoAPrefix) {
+  ScratchDirectory scratch("tavo-install-test");
+  const fs::path dir = scratch.path(), build = dir / "build", prefix = dir / "prefix", log = dir / "log";
+  const std::string jobs = std::to_string(std::max(2u, std::thread::hardware_concurrency()));
+  ASSERT_EQ(Shell("cmake -S '" TAVO_SOURCE_DIR "' -B '" + build.string() +
+                      "' -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF"
+                      " -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"
+                      " -DCMAKE_INSTALL_PREFIX='" + prefix.string() + "'",
+                  log),
+            0)
+      << ReadText(log);
+  ASSERT_EQ(Shell("cmake --build '" + build.string() + "' -j " + jobs, log), 0) << ReadText(log);
+  ASSERT_EQ(Shell("cmake --install '" + build.string() + "'", log), 0) << ReadText(log);
+  for (const char* installed : {"bin/tavo", "libexec/tavo/tavo-sfx", "share/man/man1/tavo.1",
+                                "share/bash-completion/completions/tavo", "share/doc/tavo/LICENSE"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / installed)) << installed;
+  // The extractor is installed byte for byte: its stamped start is its length.
+  EXPECT_EQ(ReadFile(prefix / "libexec/tavo/tavo-sfx"), ReadFile(build / "tavo-sfx"));
+
+  WriteFile(dir / "HELLO.TXT", ToBytes("hello from an installed tavo\n"));
+  const fs::path tavo = prefix / "bin/tavo";
+  ProcessResult created = RunProcess(tavo, {"create", "hello.arc", "HELLO.TXT"}, dir);
+  ASSERT_EQ(created.exit, 0) << created.err;
+  ProcessResult made = RunProcess(tavo, {"sfx", "hello.arc", "-o", "hello"}, dir);
+  ASSERT_EQ(made.exit, 0) << made.err;
+  fs::create_directories(dir / "run");
+  ProcessResult ran = RunProcess(dir / "hello", {}, dir / "run");
+  EXPECT_EQ(ran.exit, 0) << ran.out;
+  EXPECT_EQ(ReadText(dir / "run/HELLO.TXT"), "hello from an installed tavo\n");
+  // The manual page renders, and covers the self-extractor's line too.
+  const std::string page = ReadText(prefix / "share/man/man1/tavo.1");
+  EXPECT_NE(page.find(".SH THE SELF-EXTRACTOR"), std::string::npos);
+}
+
+TEST(Install, ConfiguringSaysWhenTheExtractorCannotBeStatic) {
+  // The static extractor needs GCC with musl; a clang build links it
+  // dynamically, and says so.
+  if (std::system("command -v clang++ >/dev/null 2>&1") != 0) GTEST_SKIP() << "no clang++";
+  ScratchDirectory scratch("tavo-configure-test");
+  const fs::path log = scratch.path() / "log";
+  ASSERT_EQ(Shell("CC=clang CXX=clang++ cmake -S '" TAVO_SOURCE_DIR "' -B '" + (scratch.path() / "build").string() +
+                      "' -DBUILD_TESTING=OFF",
+                  log),
+            0)
+      << ReadText(log);
+  const std::string said = ReadText(log);
+  EXPECT_NE(said.find("tavo-sfx will be linked dynamically"), std::string::npos) << said;
+  EXPECT_NE(said.find("needs GCC"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace tavo::testing

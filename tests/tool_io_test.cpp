@@ -1,0 +1,546 @@
+// The built `tavo` where people script it: pipes in and out, output files
+// that nothing planted can redirect, modern file names, arguments that
+// cannot be stored, method 8's code width, JSON with failures in it, archive
+// bytes on a terminal, closed descriptors, inputs that never end, and the
+// conventions of other archivers' command lines.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/archive_writer.h"
+#include "support/flat_json.h"
+#include "support/process.h"
+
+namespace tavo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolIo : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TAVO", TAVO_TOOL_PATH, 1); }
+
+  fs::path Put(const std::string& name, const Bytes& bytes) {
+    WriteFile(dir_ / name, bytes);
+    return dir_ / name;
+  }
+  fs::path Put(const std::string& name, const std::string& text) { return Put(name, ToBytes(text)); }
+
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunProcess(TAVO_TOOL_PATH, args, dir_, input);
+  }
+  // A bash script in the test directory; $TAVO is the tool.
+  ProcessResult Sh(const std::string& script) {
+    return RunProcess("/bin/bash", {"-c", "set -o pipefail; " + script}, dir_);
+  }
+  std::map<std::string, std::string> Json(const std::string& text) {
+    FlatJson json;
+    EXPECT_TRUE(json.Parse(text)) << text;
+    return json.values;
+  }
+  mode_t Mode(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(lstat((dir_ / name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  }
+  static mode_t Umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+  }
+  // Names in the test directory that start with `.tavo-`: temporary files left behind.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind(".tavo-", 0) == 0 && !fs::is_symlink(e.symlink_status()))
+        left.push_back(e.path().filename().string());
+    return left;
+  }
+
+  ScratchDirectory scratch_{"tavo-io-test"};
+  const fs::path dir_ = scratch_.path();
+};
+
+Bytes TwoMembers() {
+  return ArchiveWriter().Stored("A.TXT", "alpha").Packed("B.TXT", 11, ToBytes("bravo bravo bravo")).End().bytes();
+}
+
+TEST_F(ToolIo, PipesInAndOut) {
+  Put("x.arc", TwoMembers());
+  Put("A.TXT", "alpha");
+  Put("B.TXT", "bravo bravo bravo");
+  const std::string sfx = TAVO_SFX_PATH;
+  struct Case {
+    std::string script;
+    std::string says;  // on standard output
+  } cases[] = {
+      {"\"$TAVO\" create - A.TXT B.TXT | \"$TAVO\" list -", "B.TXT"},
+      {"cat x.arc | \"$TAVO\" list /dev/stdin", "2 members"},
+      {"\"$TAVO\" list <(cat x.arc)", "2 members"},
+      {"cat x.arc | \"$TAVO\" extract - -d out && cat out/B.TXT", "extracted out/B.TXT\nbravo bravo bravo"},
+      {"cat x.arc | \"$TAVO\" cat - B.TXT | cmp - B.TXT && echo same", "same"},
+      {"\"$TAVO\" create - A.TXT | \"$TAVO\" test - --json", "\"outcome\":\"ok\""},
+      {"\"$TAVO\" sfx x.arc -o - | cat > app && cat '" + sfx + "' x.arc | cmp - app && echo same", "same"},
+      {"cat x.arc | \"$TAVO\" sfx - -o app2 && cat '" + sfx + "' x.arc | cmp - app2 && echo same", "same"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProcessResult r = Sh(c.script);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // A pipe that is no archive still says so.
+  ProcessResult junk = Sh("head -c 100000 /dev/urandom | \"$TAVO\" list -");
+  EXPECT_EQ(junk.exit, 5);
+  EXPECT_NE(junk.err.find("tavo: -: no archive found"), std::string::npos) << junk.err;
+}
+
+TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
+  Put("A.TXT", "alpha");
+  Put("x.arc", TwoMembers());
+  Put("victim", "precious");
+  ASSERT_EQ(chmod((dir_ / "victim").c_str(), 0640), 0);
+  // Links at the names a careless writer would use for its temporaries.
+  for (const char* name : {"out.tav.tavo-tmp", "app.tavo-tmp", ".tavo-tmp", "out.tav.tmp", ".out.tav.swp"})
+    fs::create_symlink(dir_ / "victim", dir_ / name);
+  ASSERT_EQ(Run({"create", "out.tav", "A.TXT"}).exit, 0);
+  ASSERT_EQ(Run({"sfx", "out.tav", "-o", "app", "--stub", TAVO_SFX_PATH}).exit, 0);
+  EXPECT_EQ(ReadText(dir_ / "victim"), "precious");
+  EXPECT_EQ(Mode("victim"), 0640u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out.tav")));
+  EXPECT_EQ(Run({"test", "out.tav"}).exit, 0);
+  EXPECT_EQ(Run({"test", "app"}).exit, 0);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
+  Put("old.tav", "old");
+  ProcessResult r = Sh(
+      "head -c 8000000 /dev/urandom > R.BIN; \"$TAVO\" create old.tav R.BIN & pid=$!; "
+      "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
+      "kill -TERM $pid; wait $pid; echo \"status $?\"");
+  EXPECT_EQ(r.out, "status 143\n") << r.err;
+  EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
+  Put("A.TXT", "alpha");
+  Put("x.arc", TwoMembers());
+  const mode_t mask = Umask();
+  struct Case {
+    std::string command;
+    int existing;  // -1: no file there before
+    mode_t expected;
+  } cases[] = {
+      {"create", -1, 0666 & ~mask},
+      {"create", 0600, 0600},
+      {"create", 0755, 0755},
+      {"sfx", -1, 0777 & ~mask},
+      {"sfx", 0640, 0750},
+      {"sfx", 0600, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + std::to_string(c.existing));
+    fs::remove(dir_ / "out");
+    if (c.existing >= 0) {
+      Put("out", "old");
+      ASSERT_EQ(chmod((dir_ / "out").c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    const std::vector<std::string> args = c.command == "create"
+                                              ? std::vector<std::string>{"create", "out", "A.TXT"}
+                                              : std::vector<std::string>{"sfx", "x.arc", "-o", "out", "--stub", TAVO_SFX_PATH};
+    ASSERT_EQ(Run(args).exit, 0);
+    EXPECT_EQ(Mode("out"), c.expected);
+  }
+
+  // A link is written through to its target, which keeps its mode; the link stays.
+  Put("target.tav", "old");
+  ASSERT_EQ(chmod((dir_ / "target.tav").c_str(), 0600), 0);
+  fs::create_symlink("target.tav", dir_ / "link.tav");
+  fs::create_symlink("new-target.tav", dir_ / "dangling.tav");
+  ASSERT_EQ(Run({"create", "link.tav", "A.TXT"}).exit, 0);
+  ASSERT_EQ(Run({"create", "dangling.tav", "A.TXT"}).exit, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.tav"));
+  EXPECT_EQ(Mode("target.tav"), 0600u);
+  EXPECT_EQ(Run({"test", "target.tav"}).exit, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.tav"));
+  EXPECT_EQ(Run({"test", "new-target.tav"}).exit, 0);
+
+  // A FIFO is written into, not replaced; so is a character device.
+  ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0600), 0);
+  ProcessResult fifo = Sh("cat out.fifo > got & \"$TAVO\" create out.fifo A.TXT && wait && \"$TAVO\" test got");
+  EXPECT_EQ(fifo.exit, 0) << fifo.err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+  EXPECT_EQ(Run({"create", "/dev/null", "A.TXT"}).exit, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  ProcessResult devStdout = Sh("\"$TAVO\" create /dev/stdout A.TXT | \"$TAVO\" test -");
+  EXPECT_EQ(devStdout.exit, 0) << devStdout.err;
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ToolIo, ModernFileNamesBecomeDosNames) {
+  struct Case {
+    const char* host;
+    const char* member;  // nullptr: stored as it is, in upper case
+  } cases[] = {
+      {"readme.txt", nullptr},
+      {"My Document.txt", "MYDOCU~1.TXT"},
+      {"My Documents.txt", "MYDOCU~2.TXT"},
+      {"README.TXT", "README~1.TXT"},  // clashes with readme.txt
+      {"long-name-here.json", "LONG-N~1.JSO"},
+      {"archive.tar.gz", "ARCHIV~1.GZ"},
+      {"caf\xc3\xa9.txt", "CAF_.TXT"},
+      {"a+b=c.txt", "A_B_C.TXT"},
+      {"CON", "CON~1"},
+      {"aux.txt", "AUX~1.TXT"},
+      {"nul", "NUL~1"},
+      {"com1.log", "COM1~1.LOG"},
+      {"LPT9", "LPT9~1"},
+  };
+  std::vector<std::string> args{"create", "names.tav"};
+  for (const Case& c : cases) {
+    Put(c.host, std::string("data of ") + c.host);
+    args.push_back(c.host);
+  }
+  ProcessResult r = Run(args);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  auto json = Json(Run({"list", "--json", "names.tav"}).out);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.host);
+    const std::string member = c.member != nullptr ? c.member : "README.TXT";
+    EXPECT_EQ(json["archives.0.members." + std::to_string(i) + ".name"], member);
+    EXPECT_EQ(r.err.find(std::string("tavo: ") + c.host + ": stored as " + member + "\n") != std::string::npos,
+              c.member != nullptr)
+        << r.err;
+    ProcessResult cat = Run({"cat", "names.tav", member});
+    EXPECT_EQ(cat.out, std::string("data of ") + c.host);
+  }
+
+  // --strict-names refuses every name that would have to be changed.
+  ProcessResult strict = Run({"create", "strict.tav", "readme.txt", "My Document.txt", "CON", "--strict-names"});
+  EXPECT_EQ(strict.exit, 3);
+  EXPECT_NE(strict.err.find("tavo: My Document.txt: not a DOS file name"), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("tavo: CON: not a DOS file name"), std::string::npos) << strict.err;
+  auto strictJson = Json(Run({"list", "--json", "strict.tav"}).out);
+  EXPECT_EQ(strictJson["archives.0.members.#"], "1");
+  EXPECT_EQ(strictJson["archives.0.members.0.name"], "README.TXT");
+}
+
+TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
+  Put("GOOD1.TXT", "one");
+  Put("GOOD2.TXT", "two");
+  fs::create_directories(dir_ / "SUBDIR");
+  ASSERT_EQ(truncate(Put("HUGE.BIN", "").c_str(), 30081024), 0);
+  ASSERT_EQ(truncate(Put("LARGEST.BIN", "").c_str(), 30081023), 0);
+  ASSERT_EQ(mkfifo((dir_ / "PIPE").c_str(), 0600), 0);
+  std::vector<std::string> args{"create", "out.tav", "GOOD1.TXT", "MISSING.TXT", "SUBDIR", "HUGE.BIN", "PIPE",
+                                "GOOD2.TXT", "--method", "2", "LARGEST.BIN"};
+  const bool root = geteuid() == 0;  // root reads every file
+  if (!root) {
+    Put("LOCKED.TXT", "x");
+    chmod((dir_ / "LOCKED.TXT").c_str(), 0);
+    args.push_back("LOCKED.TXT");
+  }
+  ProcessResult r = Run(args);
+  EXPECT_EQ(r.exit, 3);
+  for (const char* bad : {"MISSING.TXT: No such file", "SUBDIR: is a directory", "HUGE.BIN: too large",
+                          "PIPE: not a regular file"}) {
+    const std::string line = std::string("tavo: ") + bad;
+    EXPECT_NE(r.err.find(line), std::string::npos) << bad << "\n" << r.err;
+  }
+  if (!root) {
+    EXPECT_NE(r.err.find("tavo: LOCKED.TXT: Permission denied"), std::string::npos) << r.err;
+  }
+  auto json = Json(Run({"list", "--json", "out.tav"}).out);
+  EXPECT_EQ(json["archives.0.members.#"], "3");
+  EXPECT_EQ(json["archives.0.members.1.name"], "GOOD2.TXT");
+  EXPECT_EQ(json["archives.0.members.2.expanded"], "30081023");
+
+  // Nothing at all to store: no archive is written.
+  ProcessResult none = Run({"create", "none.tav", "MISSING.TXT"});
+  EXPECT_EQ(none.exit, 3);
+  EXPECT_FALSE(fs::exists(dir_ / "none.tav"));
+}
+
+TEST_F(ToolIo, Method8WritesTheWidthClassicReadersAccept) {
+  Bytes text;
+  for (int i = 0; i < 20000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefghij"[i * 7 % 10] + i / 1000));
+  Put("T.TXT", text);
+  struct Case {
+    std::vector<std::string> options;
+    int width;  // the width byte, or 0 for a usage error
+  } cases[] = {
+      {{}, 12}, {{"--lzw-bits", "9"}, 9}, {{"--lzw-bits=13"}, 13}, {{"--lzw-bits", "8"}, 0}, {{"--lzw-bits", "14"}, 0},
+      {{"--lzw-bits", "12x"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+    std::vector<std::string> args{"create", "m8.tav", "T.TXT", "--method", "8"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    fs::remove(dir_ / "m8.tav");
+    ProcessResult r = Run(args);
+    if (c.width == 0) {
+      EXPECT_EQ(r.exit, 64);
+      EXPECT_NE(r.err.find("--lzw-bits takes 9 to 13"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const Bytes archive = ReadFile(dir_ / "m8.tav");
+    ASSERT_GT(archive.size(), 30u);
+    EXPECT_EQ(archive[1], 8);
+    EXPECT_EQ(archive[29], c.width);  // the first byte of the member's data
+    EXPECT_EQ(Run({"cat", "m8.tav", "T.TXT"}).out, std::string(text.begin(), text.end()));
+  }
+}
+
+TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
+  MemberSpec bad;
+  bad.name = "BAD.TXT";
+  bad.packed = ToBytes("damaged");
+  bad.expanded = bad.packed;
+  bad.crc = 0x1234;
+  MemberSpec odd = bad;
+  odd.name = "ODD.TXT";
+  odd.method = 4;
+  Put("caf\xc3\xa9.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
+  Put("noise", "no archive in here");
+  fs::create_directories(dir_ / "adir");
+
+  // --json anywhere on the line.
+  ProcessResult test = Run({"test", "caf\xc3\xa9.tav", "missing.tav", "--json", "noise", "adir"});
+  EXPECT_EQ(test.exit, 7);
+  auto t = Json(test.out);
+  EXPECT_EQ(t["archives.#"], "4");
+  EXPECT_EQ(t["archives.0.file"], "caf\xc3\xa9.tav");  // the host's UTF-8, not read as code page 437
+  EXPECT_EQ(t["archives.0.kind"], "plain");
+  EXPECT_EQ(t["archives.0.members.0.outcome"], "ok");
+  EXPECT_EQ(t["archives.0.members.0.message"], "null");
+  EXPECT_EQ(t["archives.0.members.1.name"], "BAD.TXT");
+  EXPECT_EQ(t["archives.0.members.1.outcome"], "failed");
+  EXPECT_EQ(t["archives.0.members.1.message"], "CRC mismatch, file damaged.");
+  EXPECT_EQ(t["archives.0.members.2.outcome"], "skipped");
+  EXPECT_EQ(t["archives.0.failed"], "2");
+  EXPECT_EQ(t["archives.0.status"], "3");
+  EXPECT_EQ(t["archives.1.error"], "no such file");
+  EXPECT_EQ(t["archives.1.status"], "7");
+  EXPECT_EQ(t["archives.2.error"], "no archive found");
+  EXPECT_EQ(t["archives.3.error"], "is a directory");
+  EXPECT_EQ(t["status"], "7");
+
+  auto l = Json(Run({"list", "missing.tav", "--json", "caf\xc3\xa9.tav"}).out);
+  EXPECT_EQ(l["archives.0.error"], "no such file");
+  EXPECT_EQ(l["archives.1.members.#"], "3");
+  EXPECT_EQ(l["archives.1.members.2.methodName"], "unknown");
+  EXPECT_EQ(l["archives.1.totals.members"], "3");
+
+  ProcessResult extract = Run({"extract", "--json", "caf\xc3\xa9.tav", "-d", "out"});
+  EXPECT_EQ(extract.exit, 3);
+  auto x = Json(extract.out);
+  EXPECT_EQ(x["destination"], "out");
+  EXPECT_EQ(x["archives.0.members.0.outcome"], "extracted");
+  EXPECT_EQ(x["archives.0.members.0.path"], "out/A.TXT");
+  EXPECT_EQ(x["archives.0.members.1.outcome"], "failed");
+  EXPECT_EQ(x["archives.0.members.2.outcome"], "skipped");
+  EXPECT_EQ(x["archives.0.members.2.message"], "storage method 4 not supported");
+  ProcessResult again = Run({"extract", "--json", "caf\xc3\xa9.tav", "-d", "out", "-n", "A.TXT", "NONE.*"});
+  EXPECT_EQ(again.exit, 4);
+  auto y = Json(again.out);
+  EXPECT_EQ(y["archives.0.members.#"], "1");
+  EXPECT_EQ(y["archives.0.members.0.outcome"], "kept");
+  EXPECT_EQ(y["missing.0"], "NONE.*");
+}
+
+// Runs the tool on a new pseudo-terminal with `keys` typed, and gives all it
+// showed there.
+std::string OnTerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(TAVO_TOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TAVO_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  std::size_t typed = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) == 0) {
+      // Quiet: the tool waits for a key.
+      if (typed < keys.size()) (void)!write(master, &keys[typed++], 1);
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
+}
+
+TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
+  Bytes big(3 << 20, 'x');  // large enough for a progress line
+  const std::string osc = "\x1b]52;c;QQ\x07";  // a clipboard write
+  const std::string csi = "\x1b[2J\x1b[H";     // clear the screen
+  Put("evil.tav", ArchiveWriter().Stored(osc, "small").Stored(csi, big).End().bytes());
+  ASSERT_EQ(Run({"extract", "evil.tav", "-d", "out"}).exit, 0);  // now both files exist
+  const std::string question = OnTerminal(dir_, {"extract", "evil.tav", "-d", "out"}, "yy");
+  EXPECT_NE(question.find("exists.  Overwrite it? [Y/N]:"), std::string::npos) << question;
+  EXPECT_NE(question.find("\xe2\x86\x90]52;c;QQ\xe2\x80\xa2 exists"), std::string::npos) << question;  // ← and •
+  EXPECT_NE(question.find('%'), std::string::npos) << question;  // the progress line was shown
+  EXPECT_EQ(question.find('\x1b'), std::string::npos) << question;
+  const std::string test = OnTerminal(dir_, {"test", "evil.tav"}, "");
+  EXPECT_NE(test.find('%'), std::string::npos) << test;
+  EXPECT_EQ(test.find('\x1b'), std::string::npos) << test;
+  // create shows its progress there too.
+  Put("BIG.BIN", big);
+  const std::string create = OnTerminal(dir_, {"create", "big.tav", "BIG.BIN", "--method", "2"}, "");
+  EXPECT_NE(create.find("BIG.BIN 0%"), std::string::npos) << create;
+  // Nor is an archive read from one.
+  EXPECT_NE(OnTerminal(dir_, {"list", "-"}, "").find("tavo: -: is a terminal"), std::string::npos);
+  // Binary output is not sent to a terminal.
+  Put("A.TXT", "alpha");
+  EXPECT_NE(OnTerminal(dir_, {"create", "-", "A.TXT"}, "").find("will not write binary data to a terminal"),
+            std::string::npos);
+}
+
+TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
+  Put("x.arc", TwoMembers());
+  fs::create_directories(dir_ / "d");
+  Put("d/A.TXT", "old");
+  // A closed input answers no; closed output and error take nothing that
+  // the tool opens, so the run completes as it would on /dev/null.
+  ProcessResult r = Sh("\"$TAVO\" extract x.arc -d d <&- >&- 2>&-; echo \"status $?\"");
+  EXPECT_EQ(r.out, "status 0\n");
+  EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), "old");
+  EXPECT_EQ(ReadText(dir_ / "d/B.TXT"), "bravo bravo bravo");
+  EXPECT_EQ(ReadFile(dir_ / "x.arc"), TwoMembers());
+}
+
+TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
+  // Each run reads 4 GiB (the scans twice): seconds in a release build,
+  // many minutes in an unoptimised sanitizer build.
+  if (TAVO_SANITIZED) GTEST_SKIP() << "scans 4 GiB; run in the release build";
+  // A 5 GiB file with an archive past the 4 GiB mark, which is never
+  // reached: positions are 32-bit, and the file reads as if it ended there.
+  Put("x.arc", TwoMembers());
+  ASSERT_EQ(Sh("truncate -s 4G huge.bin && cat x.arc >> huge.bin && truncate -s 5G huge.bin").exit, 0);
+  // `timeout` only guards against a hang; the runs end on their own.
+  for (const char* input : {"/dev/zero", "huge.bin"}) {
+    SCOPED_TRACE(input);
+    ProcessResult r = Sh(std::string("timeout 120 \"$TAVO\" list ") + input);
+    EXPECT_EQ(r.exit, 5);
+    EXPECT_EQ(r.err, std::string("tavo: ") + input + ": no archive found\n");
+  }
+  // A pipe is kept in a temporary file up to the last position; one byte
+  // more is refused.
+  ProcessResult pipe = Sh("head -c 4294967296 /dev/zero | timeout 120 \"$TAVO\" list -");
+  EXPECT_EQ(pipe.exit, 7);
+  EXPECT_EQ(pipe.err, "tavo: -: larger than 4 GiB, more than an archive can hold\n");
+}
+
+TEST_F(ToolIo, ConventionsOfOtherArchivers) {
+  Put("one.tav", ArchiveWriter().Stored("README.TXT", "r1").Stored("DATA1.BIN", "d1").Stored("DATA22.BIN", "d22").End().bytes());
+  Put("two.tav", ArchiveWriter().Stored("OTHER.DOC", "o").Stored("DATA3.BIN", "d3").End().bytes());
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::vector<std::string> files;  // under out/, in order of name
+  } cases[] = {
+      {{"extract", "one.tav", "-d", "out", "data?.bin"}, 0, {"DATA1.BIN"}},
+      {{"extract", "one.tav", "-d", "out", "*.BIN"}, 0, {"DATA1.BIN", "DATA22.BIN"}},
+      {{"extract", "one.tav", "-d", "out", "r*", "*.none"}, 4, {"README.TXT"}},
+      {{"extract", "-d", "out", "one.tav", "two.tav"}, 0, {"DATA1.BIN", "DATA22.BIN", "DATA3.BIN", "OTHER.DOC", "README.TXT"}},
+      {{"extract", "-d", "out", "one.tav", "two.tav", "*3.bin"}, 0, {"DATA3.BIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove_all(dir_ / "out");
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+  }
+  // -o replaces, -n keeps, -q says nothing on success, -v adds methods.
+  Put("out/README.TXT", "mine");
+  EXPECT_EQ(Run({"extract", "one.tav", "-d", "out", "-n", "README.TXT"}).out, "kept      out/README.TXT (exists)\n");
+  EXPECT_EQ(ReadText(dir_ / "out/README.TXT"), "mine");
+  ProcessResult quiet = Run({"extract", "one.tav", "-d", "out", "-o", "-q"});
+  EXPECT_EQ(quiet.exit, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  EXPECT_EQ(ReadText(dir_ / "out/README.TXT"), "r1");
+  EXPECT_NE(Run({"extract", "one.tav", "-d", "out", "-o", "-v"}).out.find("(2 stored, 2 bytes)"), std::string::npos);
+  EXPECT_EQ(Run({"cat", "one.tav", "data*"}).out, "d1d22");
+  // help, as the tools people know have it.
+  ProcessResult help = Run({"help", "create"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.out.find("--lzw-bits"), std::string::npos);
+  EXPECT_EQ(help.out, Run({"create", "--help"}).out);
+  EXPECT_EQ(Run({"help"}).out, Run({"--help"}).out);
+  EXPECT_EQ(Run({"help", "frobnicate"}).exit, 64);
+}
+
+TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
+  fs::create_directories(dir_ / "adir");
+  ProcessResult directory = Run({"list", "adir"});
+  EXPECT_EQ(directory.exit, 7);
+  EXPECT_EQ(directory.err, "tavo: adir: is a directory\n");
+  Put("evil.tav", ArchiveWriter().Stored("..\\EVIL.TXT", "evil").End().bytes());
+  ProcessResult refused = Run({"extract", "evil.tav", "-d", "ev"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_EQ(refused.err, "tavo: evil.tav: ..\\EVIL.TXT: not extracted: the name would leave the destination\n");
+}
+
+TEST_F(ToolIo, CommentsComeThroughWhole) {
+  // The comment is handed on in chunks: a line break across a chunk's edge
+  // stays one line break.
+  std::string comment(65535, 'a');
+  comment += "\r\nsecond line\r\n";
+  comment += std::string(200000, 'b');
+  Put("c.tav", ArchiveWriter().Stored("A.TXT", "alpha").End().Comment(0, comment).Comment(1, "member note").bytes());
+  ProcessResult list = Run({"list", "c.tav"});
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_NE(list.out.find("  " + std::string(65535, 'a') + "\n  second line\n  bbb"), std::string::npos);
+  EXPECT_NE(list.out.find(std::string(200000, 'b') + "\nName"), std::string::npos);
+  EXPECT_NE(list.out.find("A.TXT"), std::string::npos);
+  EXPECT_NE(list.out.find("\n  member note\n"), std::string::npos);
+  auto json = Json(Run({"list", "--json", "c.tav"}).out);
+  EXPECT_EQ(json["archives.0.comment"], comment);
+  EXPECT_EQ(json["archives.0.members.0.comment"], "member note");
+}
+
+TEST_F(ToolIo, TheExtractorIsFoundOrNamedAndBounded) {
+  Put("x.arc", TwoMembers());
+  // A lone copy of the tool, with no extractor near it.
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(TAVO_TOOL_PATH, dir_ / "bin/tavo");
+  ProcessResult lone = RunProcess(dir_ / "bin/tavo", {"sfx", "x.arc", "-o", "app"}, dir_);
+  EXPECT_EQ(lone.exit, 7);
+  EXPECT_NE(lone.err.find("--stub"), std::string::npos) << lone.err;
+  ProcessResult endless = Run({"sfx", "x.arc", "-o", "app", "--stub", "/dev/zero"});
+  EXPECT_EQ(endless.exit, 7);
+  EXPECT_NE(endless.err.find("/dev/zero: larger than 16 MiB"), std::string::npos) << endless.err;
+  EXPECT_FALSE(fs::exists(dir_ / "app"));
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -1,0 +1,75 @@
+// tavo cat: members to standard output, each once its CRC matched.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "command_line.h"
+#include "tool_text.h"
+
+namespace tavo::tool {
+namespace {
+
+// cat keeps a member in memory until its CRC has matched; the core stops a
+// member at the expanded size in its header, and members are at most
+// 30,081,023 bytes, so output beyond this is damage.
+constexpr std::size_t kCatLimit = 64u << 20;
+
+int CmdCat(const Common&, const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage("cat needs FILE and MEMBER");
+  const std::string& file = args[0];
+  ToolDos dos;
+  ArchiveSession session(dos);
+  std::string error;
+  const int opened = OpenArchive(session, file, false, error);
+  if (!error.empty()) {
+    Note(file, error);
+    return opened;
+  }
+  ShowWarnings(file, session);
+  int status = opened;
+  std::vector<bool> found(args.size(), false);
+  for (const MemberEntry& m : session.members) {
+    bool wanted = false;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (MatchesPattern(args[i], m.name)) wanted = found[i] = true;
+    if (!wanted) continue;
+    std::vector<std::uint8_t> bytes;
+    const Handle sink = dos.AddMemorySink(&bytes, kCatLimit);
+    ExpandOutcome outcome = session.Expand(m, sink);
+    const bool overflowed = dos.sinkOverflowed(sink);
+    dos.RemoveSink(sink);
+    if (!outcome.ok) {
+      const std::string why = overflowed ? "expands beyond what its header allows: damaged" : outcome.message;
+      Note(file, Printable(m.name) + ": " + Printable(why));
+      status = Worst(status, overflowed ? kExitDamagedData : StatusFor(outcome, m.header.method()));
+      if (outcome.exitCode >= kExitMemory) break;
+      continue;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+      Note(file, std::string("cannot write to standard output: ") + std::strerror(errno));
+      return kExitFileError;
+    }
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (found[i]) continue;
+    Note(file, "no member named " + HostText(args[i]));
+    status = Worst(status, kExitMemberNotFound);
+  }
+  return status;
+}
+
+}  // namespace
+
+const Command kCatCommand{"cat",
+    "usage: tavo cat FILE PATTERN...\n"
+    "Writes the expanded bytes of every member matching a PATTERN (DOS wildcards,\n"
+    "any case) to standard output, in archive order, each once its CRC matched;\n"
+    "a damaged member writes nothing and gives status 1.\n",
+    {},
+    CmdCat};
+
+}  // namespace tavo::tool

@@ -1,0 +1,101 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "expand/block_pump.h"
+#include "platform/console.h"
+#include "tool_text.h"
+
+namespace tavo::tool {
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "tavo: %s\nusage: tavo list|test|extract|cat|sfx|create ARGS... (tavo help tells more)\n",
+               HostText(message).c_str());
+  return kExitUsage;
+}
+
+void Note(const std::string& file, const std::string& message) {
+  std::fprintf(stderr, "tavo: %s: %s\n", HostText(file).c_str(), message.c_str());
+}
+
+int Worst(int a, int b) { return a > b ? a : b; }
+
+std::string DosErrorText(std::uint16_t code) {
+  switch (code) {
+    case dos_error::kFileNotFound:
+      return "no such file";
+    case dos_error::kPathNotFound:
+      return "no such directory";
+    case dos_error::kTooManyOpenFiles:
+      return "too many open files";
+    case dos_error::kAccessDenied:
+      return "access denied";
+    default:
+      return "read error";
+  }
+}
+
+int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error) {
+  error.clear();
+  if (!session.Open(file)) {
+    if (session.walkExitCode == kExitNoMemory) {
+      error = "not enough memory";
+      return kExitMemory;
+    }
+    if (session.openError != 0) {
+      error = session.dos().openProblem.empty() ? DosErrorText(session.openError) : session.dos().openProblem;
+      return kExitFileError;
+    }
+    error = "no archive found";
+    return kExitNotAnArchive;
+  }
+  if (session.location.kind == ArchiveKind::Scanned && !quiet)
+    Note(file, "no archive where one is expected; found one by scanning at offset " +
+                   std::to_string(session.location.start));
+  return session.walkExitCode;
+}
+
+void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from) {
+  for (std::size_t i = from; i < session.warnings.size(); ++i) Note(file, Printable(session.warnings[i]));
+}
+
+std::string JsonWarnings(const ArchiveSession& session) {
+  std::string j = "[";
+  for (std::size_t i = 0; i < session.warnings.size(); ++i) {
+    if (i != 0) j += ',';
+    j += JsonString(session.warnings[i]);
+  }
+  return j + "]";
+}
+
+std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,
+                            int status) {
+  std::string j = "{\"file\":" + JsonHostString(file);
+  if (!error.empty()) return j + ",\"error\":" + JsonHostString(error) + ",\"status\":" + std::to_string(status) + "}";
+  return j + ",\"kind\":\"" + ArchiveKindName(session.location.kind) +
+         "\",\"offset\":" + std::to_string(session.location.start);
+}
+
+void Out(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
+    std::exit(kExitFileError);
+  }
+}
+
+int StatusFor(const ExpandOutcome& outcome, std::uint8_t method) {
+  if (outcome.ok) return kExitSuccess;
+  if (!MethodSupported(method)) return kExitSkipped;
+  return outcome.exitCode == 0 ? kExitDamagedData : outcome.exitCode;
+}
+
+std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,
+                        const std::string& extra) {
+  return "{\"name\":" + JsonString(m.name) + extra + ",\"outcome\":\"" + outcome +
+         "\",\"message\":" + (message.empty() ? "null" : JsonString(message)) + "}";
+}
+
+}  // namespace tavo::tool

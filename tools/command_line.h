@@ -1,0 +1,89 @@
+// What the commands of tavo share: the exit statuses, the options every
+// command may take, the table entry that describes a command, and the
+// helpers for messages, standard output, opening an archive and the JSON
+// documents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+
+namespace tavo::tool {
+
+// Exit statuses. 0, 1, 2 and 7 mean what they mean for the extractor.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitDamagedData = 1;
+inline constexpr int kExitMemory = 2;
+inline constexpr int kExitSkipped = 3;
+inline constexpr int kExitMemberNotFound = 4;
+inline constexpr int kExitNotAnArchive = 5;
+inline constexpr int kExitFileError = 7;
+inline constexpr int kExitUsage = 64;
+
+// The largest member the format allows: 30,081,023 bytes.
+inline constexpr std::uintmax_t kLargestMember = 30081023;
+
+// Options shared by the commands that take them.
+struct Common {
+  bool json = false;     // --json
+  bool quiet = false;    // -q
+  bool verbose = false;  // -v
+};
+
+struct OptionSpec {
+  const char* name;
+  bool takesValue;  // the next argument (or, for --NAME, what follows =)
+};
+
+// One command of the tool. `run` gets the arguments with --json, -q and -v
+// taken out; other options stay in place, each followed by its value.
+struct Command {
+  const char* name;
+  const char* help;
+  std::vector<OptionSpec> options;
+  int (*run)(const Common& common, const std::vector<std::string>& args);
+};
+
+extern const Command kListCommand;
+extern const Command kTestCommand;
+extern const Command kExtractCommand;
+extern const Command kCatCommand;
+extern const Command kSfxCommand;
+extern const Command kCreateCommand;
+
+// A usage error: the message and a short usage line on standard error.
+int Usage(const std::string& message);
+
+// A message about a host file (or argument): the name is shown as the
+// host's UTF-8; `message` must already be safe for a terminal.
+void Note(const std::string& file, const std::string& message);
+
+int Worst(int a, int b);
+std::string DosErrorText(std::uint16_t code);
+
+// Opens an archive. Gives the exit status of a failure, or 0, and the text
+// of a failure that keeps the archive from being read in `error`.
+int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error);
+
+// Warnings the core gave since `from`, shown on standard error.
+void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from = 0);
+
+// Writes to standard output; a failed write there ends the run with
+// status 7.
+void Out(const std::string& text);
+
+// The tool's status for one member's outcome.
+int StatusFor(const ExpandOutcome& outcome, std::uint8_t method);
+
+// JSON pieces: the warnings array; the start of an archive's object (its
+// file and kind and offset, or the whole object of one that failed); one
+// member's outcome.
+std::string JsonWarnings(const ArchiveSession& session);
+std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,
+                            int status);
+std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,
+                        const std::string& extra = "");
+
+}  // namespace tavo::tool

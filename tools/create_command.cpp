@@ -1,0 +1,297 @@
+// tavo create: a plain archive of host files, packed one member at a time.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "command_line.h"
+#include "encoders/archive_format.h"
+#include "encoders/encode_member.h"
+#include "expand/crc16.h"
+#include "output_file.h"
+#include "pack_member.h"
+#include "tool_text.h"
+
+namespace tavo::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The DOS date and time of a local time; clamped to what DOS can hold.
+void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
+  std::tm t{};
+  localtime_r(&when, &t);
+  int year = t.tm_year + 1900;
+  if (year < 1980) {
+    date = (0 << 9) | (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (year > 2107) year = 2107;
+  date = static_cast<std::uint16_t>((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+  time = static_cast<std::uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | (t.tm_sec > 59 ? 59 : t.tm_sec) / 2);
+}
+
+// The progress line of create on a terminal: the file being packed and the
+// share of all input bytes done.
+class CreateProgress {
+ public:
+  explicit CreateProgress(std::uint64_t total, bool quiet) : total_(total), on_(!quiet && isatty(STDERR_FILENO) != 0) {}
+  ~CreateProgress() { End(); }
+  void Show(const std::string& name, std::uint64_t done) {
+    if (!on_ || total_ == 0) return;
+    End();
+    const std::string line = "  " + HostText(name) + " " + std::to_string(done * 100 / total_) + "%";
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    width_ = line.size();
+  }
+  // Wipes the line, so that what follows takes its place.
+  void End() {
+    if (width_ != 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(stderr);
+    width_ = 0;
+  }
+
+ private:
+  std::uint64_t total_;
+  bool on_;
+  std::size_t width_ = 0;
+};
+
+// The candidates of --method: all the build can pack for auto, or one.
+std::optional<std::vector<std::uint8_t>> MethodsFor(const std::string& method) {
+  const auto all = encode::EncodableMethods();
+  if (method == "auto") return std::vector<std::uint8_t>(all.begin(), all.end());
+  for (std::uint8_t m : all)
+    if (method == std::to_string(m)) return std::vector<std::uint8_t>{m};
+  return std::nullopt;
+}
+
+struct CreateInput {
+  std::string path;
+  std::string member;
+};
+
+// A file's bytes, mapped rather than read, so that packing holds no copy.
+class MappedFile {
+ public:
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  bool Map(int fd, std::size_t size) {
+    size_ = size;
+    if (size == 0) return true;
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(p);
+    madvise(data_, size_, MADV_SEQUENTIAL);
+    return true;
+  }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+int CmdCreate(const Common& common, const std::vector<std::string>& args) {
+  std::string archive;
+  std::string method = "auto";
+  std::string bits;
+  bool strict = false;
+  std::optional<std::string> comment;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* option, std::string& into) {
+      const std::string flag = option, prefixed = flag + "=";
+      if (a == flag) {
+        if (i + 1 >= args.size()) return false;
+        into = args[++i];
+        return true;
+      }
+      if (a.rfind(prefixed, 0) == 0) {
+        into = a.substr(prefixed.size());
+        return true;
+      }
+      return false;
+    };
+    std::string text;
+    if (a == "--method" || a == "--lzw-bits" || a == "--comment") {
+      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    }
+    if (value("--method", method) || value("--lzw-bits", bits)) continue;
+    if (value("--comment", text)) {
+      comment = text;
+    } else if (a == "--strict-names") {
+      strict = true;
+    } else if (archive.empty()) {
+      archive = a;
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (archive.empty() || paths.empty()) return Usage("create needs ARCHIVE and at least one FILE");
+  PackOptions options;
+  if (auto methods = MethodsFor(method)) {
+    options.methods = *methods;
+  } else {
+    std::string list = "auto";
+    for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
+    return Usage("--method takes " + list);
+  }
+  if (!bits.empty()) {
+    char* end = nullptr;
+    const long n = std::strtol(bits.c_str(), &end, 10);
+    if (*end != '\0' || n < static_cast<long>(kMinLzwBits) || n > static_cast<long>(kMaxLzwBits))
+      return Usage("--lzw-bits takes 9 to 13");
+    options.lzwBits = static_cast<unsigned>(n);
+  }
+
+  // Every FILE that cannot be stored is named, and the others are stored.
+  int status = kExitSuccess;
+  DosNamer namer;
+  std::vector<CreateInput> inputs;
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    std::string problem;
+    if (stat(path.c_str(), &st) != 0) {
+      problem = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      problem = "is a directory";
+    } else if (!S_ISREG(st.st_mode)) {
+      problem = "not a regular file";
+    } else if (static_cast<std::uintmax_t>(st.st_size) > kLargestMember) {
+      problem = "too large for a member (at most 30,081,023 bytes)";
+    } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+      problem = std::strerror(errno);
+    } else {
+      close(fd);
+    }
+    if (problem.empty()) {
+      const std::string base = fs::path(path).filename().string();
+      const DosNamer::Name name = namer.Assign(base);
+      if (name.mapped && strict) {
+        problem = "not a DOS file name (at most 8 characters, a dot and 3 more; no device name; not twice)";
+      } else {
+        if (name.mapped && !common.quiet) Note(path, "stored as " + name.name);
+        inputs.push_back({path, name.name});
+        total += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+    if (!problem.empty()) {
+      Note(path, problem + ": left out");
+      status = kExitSkipped;
+    }
+  }
+  if (inputs.empty()) {
+    Note(archive, "nothing to store: not written");
+    return status;
+  }
+
+  OutputFile output;
+  if (!output.Open(archive, false)) {
+    Note(archive, output.problem);
+    return kExitFileError;
+  }
+  CreateProgress progress(total, common.quiet);
+  std::uint64_t done = 0;
+  std::vector<std::uint8_t> header;
+  for (const CreateInput& input : inputs) {
+    progress.Show(input.path, done);
+    const int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    MappedFile mapped;
+    if (fd < 0 || fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > kLargestMember ||
+        !mapped.Map(fd, static_cast<std::size_t>(st.st_size))) {
+      progress.End();
+      Note(input.path, fd < 0 ? std::strerror(errno) : "cannot be read");
+      if (fd >= 0) close(fd);
+      return kExitFileError;
+    }
+    close(fd);
+    const std::span<const std::uint8_t> data = mapped.bytes();
+    const PackedMember packed = PackMember(data, options);
+    encode::MemberFields fields;
+    fields.name = input.member;
+    fields.method = packed.method;
+    fields.compressedSize = static_cast<std::uint32_t>(packed.size);
+    DosStamp(st.st_mtime, fields.date, fields.time);
+    fields.crc = Crc16Update(0, data);
+    fields.expandedSize = static_cast<std::uint32_t>(data.size());
+    header.clear();
+    encode::AppendMemberHeader(header, fields);
+    bool written = output.Write(header);
+    if (packed.method == 2) {
+      for (std::size_t at = 0; written && at < data.size(); at += 1u << 20)
+        written = output.Write(data.subspan(at, std::min<std::size_t>(1u << 20, data.size() - at)));
+    } else {
+      written = written && output.Write(packed.packed);
+    }
+    if (!written) {
+      progress.End();
+      Note(archive, output.problem);
+      return kExitFileError;
+    }
+    done += data.size();
+    if (common.verbose) {
+      progress.End();
+      std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(input.path).c_str(),
+                   input.member.c_str(), packed.method, MethodName(packed.method),
+                   static_cast<unsigned long long>(packed.size), data.size());
+    }
+  }
+  progress.End();
+  std::vector<std::uint8_t> tail;
+  encode::AppendEndMarker(tail);
+  if (comment) {
+    // Comments are DOS text: every line ends in CR LF.
+    std::vector<std::uint8_t> text;
+    for (std::size_t i = 0; i < comment->size(); ++i) {
+      const char c = (*comment)[i];
+      if (c == '\n' && (i == 0 || (*comment)[i - 1] != '\r')) text.push_back('\r');
+      text.push_back(static_cast<std::uint8_t>(c));
+    }
+    encode::AppendTrailerRecord(tail, 1, 0, text);
+  }
+  if (!output.Write(tail) || !output.Commit()) {
+    Note(archive, output.problem);
+    return kExitFileError;
+  }
+  return status;
+}
+
+}  // namespace
+
+const Command kCreateCommand{"create",
+    "usage: tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
+    "                   [--comment TEXT] [--strict-names] [-q|-v]\n"
+    "Writes a plain archive of the FILEs to ARCHIVE (- for standard output).\n"
+    "Member names are the files' base names in upper case; a name that is not a\n"
+    "DOS name is stored under one made from it (My Document.txt as MYDOCU~1.TXT),\n"
+    "with a note; device names (CON, NUL, COM1, ...) are never stored. Dates are\n"
+    "the files' local modification times. A FILE that cannot be stored is named\n"
+    "and left out (status 3); the others are stored.\n"
+    "  --method auto     keep, for each file, the smallest packing (default)\n"
+    "  --lzw-bits N      the code width limit of method 8: 9 to 13 (default 12,\n"
+    "                    the most classic readers accept)\n"
+    "  --comment TEXT    the archive comment (line breaks become CR LF), which a\n"
+    "                    self-extractor prints before its first member\n"
+    "  --strict-names    refuse names that are not DOS names instead\n"
+    "  -q                no notes;  -v  one line per stored member\n",
+    {{"-q", false}, {"-v", false}, {"--method", true}, {"--lzw-bits", true}, {"--comment", true}, {"--strict-names", false}},
+    CmdCreate};
+
+}  // namespace tavo::tool

@@ -1,0 +1,217 @@
+// tavo extract: members into a directory, through the extractor core's own
+// member extraction (name checks, the question, staged output files).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "command_line.h"
+#include "expand/block_pump.h"
+#include "platform/console.h"
+#include "platform/posix_dos.h"
+#include "tool_text.h"
+
+namespace tavo::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a failed extraction comes to, without the member's name (the caller
+// names it once): the outcome word of the JSON and the reason.
+struct Failure {
+  const char* outcome;
+  std::string reason;
+  int status;
+};
+
+Failure DescribeFailure(const ExpandOutcome& outcome, const MemberEntry& m) {
+  const std::string& message = outcome.message;
+  if (!MethodSupported(m.header.method()))
+    return {"skipped", "storage method " + std::to_string(m.header.method()) + " not supported", kExitSkipped};
+  if (message.rfind(kMsgNotExtracted, 0) == 0) {
+    // "Not extracted: NAME (why)"
+    const std::size_t open = message.rfind(" (");
+    std::string why = open == std::string::npos ? message : message.substr(open + 2);
+    if (!why.empty() && why.back() == ')') why.pop_back();
+    return {"refused", "not extracted: " + why, StatusFor(outcome, m.header.method())};
+  }
+  // A create refused by the file system leaves the run's class at 0.
+  if (message.rfind(kMsgCouldNotOpen, 0) == 0) return {"failed", "could not create the file", kExitFileError};
+  return {"failed", message, StatusFor(outcome, m.header.method())};
+}
+
+struct ExtractArchive {
+  std::string file;
+  std::unique_ptr<ToolDos> dos;
+  std::unique_ptr<ArchiveSession> session;
+  std::string error;
+  int status = 0;
+};
+
+int CmdExtract(const Common& common, const std::vector<std::string>& args) {
+  std::string dir;
+  std::string overwrite = "ask";
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-d" || a == "--overwrite") {
+      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+      (a == "-d" ? dir : overwrite) = args[++i];
+    } else if (a.rfind("--overwrite=", 0) == 0) {
+      overwrite = a.substr(12);
+    } else if (a == "-o") {
+      overwrite = "always";
+    } else if (a == "-n") {
+      overwrite = "never";
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty()) return Usage("extract needs a FILE");
+  if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
+    return Usage("--overwrite takes ask, always or never");
+
+  InstallSignalHandlers(BrokenPipe::Ends);
+  auto files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
+  std::vector<ExtractArchive> archives;
+  auto open = [&](const std::string& file) {
+    ExtractArchive a;
+    a.file = file;
+    a.dos = std::make_unique<ToolDos>(files.get());
+    a.dos->answers = overwrite == "never" ? Answers::AlwaysNo : Answers::FromInput;
+    a.session = std::make_unique<ArchiveSession>(*a.dos);
+    a.status = OpenArchive(*a.session, file, common.quiet || common.json, a.error);
+    archives.push_back(std::move(a));
+  };
+  open(positional[0]);
+  // Further archives: existing files (or -) that name no member of the first.
+  std::vector<std::string> patterns;
+  for (std::size_t i = 1; i < positional.size(); ++i) {
+    const std::string& p = positional[i];
+    struct stat st {};
+    bool archive = p == "-" || (stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    for (const MemberEntry& m : archives[0].session->members)
+      if (archive && MatchesPattern(p, m.name)) archive = false;
+    if (archive) {
+      open(p);
+    } else {
+      patterns.push_back(p);
+    }
+  }
+
+  int status = kExitSuccess;
+  // The core builds each output path from the member name alone, inside
+  // the current directory: the destination becomes the current directory.
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (chdir(dir.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      Note(dir, why);
+      if (common.json)
+        Out("{\"destination\":" + JsonHostString(dir) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
+            ",\"status\":7}\n");
+      return kExitFileError;
+    }
+  }
+  const std::string shown = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+  std::vector<bool> found(patterns.size(), false);
+  if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : dir) + ",\"archives\":[");
+  bool stop = false;
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    ExtractArchive& archive = archives[a];
+    ArchiveSession& session = *archive.session;
+    ToolDos& dos = *archive.dos;
+    if (common.json) {
+      if (a != 0) Out(",");
+      Out(JsonArchiveHead(archive.file, session, archive.error, archive.status));
+    }
+    if (!archive.error.empty()) {
+      Note(archive.file, archive.error);
+      status = Worst(status, archive.status);
+      continue;
+    }
+    ShowWarnings(archive.file, session);
+    if (common.json) Out(",\"members\":[");
+    bool first = true;
+    for (const MemberEntry& m : session.members) {
+      if (stop) break;
+      bool wanted = patterns.empty();
+      for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (MatchesPattern(patterns[i], m.name)) wanted = found[i] = true;
+      if (!wanted) continue;
+      ExpandOutcome outcome = session.Extract(m, overwrite == "always");
+      const std::string name = shown + Printable(m.name);
+      const char* word = "extracted";
+      std::string message;
+      if (outcome.ok) {
+        if (!common.quiet && !common.json) {
+          std::string line = "extracted " + HostText(name);
+          if (common.verbose)
+            line += "  (" + std::to_string(m.header.method()) + " " + MethodName(m.header.method()) + ", " +
+                    std::to_string(m.header.expandedSize()) + " bytes)";
+          Out(line + "\n");
+        }
+      } else if (dos.stagedCreates == 0 && dos.questions > 0 && outcome.exitCode == 0) {
+        word = "kept";
+        message = "exists";
+        if (!common.quiet && !common.json) Out("kept      " + HostText(name) + " (exists)\n");
+      } else {
+        const Failure failure = DescribeFailure(outcome, m);
+        word = failure.outcome;
+        message = failure.reason;
+        Note(archive.file, Printable(m.name) + ": " + Printable(failure.reason));
+        archive.status = Worst(archive.status, failure.status);
+      }
+      if (common.json) {
+        Out(std::string(first ? "" : ",") +
+            JsonOutcome(m, word, message, ",\"path\":" + JsonHostString(name)));
+        first = false;
+      }
+      if (outcome.exitCode >= kExitMemory) stop = true;
+    }
+    if (common.json)
+      Out("],\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archive.status) + "}");
+    status = Worst(status, archive.status);
+  }
+  std::string missing;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (found[i]) continue;
+    Note(positional[0], "no member named " + HostText(patterns[i]));
+    status = Worst(status, kExitMemberNotFound);
+    if (!missing.empty()) missing += ',';
+    missing += JsonHostString(patterns[i]);
+  }
+  if (common.json) Out("],\"missing\":[" + missing + "],\"status\":" + std::to_string(status) + "}\n");
+  return status;
+}
+
+}  // namespace
+
+const Command kExtractCommand{"extract",
+    "usage: tavo extract FILE... [-d DIR] [-o|-n|--overwrite ask|always|never] [--json] [-q|-v] [PATTERN...]\n"
+    "Extracts all members, or those matching a PATTERN, into DIR. A PATTERN is a\n"
+    "member name with DOS wildcards (* any run, ? one character), matched without\n"
+    "regard to case; quote it for the shell. After the first FILE, an argument\n"
+    "that names an existing file (or is -) and matches no member of the first\n"
+    "archive is one more archive, extracted into the same DIR.\n"
+    "  -d DIR                   destination (default: the current directory;\n"
+    "                           created when missing)\n"
+    "  --overwrite ask          ask before replacing a file (default); the end\n"
+    "                           of input answers no\n"
+    "  -o, --overwrite always   replace without asking\n"
+    "  -n, --overwrite never    keep existing files\n"
+    "  --json                   one JSON document with each member's outcome\n"
+    "  -q                       only failures;  -v  methods and sizes too\n",
+    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}},
+    CmdExtract};
+
+}  // namespace tavo::tool

@@ -1,0 +1,187 @@
+// tavo sfx: a self-extractor made of the extractor and a plain archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "command_line.h"
+#include "driver/stub_block.h"
+#include "output_file.h"
+#include "platform/posix_dos.h"
+#include "tool_text.h"
+
+#ifndef TAVO_STUB_FROM_BIN
+#define TAVO_STUB_FROM_BIN "../libexec/tavo/tavo-sfx"
+#endif
+
+namespace tavo::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kLargestStub = 16u << 20;
+
+// The archive start stamped into a tavo-sfx image, which must equal the
+// image's length for the archive appended to it to be found.
+bool StubIsStamped(const std::vector<std::uint8_t>& stub) {
+  const std::size_t tag = sizeof kStubTag;
+  for (std::size_t i = 0; i + kStubArchiveStartOffset + 4 <= stub.size(); ++i) {
+    if (std::memcmp(stub.data() + i, kStubTag, tag) != 0) continue;
+    const std::uint8_t* p = stub.data() + i + kStubArchiveStartOffset;
+    const std::uint32_t start = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    if (start == stub.size()) return true;
+  }
+  return false;
+}
+
+// Where tavo-sfx is looked for: beside this program (the build tree), then
+// where an install puts it relative to bin/.
+std::vector<std::string> StubCandidates() {
+  char self[4096];
+  const std::size_t n = OwnExecutablePath(nullptr, self);
+  if (n == 0) return {"tavo-sfx"};
+  const fs::path bin = fs::path(self).parent_path();
+  return {(bin / "tavo-sfx").string(), (bin / TAVO_STUB_FROM_BIN).lexically_normal().string()};
+}
+
+// Reads a whole file of at most `limit` bytes. False with `problem` set.
+bool ReadSmallFile(const std::string& path, std::uintmax_t limit, std::vector<std::uint8_t>& out, std::string& problem) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    problem = "is a directory";
+    return false;
+  }
+  out.clear();
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      problem = "larger than " + std::to_string(limit >> 20) + " MiB: not an extractor";
+      close(fd);
+      return false;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  close(fd);
+  return true;
+}
+
+int CmdSfx(const Common&, const std::vector<std::string>& args) {
+  std::string archive, out, stubPath;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" || a == "--stub") {
+      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+      (a == "-o" ? out : stubPath) = args[++i];
+    } else if (archive.empty()) {
+      archive = a;
+    } else {
+      return Usage("sfx takes one ARCHIVE");
+    }
+  }
+  if (archive.empty() || out.empty()) return Usage("sfx needs ARCHIVE and -o OUT");
+  if (stubPath.empty()) {
+    const std::vector<std::string> candidates = StubCandidates();
+    for (const std::string& c : candidates)
+      if (access(c.c_str(), R_OK) == 0) {
+        stubPath = c;
+        break;
+      }
+    if (stubPath.empty()) {
+      std::string looked;
+      for (const std::string& c : candidates) looked += (looked.empty() ? "" : " and ") + HostText(c);
+      std::fprintf(stderr, "tavo: no extractor found (looked for %s); name one with --stub PATH\n", looked.c_str());
+      return kExitFileError;
+    }
+  }
+
+  ToolDos dos;
+  ArchiveSession session(dos);
+  std::string error;
+  const int opened = OpenArchive(session, archive, true, error);
+  if (!error.empty() && opened != kExitNotAnArchive) {
+    Note(archive, error);
+    return opened;
+  }
+  if (!error.empty() || session.location.kind != ArchiveKind::Plain) {
+    Note(archive, "not a plain archive");
+    return kExitNotAnArchive;
+  }
+  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkExitCode != 0) {
+    Note(archive, "damaged archive: it does not end with its end marker");
+    return kExitNotAnArchive;
+  }
+  std::vector<std::uint8_t> stub;
+  std::string problem;
+  if (!ReadSmallFile(stubPath, kLargestStub, stub, problem)) {
+    Note(stubPath, problem);
+    return kExitFileError;
+  }
+  if (!StubIsStamped(stub)) {
+    Note(stubPath, "not a stamped tavo-sfx extractor");
+    return kExitNotAnArchive;
+  }
+  OutputFile output;
+  if (!output.Open(out, true)) {
+    Note(out, output.problem);
+    return kExitFileError;
+  }
+  if (!output.Write(stub)) {
+    Note(out, output.problem);
+    return kExitFileError;
+  }
+  // The archive is copied through the same reader that checked it, so a
+  // pipe given as ARCHIVE is read only once.
+  const HandleResult in = dos.Open(archive.c_str());
+  std::vector<std::uint8_t> buffer(1 << 15);  // a DOS read moves at most 65535 bytes
+  for (;;) {
+    const CountResult r = in.handle == kNoHandle ? CountResult{0, dos_error::kReadFault} : dos.Read(in.handle, buffer);
+    if (r.error != 0) {
+      Note(archive, "read error");
+      return kExitFileError;
+    }
+    if (r.count == 0) break;
+    if (!output.Write(std::span<const std::uint8_t>(buffer.data(), r.count))) {
+      Note(out, output.problem);
+      return kExitFileError;
+    }
+  }
+  if (!output.Commit()) {
+    Note(out, output.problem);
+    return kExitFileError;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+const Command kSfxCommand{"sfx",
+    "usage: tavo sfx ARCHIVE -o OUT [--stub PATH]\n"
+    "Writes the extractor followed by ARCHIVE (a plain archive) to OUT (- for\n"
+    "standard output) and makes it executable. The extractor is tavo-sfx beside\n"
+    "this program (or where an install puts it), or PATH (at most 16 MiB).\n",
+    {{"-o", true}, {"--stub", true}},
+    CmdSfx};
+
+}  // namespace tavo::tool
