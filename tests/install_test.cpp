@@ -48,9 +48,9 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
 
   WriteFile(dir / "HELLO.TXT", ToBytes("hello from an installed tavo\n"));
   const fs::path tavo = prefix / "bin/tavo";
-  ProcessResult created = RunProcess(tavo, {"create", "hello.arc", "HELLO.TXT"}, dir);
+  ProcessResult created = RunProcess(tavo, {"create", "hello.tav", "HELLO.TXT"}, dir);
   ASSERT_EQ(created.exit, 0) << created.err;
-  ProcessResult made = RunProcess(tavo, {"sfx", "hello.arc", "-o", "hello"}, dir);
+  ProcessResult made = RunProcess(tavo, {"sfx", "hello.tav", "-o", "hello"}, dir);
   ASSERT_EQ(made.exit, 0) << made.err;
   fs::create_directories(dir / "run");
   ProcessResult ran = RunProcess(dir / "hello", {}, dir / "run");

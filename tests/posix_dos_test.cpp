@@ -1,5 +1,5 @@
-// The POSIX service layer, the extractor's entry and the stamping tool,
-// through pipes, a pseudo-terminal and a scratch directory.
+// The POSIX service layer through pipes, a pseudo-terminal and a scratch
+// directory.
 #include "platform/posix_dos.h"
 
 #include <fcntl.h>
@@ -430,12 +430,36 @@ TEST_F(PosixFiles, WriteFailures) {
   ::close(directory);
 }
 
+// Sets the time zone for the life of the object, and puts back the one
+// before however the test ends.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* old = ::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (had_) {
+      ::setenv("TZ", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
   // A summer date in a zone with daylight saving catches a wrong tm_isdst.
-  const char* oldZone = ::getenv("TZ");
-  const std::string saved = oldZone != nullptr ? oldZone : "";
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  const TimeZone zone("Europe/Berlin");
 
   WriteFile("DATED.TXT", "x");
   const timeval access[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -467,13 +491,6 @@ TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
   ::close(fd);
   ASSERT_EQ(::stat(Path("KEPT.TXT").c_str(), &info), 0);
   EXPECT_EQ(info.st_atime, 1000000000);
-
-  if (oldZone != nullptr) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 // --- Staged output files ---------------------------------------------------------
@@ -611,91 +628,6 @@ TEST_F(PosixStaged, FatalSignalRemovesStagedFiles) {
     EXPECT_EQ(StagedLeft(), 0) << "signal " << signal;
     EXPECT_FALSE(fs::exists(Path("A.TXT")));
   }
-}
-
-// --- The stamping tool and the built extractor ------------------------------------
-
-using Bytes = std::vector<char>;
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::size_t> TagOffsets(const Bytes& image) {
-  std::vector<std::size_t> offsets;
-  const char* tag = tavo::kStubTag;
-  for (auto at = image.begin();;) {
-    at = std::search(at, image.end(), tag, tag + sizeof tavo::kStubTag);
-    if (at == image.end()) return offsets;
-    offsets.push_back(static_cast<std::size_t>(at - image.begin()));
-    ++at;
-  }
-}
-
-std::uint32_t Le32(const Bytes& image, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(image[at + i]);
-  return value;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-using StampTool = ScratchDir;
-
-TEST_F(StampTool, WritesTheFileLengthBehindTheTag) {
-  const std::string stamp = std::string(TAVO_BUILD_DIR) + "/tavo-stamp";
-  Bytes image(1000, '\x90');
-  std::copy(tavo::kStubTag, tavo::kStubTag + sizeof tavo::kStubTag, image.begin() + 300);
-  std::ofstream(Path("IMAGE"), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-  fs::permissions(Path("IMAGE"), static_cast<fs::perms>(0751));
-
-  ASSERT_EQ(RunCommand(stamp + " " + Path("IMAGE")), 0);
-  Bytes stamped = ReadBytes(Path("IMAGE"));
-  ASSERT_EQ(stamped.size(), image.size());
-  EXPECT_EQ(Le32(stamped, 300 + tavo::kStubArchiveStartOffset), 1000u);
-  for (int i = 0; i < 4; ++i) stamped[300 + tavo::kStubArchiveStartOffset + i] = '\x90';
-  EXPECT_EQ(stamped, image);  // nothing else changed
-  EXPECT_EQ(fs::status(Path("IMAGE")).permissions(), static_cast<fs::perms>(0751));
-
-  // No tag, or two: refused, the file stays as it was.
-  const Bytes none(500, 'x');
-  Bytes twice = image;
-  std::copy(tavo::kStubTag, tavo::kStubTag + sizeof tavo::kStubTag, twice.begin() + 700);
-  for (const Bytes& bad : {none, twice}) {
-    std::ofstream(Path("BAD"), std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
-    EXPECT_EQ(RunCommand(stamp + " " + Path("BAD") + " 2>/dev/null"), 1);
-    EXPECT_EQ(ReadBytes(Path("BAD")), bad);
-  }
-  EXPECT_EQ(RunCommand(stamp + " " + Path("MISSING") + " 2>/dev/null"), 1);
-}
-
-TEST(Extractor, BuiltImageIsStampedWithItsOwnLength) {
-  const Bytes image = ReadBytes(TAVO_SFX_PATH);
-  ASSERT_FALSE(image.empty());
-  const std::vector<std::size_t> tags = TagOffsets(image);
-  ASSERT_EQ(tags.size(), 1u);
-  EXPECT_EQ(Le32(image, tags[0] + tavo::kStubArchiveStartOffset), image.size());
-  const char* fallback = image.data() + tags[0] + offsetof(tavo::StubBlock, fallbackName);
-  EXPECT_EQ(std::string(fallback), "TAVO-201.EXE");
-}
-
-TEST(Extractor, RefusesACommandLineLongerThanDosAllows) {
-  const std::string sfx = TAVO_SFX_PATH;
-  // 127 characters: two arguments of 63 and the blank between them.
-  const std::string tooLong = std::string(63, 'a') + " " + std::string(63, 'b');
-  std::string output = (fs::temp_directory_path() / "tavo-sfx-out-XXXXXX").string();
-  const int fd = ::mkstemp(output.data());
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_EQ(RunCommand(sfx + " " + tooLong + " </dev/null >" + output), 1);
-  std::ifstream in(output);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text, "Command line too long.\n");
-  ::unlink(output.c_str());
 }
 
 }  // namespace

@@ -285,6 +285,15 @@ TEST_F(SfxHost, MemberNamesBecomeTheCharactersTheConsoleShows) {
   EXPECT_EQ(ReadText(run_ / "\u263a\u2302.TXT"), "c");
 }
 
+TEST_F(SfxHost, ACommandLineLongerThanDosAllowsIsRefused) {
+  const fs::path app = Make(ArchiveWriter().Stored("A.TXT", "alpha").End().bytes());
+  // 127 characters: two arguments of 63 and the blank between them.
+  const Spawned r = Spawn(app, {std::string(63, 'a'), std::string(63, 'b')}, run_);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "Command line too long.\n");
+  EXPECT_TRUE(fs::is_empty(run_));
+}
+
 TEST_F(SfxHost, HelpSaysHowToUseItAndExtractsNothing) {
   const fs::path app = Make(ArchiveWriter().Stored("A.TXT", "alpha").End().bytes());
   for (const char* flag : {"--help", "-h"}) {

@@ -53,6 +53,8 @@ TEST_F(SelfExtractor, TheStampedOffsetIsTheExtractorsLength) {
   std::uint32_t offset = 0;
   std::memcpy(&offset, sfx.data() + at, 4);
   EXPECT_EQ(offset, sfx.size());
+  const auto* fallback = reinterpret_cast<const char*>(&*tag) + offsetof(StubBlock, fallbackName);
+  EXPECT_EQ(std::string(fallback), "TAVO-201.EXE");
 }
 
 TEST_F(SelfExtractor, IsAStaticExecutableWhereMuslIsAtHand) {
@@ -82,8 +84,8 @@ TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   dated.name = "DATED.TXT";
   dated.packed = ToBytes("dated\r\n");
   dated.expanded = dated.packed;
-  dated.date = static_cast<std::uint16_t>((2001 - 1980) << 9 | 9 << 5 | 11);  // 2001-09-11
-  dated.time = static_cast<std::uint16_t>(8 << 11 | 46 << 5 | 20 / 2);       // 08:46:20
+  dated.date = static_cast<std::uint16_t>((2003 - 1980) << 9 | 4 << 5 | 5);  // 2003-04-05
+  dated.time = static_cast<std::uint16_t>(6 << 11 | 7 << 5 | 8 / 2);        // 06:07:08
   ArchiveWriter archive;
   archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "Welcome\r\n\x1B[2Jgone?");
   fs::path app = Make(archive.bytes());
@@ -98,12 +100,12 @@ TEST_F(SelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   std::tm local{};
   time_t mtime = st.st_mtime;
   localtime_r(&mtime, &local);
-  EXPECT_EQ(local.tm_year + 1900, 2001);
-  EXPECT_EQ(local.tm_mon + 1, 9);
-  EXPECT_EQ(local.tm_mday, 11);
-  EXPECT_EQ(local.tm_hour, 8);
-  EXPECT_EQ(local.tm_min, 46);
-  EXPECT_EQ(local.tm_sec, 20);
+  EXPECT_EQ(local.tm_year + 1900, 2003);
+  EXPECT_EQ(local.tm_mon + 1, 4);
+  EXPECT_EQ(local.tm_mday, 5);
+  EXPECT_EQ(local.tm_hour, 6);
+  EXPECT_EQ(local.tm_min, 7);
+  EXPECT_EQ(local.tm_sec, 8);
 
   fs::create_directories(dir_ / "run" / "dest");
   r = Exec(app, {"dest"}, dir_ / "run");

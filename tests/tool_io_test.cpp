@@ -76,7 +76,7 @@ Bytes TwoMembers() {
 }
 
 TEST_F(ToolIo, PipesInAndOut) {
-  Put("x.arc", TwoMembers());
+  Put("x.tav", TwoMembers());
   Put("A.TXT", "alpha");
   Put("B.TXT", "bravo bravo bravo");
   const std::string sfx = TAVO_SFX_PATH;
@@ -85,13 +85,13 @@ TEST_F(ToolIo, PipesInAndOut) {
     std::string says;  // on standard output
   } cases[] = {
       {"\"$TAVO\" create - A.TXT B.TXT | \"$TAVO\" list -", "B.TXT"},
-      {"cat x.arc | \"$TAVO\" list /dev/stdin", "2 members"},
-      {"\"$TAVO\" list <(cat x.arc)", "2 members"},
-      {"cat x.arc | \"$TAVO\" extract - -d out && cat out/B.TXT", "extracted out/B.TXT\nbravo bravo bravo"},
-      {"cat x.arc | \"$TAVO\" cat - B.TXT | cmp - B.TXT && echo same", "same"},
+      {"cat x.tav | \"$TAVO\" list /dev/stdin", "2 members"},
+      {"\"$TAVO\" list <(cat x.tav)", "2 members"},
+      {"cat x.tav | \"$TAVO\" extract - -d out && cat out/B.TXT", "extracted out/B.TXT\nbravo bravo bravo"},
+      {"cat x.tav | \"$TAVO\" cat - B.TXT | cmp - B.TXT && echo same", "same"},
       {"\"$TAVO\" create - A.TXT | \"$TAVO\" test - --json", "\"outcome\":\"ok\""},
-      {"\"$TAVO\" sfx x.arc -o - | cat > app && cat '" + sfx + "' x.arc | cmp - app && echo same", "same"},
-      {"cat x.arc | \"$TAVO\" sfx - -o app2 && cat '" + sfx + "' x.arc | cmp - app2 && echo same", "same"},
+      {"\"$TAVO\" sfx x.tav -o - | cat > app && cat '" + sfx + "' x.tav | cmp - app && echo same", "same"},
+      {"cat x.tav | \"$TAVO\" sfx - -o app2 && cat '" + sfx + "' x.tav | cmp - app2 && echo same", "same"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -107,7 +107,7 @@ TEST_F(ToolIo, PipesInAndOut) {
 
 TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   Put("A.TXT", "alpha");
-  Put("x.arc", TwoMembers());
+  Put("x.tav", TwoMembers());
   Put("victim", "precious");
   ASSERT_EQ(chmod((dir_ / "victim").c_str(), 0640), 0);
   // Links at the names a careless writer would use for its temporaries.
@@ -136,7 +136,7 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
 
 TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
   Put("A.TXT", "alpha");
-  Put("x.arc", TwoMembers());
+  Put("x.tav", TwoMembers());
   const mode_t mask = Umask();
   struct Case {
     std::string command;
@@ -159,7 +159,7 @@ TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
     }
     const std::vector<std::string> args = c.command == "create"
                                               ? std::vector<std::string>{"create", "out", "A.TXT"}
-                                              : std::vector<std::string>{"sfx", "x.arc", "-o", "out", "--stub", TAVO_SFX_PATH};
+                                              : std::vector<std::string>{"sfx", "x.tav", "-o", "out", "--stub", TAVO_SFX_PATH};
     ASSERT_EQ(Run(args).exit, 0);
     EXPECT_EQ(Mode("out"), c.expected);
   }
@@ -422,16 +422,16 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
 }
 
 TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
-  Put("x.arc", TwoMembers());
+  Put("x.tav", TwoMembers());
   fs::create_directories(dir_ / "d");
   Put("d/A.TXT", "old");
   // A closed input answers no; closed output and error take nothing that
   // the tool opens, so the run completes as it would on /dev/null.
-  ProcessResult r = Sh("\"$TAVO\" extract x.arc -d d <&- >&- 2>&-; echo \"status $?\"");
+  ProcessResult r = Sh("\"$TAVO\" extract x.tav -d d <&- >&- 2>&-; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 0\n");
   EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), "old");
   EXPECT_EQ(ReadText(dir_ / "d/B.TXT"), "bravo bravo bravo");
-  EXPECT_EQ(ReadFile(dir_ / "x.arc"), TwoMembers());
+  EXPECT_EQ(ReadFile(dir_ / "x.tav"), TwoMembers());
 }
 
 TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
@@ -440,8 +440,8 @@ TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
   if (TAVO_SANITIZED) GTEST_SKIP() << "scans 4 GiB; run in the release build";
   // A 5 GiB file with an archive past the 4 GiB mark, which is never
   // reached: positions are 32-bit, and the file reads as if it ended there.
-  Put("x.arc", TwoMembers());
-  ASSERT_EQ(Sh("truncate -s 4G huge.bin && cat x.arc >> huge.bin && truncate -s 5G huge.bin").exit, 0);
+  Put("x.tav", TwoMembers());
+  ASSERT_EQ(Sh("truncate -s 4G huge.bin && cat x.tav >> huge.bin && truncate -s 5G huge.bin").exit, 0);
   // `timeout` only guards against a hang; the runs end on their own.
   for (const char* input : {"/dev/zero", "huge.bin"}) {
     SCOPED_TRACE(input);
@@ -529,14 +529,14 @@ TEST_F(ToolIo, CommentsComeThroughWhole) {
 }
 
 TEST_F(ToolIo, TheExtractorIsFoundOrNamedAndBounded) {
-  Put("x.arc", TwoMembers());
+  Put("x.tav", TwoMembers());
   // A lone copy of the tool, with no extractor near it.
   fs::create_directories(dir_ / "bin");
   fs::copy_file(TAVO_TOOL_PATH, dir_ / "bin/tavo");
-  ProcessResult lone = RunProcess(dir_ / "bin/tavo", {"sfx", "x.arc", "-o", "app"}, dir_);
+  ProcessResult lone = RunProcess(dir_ / "bin/tavo", {"sfx", "x.tav", "-o", "app"}, dir_);
   EXPECT_EQ(lone.exit, 7);
   EXPECT_NE(lone.err.find("--stub"), std::string::npos) << lone.err;
-  ProcessResult endless = Run({"sfx", "x.arc", "-o", "app", "--stub", "/dev/zero"});
+  ProcessResult endless = Run({"sfx", "x.tav", "-o", "app", "--stub", "/dev/zero"});
   EXPECT_EQ(endless.exit, 7);
   EXPECT_NE(endless.err.find("/dev/zero: larger than 16 MiB"), std::string::npos) << endless.err;
   EXPECT_FALSE(fs::exists(dir_ / "app"));

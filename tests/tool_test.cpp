@@ -79,8 +79,8 @@ Bytes DosStub() {
 }
 
 TEST_F(Tool, OpensEveryKindOfInput) {
-  Put("plain.arc", TwoMembers());
-  ASSERT_EQ(Run({"sfx", "plain.arc", "-o", "app", "--stub", TAVO_SFX_PATH}).exit, 0);
+  Put("plain.tav", TwoMembers());
+  ASSERT_EQ(Run({"sfx", "plain.tav", "-o", "app", "--stub", TAVO_SFX_PATH}).exit, 0);
   Put("dos.exe", Concat(DosStub(), TwoMembers()));
   Put("junk.bin", Concat(ToBytes("junk \x1a\x02 more junk\x1a"), TwoMembers()));
   struct Case {
@@ -88,7 +88,7 @@ TEST_F(Tool, OpensEveryKindOfInput) {
     const char* kind;
     std::string offset;
   } cases[] = {
-      {"plain.arc", "plain", "0"},
+      {"plain.tav", "plain", "0"},
       {"app", "tavo-sfx", std::to_string(fs::file_size(TAVO_SFX_PATH))},
       {"dos.exe", "dos-sfx", "612"},
       {"junk.bin", "scanned", "18"},
@@ -116,8 +116,8 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   dated.crc = 0xBEEF;
   ArchiveWriter archive;
   archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "About this archive").Comment(2, "Second \x1b[31m caf\x82");
-  Put("c.arc", archive.bytes());
-  Result r = Run({"list", "c.arc"});
+  Put("c.tav", archive.bytes());
+  Result r = Run({"list", "c.tav"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("About this archive"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("DATED.TXT    2 stored"), std::string::npos) << r.out;
@@ -129,7 +129,7 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   EXPECT_NE(r.out.find("2 members"), std::string::npos);
   EXPECT_NE(r.out.find("15         15"), std::string::npos) << r.out;
 
-  auto json = Json({"c.arc", "c.arc"});
+  auto json = Json({"c.tav", "c.tav"});
   EXPECT_EQ(json["archives.#"], "2");
   EXPECT_EQ(json["archives.1.comment"], "About this archive");
   EXPECT_EQ(json["archives.0.members.0.comment"], "null");
@@ -180,8 +180,8 @@ TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
   odd.method = 4;
-  Put("t.arc", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
-  Result r = Run({"test", "t.arc"});
+  Put("t.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
+  Result r = Run({"test", "t.tav"});
   EXPECT_EQ(r.exit, 3);  // unsupported (3) is worse than damaged (1)
   EXPECT_NE(r.out.find("A.TXT        OK"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("BAD.TXT      FAILED: CRC mismatch, file damaged."), std::string::npos) << r.out;
@@ -195,16 +195,16 @@ TEST_F(Tool, CatWritesOnlyAVerifiedMember) {
   bad.packed = ToBytes("damaged");
   bad.expanded = bad.packed;
   bad.crc = 0x1234;
-  Put("c.arc", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).End().bytes());
-  Result ok = Run({"cat", "c.arc", "a.txt"});
+  Put("c.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).End().bytes());
+  Result ok = Run({"cat", "c.tav", "a.txt"});
   EXPECT_EQ(ok.exit, 0);
   EXPECT_EQ(ok.out, "alpha");
   EXPECT_EQ(ok.err, "");
-  Result damaged = Run({"cat", "c.arc", "BAD.TXT"});
+  Result damaged = Run({"cat", "c.tav", "BAD.TXT"});
   EXPECT_EQ(damaged.exit, 1);
   EXPECT_EQ(damaged.out, "");
   EXPECT_NE(damaged.err.find("CRC mismatch"), std::string::npos) << damaged.err;
-  Result missing = Run({"cat", "c.arc", "NONE.TXT"});
+  Result missing = Run({"cat", "c.tav", "NONE.TXT"});
   EXPECT_EQ(missing.exit, 4);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("no member named NONE.TXT"), std::string::npos);
@@ -217,9 +217,9 @@ TEST_F(Tool, ExtractsAllOrNamedMembersWithTheirDates) {
   dated.expanded = dated.packed;
   dated.date = 0x1E4F;  // 1995-02-15
   dated.time = 0x7BE0;  // 15:31:00
-  Put("x.arc", ArchiveWriter().Stored("A.TXT", "alpha").Member(dated).Stored("C.TXT", "charlie").End().bytes());
+  Put("x.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(dated).Stored("C.TXT", "charlie").End().bytes());
 
-  Result all = Run({"extract", "x.arc", "-d", "all"});
+  Result all = Run({"extract", "x.tav", "-d", "all"});
   EXPECT_EQ(all.exit, 0) << all.err;
   EXPECT_EQ(ReadText(dir_ / "all/C.TXT"), "charlie");
   std::tm t{};
@@ -233,7 +233,7 @@ TEST_F(Tool, ExtractsAllOrNamedMembersWithTheirDates) {
   ASSERT_EQ(stat((dir_ / "all/DATED.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, std::mktime(&t));
 
-  Result some = Run({"extract", "x.arc", "-d", "some", "dated.txt", "c.TXT", "NOPE.TXT"});
+  Result some = Run({"extract", "x.tav", "-d", "some", "dated.txt", "c.TXT", "NOPE.TXT"});
   EXPECT_EQ(some.exit, 4);
   EXPECT_NE(some.err.find("no member named NOPE.TXT"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "some/A.TXT"));
@@ -242,7 +242,7 @@ TEST_F(Tool, ExtractsAllOrNamedMembersWithTheirDates) {
 }
 
 TEST_F(Tool, OverwritePolicies) {
-  Put("x.arc", ArchiveWriter().Stored("A.TXT", "new").End().bytes());
+  Put("x.tav", ArchiveWriter().Stored("A.TXT", "new").End().bytes());
   struct Case {
     std::vector<std::string> options;
     std::string keys;
@@ -259,7 +259,7 @@ TEST_F(Tool, OverwritePolicies) {
     SCOPED_TRACE(c.keys + (c.options.empty() ? "" : c.options[1]));
     fs::create_directories(dir_ / "d");
     WriteFile(dir_ / "d/A.TXT", ToBytes("old"));
-    std::vector<std::string> args{"extract", "x.arc", "-d", "d"};
+    std::vector<std::string> args{"extract", "x.tav", "-d", "d"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Result r = Run(args, c.keys);
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -272,14 +272,14 @@ TEST_F(Tool, OverwritePolicies) {
 TEST_F(Tool, NamesThatWouldLeaveTheDestinationAreRefused) {
   ArchiveWriter archive;
   for (const char* name : {"..\\UP.TXT", "../UP.TXT", "..", "C:EVIL.TXT", "/ABS.TXT"}) archive.Stored(name, "evil");
-  Put("evil.arc", archive.Stored("OK.TXT", "fine").End().bytes());
-  Result r = Run({"extract", "evil.arc", "-d", "inner/dest"});
+  Put("evil.tav", archive.Stored("OK.TXT", "fine").End().bytes());
+  Result r = Run({"extract", "evil.tav", "-d", "inner/dest"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("would leave the destination"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(dir_ / "inner/dest/OK.TXT"), "fine");
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir_))
-    if (e.is_regular_file() && e.path().filename() != "evil.arc") files.push_back(e.path().lexically_relative(dir_).string());
+    if (e.is_regular_file() && e.path().filename() != "evil.tav") files.push_back(e.path().lexically_relative(dir_).string());
   EXPECT_EQ(files, std::vector<std::string>{"inner/dest/OK.TXT"});
 }
 
@@ -289,10 +289,10 @@ TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
   bad.packed = ToBytes("damaged");
   bad.expanded = bad.packed;
   bad.crc = 0x1234;
-  Put("x.arc", ArchiveWriter().Member(bad).End().bytes());
+  Put("x.tav", ArchiveWriter().Member(bad).End().bytes());
   fs::create_directories(dir_ / "d");
   WriteFile(dir_ / "d/A.TXT", ToBytes("old"));
-  Result r = Run({"extract", "x.arc", "-d", "d", "--overwrite", "always"});
+  Result r = Run({"extract", "x.tav", "-d", "d", "--overwrite", "always"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("CRC mismatch"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), "old");
@@ -305,30 +305,30 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251 < 200 ? 'a' : random());
   Put("readme.txt", ToBytes("read me\n"));
   Put("Big.Dat", big);
-  Result created = Run({"create", "app.arc", "readme.txt", "Big.Dat", "--comment", "Hello\nthere"});
+  Result created = Run({"create", "app.tav", "readme.txt", "Big.Dat", "--comment", "Hello\nthere"});
   ASSERT_EQ(created.exit, 0) << created.err;
-  auto json = Json({"app.arc"});
+  auto json = Json({"app.tav"});
   EXPECT_EQ(json["archives.0.kind"], "plain");
   EXPECT_EQ(json["archives.0.comment"], "Hello\r\nthere");  // stored as DOS text
   EXPECT_EQ(json["archives.0.members.0.name"], "README.TXT");
   EXPECT_EQ(json["archives.0.members.1.name"], "BIG.DAT");
   EXPECT_EQ(json["archives.0.members.1.expanded"], std::to_string(big.size()));
-  Result tested = Run({"test", "app.arc"});
+  Result tested = Run({"test", "app.tav"});
   EXPECT_EQ(tested.exit, 0) << tested.out;
   EXPECT_EQ(tested.err.find('%'), std::string::npos);
 
   // Every method the build can pack round-trips.
   for (std::uint8_t method : encode::EncodableMethods()) {
     SCOPED_TRACE(static_cast<int>(method));
-    ASSERT_EQ(Run({"create", "m.arc", "Big.Dat", "--method", std::to_string(method)}).exit, 0);
-    EXPECT_EQ(Json({"m.arc"})["archives.0.members.0.method"], std::to_string(method));
-    Result cat = Run({"cat", "m.arc", "BIG.DAT"});
+    ASSERT_EQ(Run({"create", "m.tav", "Big.Dat", "--method", std::to_string(method)}).exit, 0);
+    EXPECT_EQ(Json({"m.tav"})["archives.0.members.0.method"], std::to_string(method));
+    Result cat = Run({"cat", "m.tav", "BIG.DAT"});
     EXPECT_EQ(cat.exit, 0);
     EXPECT_TRUE(cat.out == std::string(big.begin(), big.end()));
   }
 
   // The default extractor is the tavo-sfx beside the tool.
-  Result made = Run({"sfx", "app.arc", "-o", "app"});
+  Result made = Run({"sfx", "app.tav", "-o", "app"});
   ASSERT_EQ(made.exit, 0) << made.err;
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "app").c_str(), &st), 0);
@@ -345,11 +345,11 @@ TEST_F(Tool, SfxRefusesWhatCannotBeMadeIntoASelfExtractor) {
   Put("A.TXT", ToBytes("x"));
   // sfx wants a plain archive and a stamped extractor.
   Put("dos.exe", Concat(DosStub(), TwoMembers()));
-  Put("plain.arc", TwoMembers());
+  Put("plain.tav", TwoMembers());
   Result notPlain = Run({"sfx", "dos.exe", "-o", "out"});
   EXPECT_EQ(notPlain.exit, 5);
   EXPECT_NE(notPlain.err.find("not a plain archive"), std::string::npos);
-  Result badStub = Run({"sfx", "plain.arc", "-o", "out", "--stub", "A.TXT"});
+  Result badStub = Run({"sfx", "plain.tav", "-o", "out", "--stub", "A.TXT"});
   EXPECT_EQ(badStub.exit, 5);
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
@@ -365,7 +365,7 @@ TEST_F(Tool, CommandLine) {
   EXPECT_EQ(Run({"--version"}).out.rfind("tavo ", 0), 0u);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"frobnicate"}, {"list"}, {"list", "--jsn", "x"}, {"cat", "x"}, {"extract", "x", "--overwrite", "maybe"},
-           {"sfx", "x"}, {"create", "x.arc", "A.TXT", "--method", "7"}}) {
+           {"sfx", "x"}, {"create", "x.tav", "A.TXT", "--method", "7"}}) {
     Result r = Run(args);
     EXPECT_EQ(r.exit, 64) << (args.empty() ? "" : args[0]);
     EXPECT_NE(r.err.find("usage: "), std::string::npos);

@@ -13,46 +13,65 @@ namespace {
 
 constexpr std::uint16_t kBufferParagraphs = 4064;  // 65024 bytes, the largest the core uses
 
-// Splits captured console text into its lines, CR LF or LF ended.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
+// Gathers comment text into chunks of about `kChunk` bytes for the caller;
+// a CR at a chunk's edge waits for the next byte, so that a line break never
+// falls between two chunks.
+struct CommentChunks {
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::function<void(const std::string&)>& chunk;
+  std::string pending;
+
+  void Add(const std::uint8_t* bytes, std::size_t count) {
+    pending.append(reinterpret_cast<const char*>(bytes), count);
+    if (pending.size() < kChunk) return;
+    const bool holdCr = pending.back() == '\r';
+    std::string rest = holdCr ? std::string("\r") : std::string();
+    if (holdCr) pending.pop_back();
+    if (!pending.empty()) chunk(pending);
+    pending = std::move(rest);
   }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+  void Finish() {
+    if (!pending.empty()) chunk(pending);
+    pending.clear();
+  }
+};
 
 }  // namespace
 
-std::string FailureText(const std::string& console) {
-  std::string text = console;
-  if (text.rfind(kMsgExpanding, 0) == 0) {
-    // "Expanding NAME " then the closing text.
-    const std::size_t blank = text.find(' ', sizeof kMsgExpanding - 1);
-    text = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+std::string ExpandOutcome::message() const {
+  switch (result.outcome) {
+    case MemberOutcome::Extracted:
+    case MemberOutcome::Declined:
+      return {};
+    case MemberOutcome::UnsupportedMethod:
+      return "storage method " + std::to_string(result.detail) + " not supported";
+    case MemberOutcome::UnsafeName:
+      return "the name would leave the destination";
+    case MemberOutcome::PathTooLong:
+      return "the output path is too long";
+    case MemberOutcome::CreateFailed:
+      return result.dosCode < 6 ? "could not create the file" : DosErrorText(result.dosCode);
+    case MemberOutcome::Damaged:
+      return kMsgCrcMismatch;
+    case MemberOutcome::TooManyBits:
+      return kMsgTooManyBits + std::to_string(result.detail) + ")";
+    case MemberOutcome::DosError:
+      return DosErrorText(result.dosCode);
   }
-  std::string out;
-  for (const std::string& line : Lines(text)) {
-    if (line.empty()) continue;
-    if (!out.empty()) out += "; ";
-    out += line;
-  }
-  return out;
+  return {};
 }
 
 ArchiveSession::ArchiveSession(ToolDos& dos) : dos_(dos), ctx_(dos, stub_) {}
 
-void ArchiveSession::TakeWarnings(std::string text) {
-  for (std::string& line : Lines(text))
-    if (!line.empty()) warnings.push_back(std::move(line));
+void ArchiveSession::Take(const WalkStep& step) {
+  // The extractor's lines for the step, in its order.
+  if (step.damaged) warnings.push_back(kMsgBadHeader);
+  if (step.end == WalkEnd::ReadFailed) {
+    warnings.push_back(DosErrorText(step.dosCode));
+  } else if (step.resynced) {
+    warnings.push_back(kMsgSkipped + std::to_string(step.skipped) + kMsgBytes);
+  }
+  walkExitCode = std::max(walkExitCode, step.exitClass());
 }
 
 bool ArchiveSession::Open(const std::string& path) {
@@ -83,12 +102,15 @@ bool ArchiveSession::Open(const std::string& path) {
   stub_.archiveStart = location.start;
 
   // The walk over the headers, as the extractor's scanning pass makes it,
-  // but with the damage reports kept for the tool's warnings.
-  dos_.ClearConsole();
-  ctx_.quietScan = 0;
+  // but with the damage kept for the tool's warnings.
   dos_.Seek(ctx_.memberHandle, SeekFrom::Start, location.start);
   for (;;) {
-    if (!ReadMemberHeader(ctx_)) break;
+    const WalkStep step = ReadMemberHeader(ctx_);
+    Take(step);
+    if (step.end != WalkEnd::Found) {
+      endMarkerSeen = step.end == WalkEnd::Ended;
+      break;
+    }
     MemberEntry entry;
     entry.header = ctx_.header;
     entry.headerPosition = ctx_.pastMarkPosition - 1;
@@ -98,13 +120,7 @@ bool ArchiveSession::Open(const std::string& path) {
     entry.name = name;
     members.push_back(entry);
     dos_.Seek(ctx_.memberHandle, SeekFrom::Start,
-              ctx_.pastMarkPosition + ctx_.header.compressedSize() + (kHeaderSize - 1));
-  }
-  endMarkerSeen = HeaderIsValid(ctx_.header) && ctx_.header.method() == MethodEnd;
-  TakeWarnings(dos_.console());
-  if (ctx_.exitCode != 0) {
-    walkExitCode = ctx_.exitCode;
-    return true;
+              PositionPlus(ctx_.pastMarkPosition, ctx_.header.compressedSize() + (kHeaderSize - 1)));
   }
   return true;
 }
@@ -121,75 +137,70 @@ bool ArchiveSession::BeginComments() {
     return false;
   }
   ctx_.trailerHandle = second.handle;
-  dos_.Seek(ctx_.trailerHandle, SeekFrom::Start, ctx_.pastMarkPosition + 1);
+  dos_.Seek(ctx_.trailerHandle, SeekFrom::Start, PositionPlus(ctx_.pastMarkPosition, 1));
   ctx_.commentCounter = 0;
-  dos_.ClearConsole();
-  ReadTrailer(ctx_);
-  TakeWarnings(dos_.console());
-  dos_.ClearConsole();
+  WalkToNextComment();
   commentsReadable_ = true;
   return true;
 }
 
+void ArchiveSession::WalkToNextComment() {
+  WalkStep step;
+  do {
+    step = ReadTrailerStep(ctx_);
+    Take(step);
+  } while (step.end == WalkEnd::Onward);
+}
+
 bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& chunk) {
   if (!commentsReadable_ || !TakeCommentTurn(ctx_)) return false;
-  dos_.ClearConsole();
-  dos_.consoleSink = chunk;
-  const bool read = PrintCommentText(ctx_);
-  if (read) dos_.FlushConsole();
-  dos_.consoleSink = nullptr;
-  if (!read) {
-    TakeWarnings(dos_.console());  // only the read failure's report is left there
-    dos_.ClearConsole();
+  CommentChunks chunks{chunk, {}};
+  const std::uint16_t error = ReadCommentText(
+      ctx_,
+      [](void* context, const std::uint8_t* bytes, std::size_t count) {
+        static_cast<CommentChunks*>(context)->Add(bytes, count);
+      },
+      &chunks);
+  chunks.Finish();
+  if (error != 0) {
+    WalkStep failed;
+    failed.end = WalkEnd::ReadFailed;
+    failed.dosCode = error;
+    Take(failed);
     commentsReadable_ = false;
-    walkExitCode = std::max(walkExitCode, ctx_.exitCode);
     return true;
   }
-  dos_.ClearConsole();
-  ReadTrailer(ctx_);
-  TakeWarnings(dos_.console());
-  dos_.ClearConsole();
-  walkExitCode = std::max(walkExitCode, ctx_.exitCode);
+  WalkToNextComment();
   return true;
 }
 
 ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   ExpandOutcome outcome;
-  ctx_.exitCode = kExitOk;
   ctx_.header = member.header;
   if (!MethodSupported(member.header.method())) {
-    outcome.message = "storage method " + std::to_string(member.header.method()) + " not supported";
+    outcome.result = {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
     return outcome;
   }
   dos_.Seek(ctx_.memberHandle, SeekFrom::Start, member.dataPosition);
   ctx_.outputHandle = output;
-  dos_.ClearConsole();
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.ok = ExpandMember(ctx_);
+  outcome.result = ExpandMember(ctx_);
   dos_.EndProgress();
   ctx_.outputHandle = kNoHandle;
-  outcome.exitCode = ctx_.exitCode;
-  if (!outcome.ok) outcome.message = FailureText(dos_.console());
+  dos_.ClearConsole();
   return outcome;
 }
 
 ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll) {
   ExpandOutcome outcome;
-  ctx_.exitCode = kExitOk;
   ctx_.header = member.header;
   ctx_.overwriteAll = overwriteAll ? 1 : 0;
   ctx_.destPrefix[0] = '\0';
   dos_.Seek(ctx_.memberHandle, SeekFrom::Start, member.dataPosition);
-  dos_.ClearConsole();
-  dos_.stagedCreates = 0;
-  dos_.publishes = 0;
-  dos_.questions = 0;
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  ExtractMember(ctx_);
+  outcome.result = ExtractMember(ctx_);
   dos_.EndProgress();
-  outcome.exitCode = ctx_.exitCode;
-  outcome.ok = dos_.publishes == 1 && ctx_.exitCode == kExitOk;
-  if (!outcome.ok) outcome.message = FailureText(dos_.console());
+  dos_.ClearConsole();
   return outcome;
 }
 

@@ -23,10 +23,12 @@ struct MemberEntry {
   std::string name;
 };
 
+// What became of a member, as the core gives it, and the words for it.
 struct ExpandOutcome {
-  bool ok = false;
-  std::uint8_t exitCode = 0;  // the run's classes: 0, 1, 2 or 7
-  std::string message;        // what the core said about a failure
+  MemberResult result;
+  bool ok() const { return result.ok(); }
+  std::uint8_t exitClass() const { return ExitClassOf(result); }  // 0, 1 or 7
+  std::string message() const;  // the extractor's text for a failure
 };
 
 class ArchiveSession {
@@ -51,8 +53,8 @@ class ArchiveSession {
   ArchiveLocation location;
   std::vector<MemberEntry> members;
   bool endMarkerSeen = false;        // the walk ended at the end marker
-  std::vector<std::string> warnings;  // damage the core reported during the walk
-  std::uint8_t walkExitCode = 0;     // a read failure during the walk gives 7
+  std::vector<std::string> warnings;  // damage met during the walks, in the extractor's words
+  std::uint8_t walkExitCode = 0;     // damage passed over gives 1, a read failure 7
 
   // Expands `member` into `output` (a handle of the session's Dos).
   ExpandOutcome Expand(const MemberEntry& member, Handle output);
@@ -65,7 +67,8 @@ class ArchiveSession {
   ToolDos& dos() { return dos_; }
 
  private:
-  void TakeWarnings(std::string text);
+  void Take(const WalkStep& step);
+  void WalkToNextComment();  // the trailing-record walk, one step after another
 
   ToolDos& dos_;
   std::string path_;
@@ -73,9 +76,5 @@ class ArchiveSession {
   StubBlock stub_{};
   RunContext ctx_;
 };
-
-// The text the core printed after "Expanding NAME " for a failure, without
-// line ends.
-std::string FailureText(const std::string& console);
 
 }  // namespace tavo::tool

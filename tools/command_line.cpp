@@ -86,10 +86,10 @@ void Out(const std::string& text) {
   }
 }
 
-int StatusFor(const ExpandOutcome& outcome, std::uint8_t method) {
-  if (outcome.ok) return kExitSuccess;
-  if (!MethodSupported(method)) return kExitSkipped;
-  return outcome.exitCode == 0 ? kExitDamagedData : outcome.exitCode;
+int StatusFor(const ExpandOutcome& outcome) {
+  if (outcome.ok()) return kExitSuccess;
+  if (outcome.result.outcome == MemberOutcome::UnsupportedMethod) return kExitSkipped;
+  return outcome.exitClass();
 }
 
 std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,

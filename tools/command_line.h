@@ -75,7 +75,7 @@ void ShowWarnings(const std::string& file, const ArchiveSession& session, std::s
 void Out(const std::string& text);
 
 // The tool's status for one member's outcome.
-int StatusFor(const ExpandOutcome& outcome, std::uint8_t method);
+int StatusFor(const ExpandOutcome& outcome);
 
 // JSON pieces: the warnings array; the start of an archive's object (its
 // file and kind and offset, or the whole object of one that failed); one

@@ -32,20 +32,19 @@ struct Failure {
   int status;
 };
 
-Failure DescribeFailure(const ExpandOutcome& outcome, const MemberEntry& m) {
-  const std::string& message = outcome.message;
-  if (!MethodSupported(m.header.method()))
-    return {"skipped", "storage method " + std::to_string(m.header.method()) + " not supported", kExitSkipped};
-  if (message.rfind(kMsgNotExtracted, 0) == 0) {
-    // "Not extracted: NAME (why)"
-    const std::size_t open = message.rfind(" (");
-    std::string why = open == std::string::npos ? message : message.substr(open + 2);
-    if (!why.empty() && why.back() == ')') why.pop_back();
-    return {"refused", "not extracted: " + why, StatusFor(outcome, m.header.method())};
+Failure DescribeFailure(const ExpandOutcome& outcome) {
+  switch (outcome.result.outcome) {
+    case MemberOutcome::UnsupportedMethod:
+      return {"skipped", outcome.message(), kExitSkipped};
+    case MemberOutcome::UnsafeName:
+    case MemberOutcome::PathTooLong:
+      return {"refused", "not extracted: " + outcome.message(), kExitDamagedData};
+    case MemberOutcome::CreateFailed:
+      // A create the file system refused: the DOS classes would leave it at 1.
+      return {"failed", outcome.message(), kExitFileError};
+    default:
+      return {"failed", outcome.message(), outcome.exitClass()};
   }
-  // A create refused by the file system leaves the run's class at 0.
-  if (message.rfind(kMsgCouldNotOpen, 0) == 0) return {"failed", "could not create the file", kExitFileError};
-  return {"failed", message, StatusFor(outcome, m.header.method())};
 }
 
 struct ExtractArchive {
@@ -129,7 +128,6 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
   for (std::size_t a = 0; a < archives.size(); ++a) {
     ExtractArchive& archive = archives[a];
     ArchiveSession& session = *archive.session;
-    ToolDos& dos = *archive.dos;
     if (common.json) {
       if (a != 0) Out(",");
       Out(JsonArchiveHead(archive.file, session, archive.error, archive.status));
@@ -152,7 +150,7 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
       const std::string name = shown + Printable(m.name);
       const char* word = "extracted";
       std::string message;
-      if (outcome.ok) {
+      if (outcome.ok()) {
         if (!common.quiet && !common.json) {
           std::string line = "extracted " + HostText(name);
           if (common.verbose)
@@ -160,12 +158,12 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
                     std::to_string(m.header.expandedSize()) + " bytes)";
           Out(line + "\n");
         }
-      } else if (dos.stagedCreates == 0 && dos.questions > 0 && outcome.exitCode == 0) {
+      } else if (outcome.result.outcome == MemberOutcome::Declined) {
         word = "kept";
         message = "exists";
         if (!common.quiet && !common.json) Out("kept      " + HostText(name) + " (exists)\n");
       } else {
-        const Failure failure = DescribeFailure(outcome, m);
+        const Failure failure = DescribeFailure(outcome);
         word = failure.outcome;
         message = failure.reason;
         Note(archive.file, Printable(m.name) + ": " + Printable(failure.reason));
@@ -176,7 +174,7 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
             JsonOutcome(m, word, message, ",\"path\":" + JsonHostString(name)));
         first = false;
       }
-      if (outcome.exitCode >= kExitMemory) stop = true;
+      if (outcome.exitClass() >= kExitMemory) stop = true;
     }
     if (common.json)
       Out("],\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archive.status) + "}");

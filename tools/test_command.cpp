@@ -41,16 +41,16 @@ int CmdTest(const Common& common, const std::vector<std::string>& files) {
       const Handle sink = dos.AddMemorySink(nullptr, ~std::size_t{0});
       ExpandOutcome outcome = session.Expand(m, sink);
       dos.RemoveSink(sink);
-      const int memberStatus = StatusFor(outcome, m.header.method());
+      const int memberStatus = StatusFor(outcome);
       archiveStatus = Worst(archiveStatus, memberStatus);
-      if (!outcome.ok) ++failed;
+      if (!outcome.ok()) ++failed;
       if (common.json) {
-        const char* word = outcome.ok ? "ok" : memberStatus == kExitSkipped ? "skipped" : "failed";
-        Out(std::string(first ? "" : ",") + JsonOutcome(m, word, outcome.message));
+        const char* word = outcome.ok() ? "ok" : memberStatus == kExitSkipped ? "skipped" : "failed";
+        Out(std::string(first ? "" : ",") + JsonOutcome(m, word, outcome.message()));
         first = false;
-      } else if (!outcome.ok) {
+      } else if (!outcome.ok()) {
         Out(Printable(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') +
-            " FAILED: " + Printable(outcome.message) + "\n");
+            " FAILED: " + Printable(outcome.message()) + "\n");
       } else if (!common.quiet) {
         std::string line = Printable(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') + " OK";
         if (common.verbose) {
@@ -61,7 +61,7 @@ int CmdTest(const Common& common, const std::vector<std::string>& files) {
         }
         Out(line + "\n");
       }
-      if (outcome.exitCode >= kExitMemory) break;
+      if (outcome.exitClass() >= kExitMemory) break;
     }
     if (common.json) {
       Out("],\"tested\":" + std::to_string(session.members.size()) + ",\"failed\":" + std::to_string(failed) +

@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint64_t kProgressThreshold = 1u << 20;  // members over 1 MiB show progress
 constexpr std::uint64_t kPositionEnd = 0xFFFFFFFFu;      // the last position an archive can have
 constexpr std::size_t kCacheSize = 1u << 16;
-constexpr std::size_t kConsoleChunk = 1u << 16;
 
 // pread that goes on after interrupts and short counts; -1 on failure.
 ssize_t ReadFully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t at) {
@@ -45,16 +44,7 @@ ToolDos::~ToolDos() {
     if (source->owned && source->fd >= 0) close(source->fd);
 }
 
-void ToolDos::WriteChar(std::uint8_t byte) {
-  console_.push_back(static_cast<char>(byte));
-  // A CR stays until the next byte shows whether it begins a line break.
-  if (consoleSink && console_.size() >= kConsoleChunk && byte != '\r') FlushConsole();
-}
-
-void ToolDos::FlushConsole() {
-  if (consoleSink && !console_.empty()) consoleSink(console_);
-  console_.clear();
-}
+void ToolDos::WriteChar(std::uint8_t byte) { console_.push_back(static_cast<char>(byte)); }
 
 Handle ToolDos::AddMemorySink(std::vector<std::uint8_t>* store, std::size_t limit) {
   const Handle handle = nextHandle_++;
@@ -67,11 +57,6 @@ void ToolDos::RemoveSink(Handle handle) { sinks_.erase(handle); }
 std::uint64_t ToolDos::sinkBytes(Handle handle) const {
   auto it = sinks_.find(handle);
   return it == sinks_.end() ? 0 : it->second.count;
-}
-
-bool ToolDos::sinkOverflowed(Handle handle) const {
-  auto it = sinks_.find(handle);
-  return it != sinks_.end() && it->second.overflowed;
 }
 
 void ToolDos::BeginProgress(const std::string& name, std::uint32_t total) {
@@ -104,7 +89,6 @@ void ToolDos::EndProgress() {
 }
 
 int ToolDos::ReadKeyEcho() {
-  ++questions;
   if (answers == Answers::AlwaysNo) return -1;
   // The question the core has just printed is shown before the key is read.
   const std::string question = Printable(console_);
@@ -293,10 +277,7 @@ CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
 CountResult ToolDos::Write(Handle handle, std::span<const std::uint8_t> from) {
   if (auto it = sinks_.find(handle); it != sinks_.end()) {
     Sink& sink = it->second;
-    if (sink.count + from.size() > sink.limit) {
-      sink.overflowed = true;
-      return {0, dos_error::kWriteFault};
-    }
+    if (sink.count + from.size() > sink.limit) return {0, dos_error::kWriteFault};
     if (sink.store != nullptr) sink.store->insert(sink.store->end(), from.begin(), from.end());
     sink.count += from.size();
     Advance(from.size());
@@ -327,14 +308,12 @@ void ToolDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_
 
 HandleResult ToolDos::CreateStaged(const char* path) {
   if (files_ == nullptr) return {kNoHandle, dos_error::kAccessDenied};
-  ++stagedCreates;
   return files_->CreateStaged(path);
 }
 
 std::uint16_t ToolDos::Publish(Handle handle) {
   if (sinks_.count(handle) != 0 || files_ == nullptr) return 0;
   const std::uint16_t error = files_->Publish(handle);
-  if (error == 0) ++publishes;
   return error;
 }
 

@@ -33,15 +33,11 @@ class ToolDos final : public Dos {
   explicit ToolDos(Dos* files = nullptr);
   ~ToolDos();
 
-  // --- Console capture. ---------------------------------------------------
-  const std::string& console() const { return console_; }
+  // --- Console. -----------------------------------------------------------
+  // The core's console text is gathered only to show the overwrite question
+  // before its key is read; the tool prints its own lines from outcomes.
   void ClearConsole() { console_.clear(); }
-  // While set, console text is handed on in chunks as it comes instead of
-  // gathering in full; FlushConsole hands on the rest.
-  std::function<void(const std::string&)> consoleSink;
-  void FlushConsole();
   Answers answers = Answers::FromInput;
-  int questions = 0;  // overwrite questions met since the last reset
 
   // --- Output sinks. ------------------------------------------------------
   // A sink in memory: bytes are appended to `store` (or only counted when
@@ -49,11 +45,6 @@ class ToolDos final : public Dos {
   Handle AddMemorySink(std::vector<std::uint8_t>* store, std::size_t limit);
   void RemoveSink(Handle handle);
   std::uint64_t sinkBytes(Handle handle) const;
-  bool sinkOverflowed(Handle handle) const;
-
-  // Output files created through `files` since the last reset.
-  int stagedCreates = 0;
-  int publishes = 0;
 
   // What went wrong in the last failed Open, in words ("is a directory",
   // "larger than 4 GiB ..."), when the DOS code cannot say it.
@@ -85,7 +76,6 @@ class ToolDos final : public Dos {
     std::vector<std::uint8_t>* store = nullptr;
     std::size_t limit = 0;
     std::uint64_t count = 0;
-    bool overflowed = false;
   };
   // One opened input: a descriptor read with pread, shared by every handle
   // on the same path.

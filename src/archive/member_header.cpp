@@ -31,11 +31,11 @@ bool HeaderIsValid(const MemberHeader& header) {
   return header.compressedSize() < 0x80000000u && (header.expandedSize() >> 16) <= 0x01CAu;
 }
 
-int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker) {
+int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker, std::uint16_t& error) {
   // Reads a chunk at a time and seeks back to just past the marker, which
   // leaves the handle where a byte-at-a-time scan would. A chunk whose read
-  // fails is scanned again byte by byte, so a failure is reported exactly
-  // when a byte-at-a-time scan would meet it.
+  // fails is scanned again byte by byte, so a failure is met exactly where
+  // a byte-at-a-time scan would meet it.
   // The input buffer holds nothing while a walk looks for its next record.
   std::uint8_t local[4096];
   const std::span<std::uint8_t> chunk =
@@ -50,7 +50,7 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker) {
         byteByByte = true;
         continue;
       }
-      ReportDosError(ctx, r.error);
+      error = r.error;
       return -1;
     }
     if (r.count == 0) return 0;
@@ -142,20 +142,23 @@ Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
 
 // The byte-at-a-time scan from the handle's position, for a stretch where
 // the window could not be read.
-bool ResyncExactly(RunContext& ctx) {
+WalkStep ResyncExactly(RunContext& ctx, WalkStep step) {
   MemberHeader& header = ctx.header;
   for (;;) {
-    int found = ScanForMarker(ctx, ctx.memberHandle, kHeaderMarker);
-    if (found <= 0) return false;
+    const int found = ScanForMarker(ctx, ctx.memberHandle, kHeaderMarker, step.dosCode);
+    if (found < 0) step.end = WalkEnd::ReadFailed;
+    if (found == 0) step.end = WalkEnd::FileEnded;
+    if (found <= 0) return step;
     ctx.pastMarkPosition = TellPosition(ctx, ctx.memberHandle);
     ClearHeader(header);
     header.raw[0] = kHeaderMarker;
     CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
     if (r.error != 0) {
-      ReportDosError(ctx, r.error);
-      return false;
+      step.end = WalkEnd::ReadFailed;
+      step.dosCode = r.error;
+      return step;
     }
-    if (HeaderIsValid(header)) return true;
+    if (HeaderIsValid(header)) return step;
     // The next candidate may begin inside the bytes just read.
     ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.pastMarkPosition);
   }
@@ -163,40 +166,39 @@ bool ResyncExactly(RunContext& ctx) {
 
 }  // namespace
 
-bool ReadMemberHeader(RunContext& ctx) {
+WalkStep ReadMemberHeader(RunContext& ctx) {
   MemberHeader& header = ctx.header;
+  WalkStep step;
   ctx.pastMarkPosition = PositionPlus(TellPosition(ctx, ctx.memberHandle), 1);
   ClearHeader(header);
   CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw, kHeaderSize));
   if (r.error != 0) {
-    ReportDosError(ctx, r.error);
-    return false;
+    step.end = WalkEnd::ReadFailed;
+    step.dosCode = r.error;
+    return step;
   }
-  if (HeaderIsValid(header)) return header.method() != MethodEnd;
-
-  if (!ctx.quietScan) {
-    PrintLine(ctx, kMsgBadHeader);
-    RaiseExitCode(ctx, kExitDamaged);
+  if (!HeaderIsValid(header)) {
+    step.damaged = true;
+    const std::uint32_t start = ctx.pastMarkPosition;
+    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, start);
+    std::uint32_t from = start;
+    switch (ResyncThroughWindow(ctx, from)) {
+      case Resync::Found:
+        break;
+      case Resync::FileEnded:
+        step.end = WalkEnd::FileEnded;
+        return step;
+      case Resync::ReadFailed:
+        ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, from);
+        step = ResyncExactly(ctx, step);
+        if (step.end != WalkEnd::Found) return step;
+        break;
+    }
+    step.resynced = true;
+    step.skipped = ctx.pastMarkPosition - start;
   }
-  const std::uint32_t start = ctx.pastMarkPosition;
-  ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, start);
-  std::uint32_t from = start;
-  switch (ResyncThroughWindow(ctx, from)) {
-    case Resync::Found:
-      break;
-    case Resync::FileEnded:
-      return false;
-    case Resync::ReadFailed:
-      ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, from);
-      if (!ResyncExactly(ctx)) return false;
-      break;
-  }
-  if (!ctx.quietScan) {
-    PrintString(ctx, kMsgSkipped);
-    PrintDecimal(ctx, ctx.pastMarkPosition - start);
-    PrintLine(ctx, kMsgBytes);
-  }
-  return header.method() != MethodEnd;
+  if (header.method() == MethodEnd) step.end = WalkEnd::Ended;
+  return step;
 }
 
 }  // namespace tavo

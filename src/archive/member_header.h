@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/outcome.h"
+
 namespace tavo {
 
 struct RunContext;
@@ -52,15 +54,17 @@ static_assert(sizeof(MemberHeader) == kHeaderSize);
 void ClearHeader(MemberHeader& header);
 bool HeaderIsValid(const MemberHeader& header);
 
-// Reads the next header through the member handle. True: a member (method 1
-// to 11) is in `ctx.header` and the handle stands on its first data byte.
-// False: the end of the archive (end marker, end of file while
-// resynchronising, or a read failure, which has been reported).
-bool ReadMemberHeader(RunContext& ctx);
+// Reads the next header through the member handle, passing over damage by
+// resynchronisation. Found: a member (method 1 to 11) is in `ctx.header`
+// and the handle stands on its first data byte. Ended (the end marker),
+// FileEnded and ReadFailed end the archive. Nothing is printed: the step
+// tells what was met.
+WalkStep ReadMemberHeader(RunContext& ctx);
 
 // Reads forward from the handle's position one byte at a time, in effect,
 // until `marker` comes. Gives 1 when found (the handle then stands just past
-// it), 0 at the end of the file, and -1 after a read failure it has reported.
-int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker);
+// it), 0 at the end of the file, and -1 after a read failure (its DOS code
+// in `error`).
+int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker, std::uint16_t& error);
 
 }  // namespace tavo

@@ -1,6 +1,7 @@
 #include "archive/trailer.h"
 
 #include "driver/run_context.h"
+#include "archive/member_header.h"
 #include "platform/console.h"
 
 namespace tavo {
@@ -30,8 +31,9 @@ bool TakeRecord(RunContext& ctx) {
 
 }  // namespace
 
-void ReadTrailer(RunContext& ctx) {
+WalkStep ReadTrailerStep(RunContext& ctx) {
   TrailerRecord& record = ctx.pending;
+  WalkStep step;
   ctx.commentPending = false;
   for (;;) {
     ctx.pastMarkPosition = PositionPlus(TellPosition(ctx, ctx.trailerHandle), 1);
@@ -39,34 +41,58 @@ void ReadTrailer(RunContext& ctx) {
     record.raw[3] = 0xFF;
     CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw, kTrailerHeaderSize));
     if (r.error != 0) {
-      ReportDosError(ctx, r.error);
-      return;
+      step.end = WalkEnd::ReadFailed;
+      step.dosCode = r.error;
+      return step;
     }
-    if (r.count < kTrailerHeaderSize) return;
+    if (r.count < kTrailerHeaderSize) {
+      step.end = WalkEnd::Ended;
+      return step;
+    }
     if (record.marker() == kTrailerMarker) {
-      if (!TakeRecord(ctx)) return;
-      continue;
+      if (TakeRecord(ctx)) continue;
+      step.end = ctx.commentPending ? WalkEnd::Found : WalkEnd::Ended;
+      return step;
     }
 
     // A bad record: find the next marker.
-    PrintLine(ctx, kMsgBadHeader);
-    RaiseExitCode(ctx, kExitDamaged);
+    step.damaged = true;
     const std::uint32_t start = ctx.pastMarkPosition;
     ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Start, start);
-    if (ScanForMarker(ctx, ctx.trailerHandle, kTrailerMarker) <= 0) return;
+    const int found = ScanForMarker(ctx, ctx.trailerHandle, kTrailerMarker, step.dosCode);
+    if (found <= 0) {
+      step.end = found < 0 ? WalkEnd::ReadFailed : WalkEnd::FileEnded;
+      return step;
+    }
     ctx.pastMarkPosition = TellPosition(ctx, ctx.trailerHandle);
     record.raw[0] = kTrailerMarker;
     r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw + 1, kTrailerHeaderSize - 1));
     if (r.error != 0) {
-      ReportDosError(ctx, r.error);
-      return;
+      step.end = WalkEnd::ReadFailed;
+      step.dosCode = r.error;
+      return step;
     }
-    if (r.count < kTrailerHeaderSize - 1) return;
-    PrintString(ctx, kMsgSkipped);
-    PrintDecimal(ctx, ctx.pastMarkPosition - start);
-    PrintLine(ctx, kMsgBytes);
-    if (!TakeRecord(ctx)) return;
+    if (r.count < kTrailerHeaderSize - 1) {
+      step.end = WalkEnd::FileEnded;
+      return step;
+    }
+    step.resynced = true;
+    step.skipped = ctx.pastMarkPosition - start;
+    if (TakeRecord(ctx)) {
+      step.end = WalkEnd::Onward;
+    } else {
+      step.end = ctx.commentPending ? WalkEnd::Found : WalkEnd::Ended;
+    }
+    return step;
   }
+}
+
+void ReadTrailer(RunContext& ctx) {
+  WalkStep step;
+  do {
+    step = ReadTrailerStep(ctx);
+    ReportWalkStep(ctx, step);
+  } while (step.end == WalkEnd::Onward);
 }
 
 bool TakeCommentTurn(RunContext& ctx) {
@@ -76,23 +102,37 @@ bool TakeCommentTurn(RunContext& ctx) {
   return ctx.commentPending && turn == ctx.pending.memberIndex();
 }
 
-bool PrintCommentText(RunContext& ctx) {
+std::uint16_t ReadCommentText(RunContext& ctx, TextSink sink, void* context) {
   std::uint8_t* buffer = ctx.inputBuffer.data();
   const std::uint32_t chunkLimit = static_cast<std::uint32_t>(ctx.inputBuffer.size() - 1);
   for (;;) {
     std::uint32_t left = ctx.pending.length();
     std::uint32_t chunk = left < chunkLimit ? left : chunkLimit;
-    if (chunk == 0) return true;
+    if (chunk == 0) return 0;
     CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(buffer, chunk));
-    if (r.error != 0) {
-      ReportDosError(ctx, r.error);
-      return false;
-    }
-    if (r.count == 0) return true;
-    buffer[r.count] = 0;  // a NUL inside the text ends what prints of this chunk
+    if (r.error != 0) return r.error;
+    if (r.count == 0) return 0;
     ctx.pending.setLength(left - r.count);
-    PrintString(ctx, reinterpret_cast<const char*>(buffer));
+    // A NUL inside the text ends what counts of this chunk.
+    std::size_t shown = 0;
+    while (shown < r.count && buffer[shown] != 0) ++shown;
+    sink(context, buffer, shown);
   }
+}
+
+bool PrintCommentText(RunContext& ctx) {
+  const std::uint16_t error = ReadCommentText(
+      ctx,
+      [](void* context, const std::uint8_t* bytes, std::size_t count) {
+        RunContext& run = *static_cast<RunContext*>(context);
+        for (std::size_t i = 0; i < count; ++i) run.dos.WriteChar(bytes[i]);
+      },
+      &ctx);
+  if (error != 0) {
+    ReportDosError(ctx, error);
+    return false;
+  }
+  return true;
 }
 
 void PrintPendingComment(RunContext& ctx) {

@@ -2,7 +2,10 @@
 // members, and records of other kinds that are passed over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/outcome.h"
 
 namespace tavo {
 
@@ -32,9 +35,13 @@ struct TrailerRecord {
 };
 static_assert(sizeof(TrailerRecord) == kTrailerHeaderSize);
 
-// Walks forward through the trailer handle to the next comment record, which
-// becomes pending with the handle on its first text byte, or to the end of
-// the records.
+// One step of the walk through the trailer handle: on to the next comment
+// record, which becomes pending with the handle on its first text byte
+// (Found), to the end of the records, or past one stretch of damage
+// (Onward: the walk goes on with the next step). Prints nothing.
+WalkStep ReadTrailerStep(RunContext& ctx);
+
+// The walk to the next comment or the end, printing each step's texts.
 void ReadTrailer(RunContext& ctx);
 
 // Takes the turn numbered by the comment counter: prints the pending comment
@@ -48,5 +55,11 @@ void PrintPendingComment(RunContext& ctx);
 // it has reported and after which the walk stops.
 bool TakeCommentTurn(RunContext& ctx);
 bool PrintCommentText(RunContext& ctx);
+
+// Hands the pending comment's text to `sink` a chunk at a time (up to a NUL
+// in a chunk, which ends what counts of it). Gives 0, or the DOS code of a
+// read that failed, after which the walk stops.
+using TextSink = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
+std::uint16_t ReadCommentText(RunContext& ctx, TextSink sink, void* context);
 
 }  // namespace tavo

@@ -16,64 +16,65 @@ bool MemberNameIsSafe(const char* name) {
 
 namespace {
 
-void RefuseMember(RunContext& ctx, const char* name, const char* why) {
-  PrintString(ctx, kMsgNotExtracted);
-  PrintString(ctx, name);
-  PrintLine(ctx, why);
-  RaiseExitCode(ctx, kExitDamaged);
-}
-
-}  // namespace
-
-void ExtractMember(RunContext& ctx) {
+// Everything up to the output file: the method, the name, the path, the
+// question and the create. Gives Extracted with `handle` open on the staged
+// file, or what stopped the member.
+MemberResult OpenMember(RunContext& ctx, char (&path)[kPathBufferSize], Handle& handle) {
   const MemberHeader& header = ctx.header;
-  if (!MethodSupported(header.method())) {
-    PrintString(ctx, kMsgCompressionType);
-    PrintDecimal(ctx, header.method());
-    PrintLine(ctx, kMsgNotSupported);
-    RaiseExitCode(ctx, kExitDamaged);  // a member left out is a failure of the run
-    return;
-  }
+  if (!MethodSupported(header.method())) return {MemberOutcome::UnsupportedMethod, 0, header.method()};
 
   // The member's name comes from the archive: it may only ever name a file
   // directly inside the destination.
   char name[kNameFieldSize + 1];
   const std::uint16_t nameLength = header.CopyName(name);
-  if (!MemberNameIsSafe(name) || ctx.dos.NameIsUnsafeOnHost(name)) {
-    RefuseMember(ctx, name, kMsgUnsafeName);
-    return;
-  }
-  char path[kPathBufferSize];
+  if (!MemberNameIsSafe(name) || ctx.dos.NameIsUnsafeOnHost(name)) return {MemberOutcome::UnsafeName, 0, 0};
   std::uint16_t length = 0;
   while (ctx.destPrefix[length] != '\0') {
     path[length] = ctx.destPrefix[length];
     ++length;
   }
-  if (length + nameLength >= kPathBufferSize) {
-    RefuseMember(ctx, name, kMsgPathTooLong);
-    return;
-  }
+  if (length + nameLength >= kPathBufferSize) return {MemberOutcome::PathTooLong, 0, 0};
   for (std::uint16_t i = 0; i <= nameLength; ++i) path[length + i] = name[i];
 
   if (ctx.dos.FileExists(path) && !ctx.overwriteAll) {
     PrintString(ctx, path);
     PrintString(ctx, kMsgExists);
-    if (!AskYesNo(ctx)) return;
+    if (!AskYesNo(ctx)) return {MemberOutcome::Declined, 0, 0};
   }
 
-  const Handle handle = CreateOutputFile(ctx, path);
-  if (handle == kNoHandle) return;
+  const HandleResult created = ctx.dos.CreateStaged(path);
+  if (created.handle == kNoHandle) return {MemberOutcome::CreateFailed, created.error, 0};
+  handle = created.handle;
+  return {};
+}
+
+}  // namespace
+
+MemberResult ExtractMember(RunContext& ctx) {
+  char path[kPathBufferSize];
+  path[0] = '\0';
+  Handle handle = kNoHandle;
+  MemberResult result = OpenMember(ctx, path, handle);
+  if (handle == kNoHandle) {
+    ReportMember(ctx, result, path);
+    return result;
+  }
   ctx.outputHandle = handle;
-  const bool expanded = ExpandMember(ctx);
-  ctx.dos.SetFileDateTime(handle, header.time(), header.date());
+  result = ExpandMember(ctx);
+  ReportMember(ctx, result, path);
+  ctx.dos.SetFileDateTime(handle, ctx.header.time(), ctx.header.date());
+  ctx.outputHandle = kNoHandle;
   // The new file replaces the old one only once its CRC has matched; after
   // a failure whatever stood at the path before is left as it was.
-  if (expanded) {
-    if (std::uint16_t error = ctx.dos.Publish(handle)) ReportDosError(ctx, error);
-  } else {
+  if (!result.ok()) {
     ctx.dos.Discard(handle);
+    return result;
   }
-  ctx.outputHandle = kNoHandle;
+  if (std::uint16_t error = ctx.dos.Publish(handle)) {
+    result = {MemberOutcome::DosError, error, 0};
+    ReportMember(ctx, result, path);
+  }
+  return result;
 }
 
 }  // namespace tavo

@@ -3,6 +3,8 @@
 // the expansion failed.
 #pragma once
 
+#include "platform/outcome.h"
+
 namespace tavo {
 
 struct RunContext;
@@ -11,6 +13,7 @@ struct RunContext;
 // empty, not "." or "..", and without `/`, `\` or a drive colon.
 bool MemberNameIsSafe(const char* name);
 
-void ExtractMember(RunContext& ctx);
+// Handles the current member, prints its texts, and gives what became of it.
+MemberResult ExtractMember(RunContext& ctx);
 
 }  // namespace tavo

@@ -47,7 +47,10 @@ const char* LocateOwnFile(RunContext& ctx) {
 
 void ScanPass(RunContext& ctx) {
   ctx.quietScan = 1;
-  while (ReadMemberHeader(ctx)) {
+  for (;;) {
+    const WalkStep step = ReadMemberHeader(ctx);
+    ReportWalkStep(ctx, step);
+    if (step.end != WalkEnd::Found) break;
     // The header's first byte + 29 + the compressed size.
     ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start,
                  PositionPlus(ctx.pastMarkPosition, ctx.header.compressedSize() + (kHeaderSize - 1)));
@@ -84,7 +87,9 @@ void RunArchive(RunContext& ctx) {
   std::uint32_t next = ctx.stub.archiveStart;
   for (;;) {
     ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, next);
-    if (!ReadMemberHeader(ctx)) return;
+    const WalkStep step = ReadMemberHeader(ctx);
+    ReportWalkStep(ctx, step);
+    if (step.end != WalkEnd::Found) return;
     PrintPendingComment(ctx);
     // The member's data starts right behind its header, also when the header
     // was found by resynchronisation.

@@ -23,14 +23,13 @@ std::uint16_t FlushOutput(RunContext& ctx, std::span<const std::uint8_t> bytes) 
   return 0;
 }
 
-void ReportDamaged(RunContext& ctx) {
-  PrintLine(ctx, kMsgCrcMismatch);
-  RaiseExitCode(ctx, kExitDamaged);
-}
+constexpr MemberResult kDamaged{MemberOutcome::Damaged, 0, 0};
+
+constexpr MemberResult Failed(std::uint16_t dosCode) { return {MemberOutcome::DosError, dosCode, 0}; }
 
 }  // namespace
 
-bool ExpandMember(RunContext& ctx) {
+MemberResult ExpandMember(RunContext& ctx) {
   const MemberHeader& header = ctx.header;
   const std::uint8_t method = header.method();
   char name[kNameFieldSize + 1];
@@ -53,21 +52,9 @@ bool ExpandMember(RunContext& ctx) {
     std::uint8_t width = 0;
     CountResult r{};
     if (toRead != 0) r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(&width, 1));
-    if (r.error != 0) {
-      ReportDosError(ctx, r.error);
-      return false;
-    }
-    if (r.count == 0) {
-      ReportDamaged(ctx);
-      return false;
-    }
-    if (width > 13) {
-      PrintString(ctx, kMsgTooManyBits);
-      PrintDecimal(ctx, width);
-      PrintLine(ctx, ")");
-      RaiseExitCode(ctx, kExitDamaged);
-      return false;
-    }
+    if (r.error != 0) return Failed(r.error);
+    if (r.count == 0) return kDamaged;
+    if (width > 13) return {MemberOutcome::TooManyBits, 0, width};
     --toRead;
     StartDecoder(ctx, method, width);
   } else {
@@ -82,10 +69,7 @@ bool ExpandMember(RunContext& ctx) {
     std::uint32_t want = toRead - bytesRead;
     if (want > in.size()) want = static_cast<std::uint32_t>(in.size());
     CountResult r = ctx.dos.Read(ctx.memberHandle, in.first(want));
-    if (r.error != 0) {
-      ReportDosError(ctx, r.error);
-      return false;
-    }
+    if (r.error != 0) return Failed(r.error);
     bytesRead += r.count;
     const bool lastInput = r.count == 0 || bytesRead == toRead;
     std::span<const std::uint8_t> block = in.first(r.count);
@@ -96,13 +80,9 @@ bool ExpandMember(RunContext& ctx) {
       if (r.count > header.expandedSize() - expanded) {
         DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded + r.count);
         BackOverBar(ctx, cellsDrawn);
-        ReportDamaged(ctx);
-        return false;
+        return kDamaged;
       }
-      if (std::uint16_t error = FlushOutput(ctx, block)) {
-        ReportDosError(ctx, error);
-        return false;
-      }
+      if (std::uint16_t error = FlushOutput(ctx, block)) return Failed(error);
       crc = Crc16Update(crc, block);
       expanded += r.count;
       DrawProgress(ctx, cellsDrawn, kBarCells, header.expandedSize(), expanded);
@@ -113,10 +93,7 @@ bool ExpandMember(RunContext& ctx) {
     do {
       std::uint32_t room = static_cast<std::uint32_t>(out.size()) - outputFill;
       if (room <= kFlushThreshold) {
-        if (std::uint16_t error = FlushOutput(ctx, out.first(outputFill))) {
-          ReportDosError(ctx, error);
-          return false;
-        }
+        if (std::uint16_t error = FlushOutput(ctx, out.first(outputFill))) return Failed(error);
         outputFill = 0;
         room = static_cast<std::uint32_t>(out.size());
       }
@@ -136,23 +113,15 @@ bool ExpandMember(RunContext& ctx) {
         // More output than the header promises: the data is damaged, and
         // none of the excess reaches the file.
         BackOverBar(ctx, cellsDrawn);
-        ReportDamaged(ctx);
-        return false;
+        return kDamaged;
       }
     } while (!finished && !block.empty());
   }
 
   BackOverBar(ctx, cellsDrawn);
-  if (crc != header.crc()) {
-    ReportDamaged(ctx);
-    return false;
-  }
-  if (std::uint16_t error = FlushOutput(ctx, out.first(outputFill))) {
-    ReportDosError(ctx, error);
-    return false;
-  }
-  PrintLine(ctx, kMsgFinished);
-  return true;
+  if (crc != header.crc()) return kDamaged;
+  if (std::uint16_t error = FlushOutput(ctx, out.first(outputFill))) return Failed(error);
+  return {};
 }
 
 }  // namespace tavo

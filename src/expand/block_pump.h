@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "expand/decoder_call.h"
+#include "platform/outcome.h"
 
 namespace tavo {
 
@@ -19,8 +20,10 @@ bool MethodSupported(std::uint8_t method);
 void StartDecoder(RunContext& ctx, std::uint8_t method, std::uint8_t widthByte);
 DecodeResult CallDecoder(RunContext& ctx, std::uint8_t method, DecoderCall& call);
 
-// Expands the current member into the output handle. True when the member
-// was expanded and its CRC matched; false after a failure it has reported.
-bool ExpandMember(RunContext& ctx);
+// Expands the current member into the output handle: prints the member's
+// line and draws its bar, and gives what became of it (Extracted when its
+// CRC matched and every byte is written). The closing text is the caller's
+// to print, from the result.
+MemberResult ExpandMember(RunContext& ctx);
 
 }  // namespace tavo

@@ -1,4 +1,4 @@
-// The CRC-16 of the ARC family: polynomial 0x8005 reflected (0xA001), bytes
+// The archive's CRC-16: polynomial 0x8005 reflected (0xA001), bytes
 // entered least significant bit first, start value 0, no final inversion.
 #pragma once
 

@@ -6,14 +6,14 @@ namespace tavo {
 
 namespace {
 
-struct DosErrorText {
+struct DosErrorEntry {
   std::uint8_t code;
   const char* text;
 };
 
 // Searched in order; the entry with code 0 ends the table and serves every
 // other code.
-constexpr DosErrorText DosErrorTable[] = {
+constexpr DosErrorEntry DosErrorTable[] = {
     {0x0F, kMsgInvalidDrive},
     {0x64, kMsgReadError},
     {0x65, kMsgWriteError},
@@ -56,15 +56,17 @@ void PrintDecimal(RunContext& ctx, std::uint32_t value) {
   PrintString(ctx, digits);
 }
 
+const char* DosErrorText(std::uint16_t code) {
+  const auto low = static_cast<std::uint8_t>(code & 0xFF);
+  for (const DosErrorEntry& entry : DosErrorTable) {
+    if (entry.code == low || entry.code == 0) return entry.text;
+  }
+  return kMsgDiskError;
+}
+
 void ReportDosError(RunContext& ctx, std::uint16_t code) {
   ctx.exitCode = kExitDosError;
-  const auto low = static_cast<std::uint8_t>(code & 0xFF);
-  for (const DosErrorText& entry : DosErrorTable) {
-    if (entry.code == low || entry.code == 0) {
-      PrintLine(ctx, entry.text);
-      return;
-    }
-  }
+  PrintLine(ctx, DosErrorText(code));
 }
 
 void ReportNoMemory(RunContext& ctx) {
@@ -107,10 +109,59 @@ Handle OpenForReading(RunContext& ctx, const char* path) {
   return r.handle;
 }
 
-Handle CreateOutputFile(RunContext& ctx, const char* path) {
-  HandleResult r = ctx.dos.CreateStaged(path);
-  if (r.handle == kNoHandle) ReportOpenFailure(ctx, r.error, path);
-  return r.handle;
+void ReportMember(RunContext& ctx, const MemberResult& result, const char* path) {
+  switch (result.outcome) {
+    case MemberOutcome::Extracted:
+      PrintLine(ctx, kMsgFinished);
+      return;
+    case MemberOutcome::Declined:
+      return;
+    case MemberOutcome::UnsupportedMethod:
+      PrintString(ctx, kMsgCompressionType);
+      PrintDecimal(ctx, result.detail);
+      PrintLine(ctx, kMsgNotSupported);
+      break;
+    case MemberOutcome::UnsafeName:
+    case MemberOutcome::PathTooLong: {
+      char name[kNameFieldSize + 1];
+      ctx.header.CopyName(name);
+      PrintString(ctx, kMsgNotExtracted);
+      PrintString(ctx, name);
+      PrintLine(ctx, result.outcome == MemberOutcome::UnsafeName ? kMsgUnsafeName : kMsgPathTooLong);
+      break;
+    }
+    case MemberOutcome::CreateFailed:
+      ReportOpenFailure(ctx, result.dosCode, path);
+      return;
+    case MemberOutcome::Damaged:
+      PrintLine(ctx, kMsgCrcMismatch);
+      break;
+    case MemberOutcome::TooManyBits:
+      PrintString(ctx, kMsgTooManyBits);
+      PrintDecimal(ctx, result.detail);
+      PrintLine(ctx, ")");
+      break;
+    case MemberOutcome::DosError:
+      ReportDosError(ctx, result.dosCode);
+      return;
+  }
+  RaiseExitCode(ctx, ExitClassOf(result));
+}
+
+void ReportWalkStep(RunContext& ctx, const WalkStep& step) {
+  if (step.damaged && !ctx.quietScan) {
+    PrintLine(ctx, kMsgBadHeader);
+    RaiseExitCode(ctx, kExitDamaged);
+  }
+  if (step.end == WalkEnd::ReadFailed) {
+    ReportDosError(ctx, step.dosCode);
+    return;
+  }
+  if (step.resynced && !ctx.quietScan) {
+    PrintString(ctx, kMsgSkipped);
+    PrintDecimal(ctx, step.skipped);
+    PrintLine(ctx, kMsgBytes);
+  }
 }
 
 }  // namespace tavo

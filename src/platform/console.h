@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/dos.h"
+#include "platform/outcome.h"
 
 namespace tavo {
 
@@ -28,18 +29,12 @@ inline constexpr const char kMsgTooManyBits[] = "Packed with too many bits (";
 inline constexpr const char kMsgCompressionType[] = "compression type ";
 inline constexpr const char kMsgNotSupported[] = " not supported.";
 inline constexpr const char kMsgExists[] = " exists.  Overwrite it?";
-// Texts of this port's own, for what the original had no message for.
+// Texts of this program's own, for what the DOS program had no message for.
 inline constexpr const char kMsgNotExtracted[] = "Not extracted: ";
 inline constexpr const char kMsgUnsafeName[] = " (the name would leave the destination)";
 inline constexpr const char kMsgPathTooLong[] = " (the output path is too long)";
 inline constexpr const char kMsgDestTooLong[] = "Destination name too long.";
 inline constexpr const char kMsgNoDrives[] = "This system has no drive letters: give the destination as a directory.";
-
-// ExitCode values.
-inline constexpr std::uint8_t kExitOk = 0;
-inline constexpr std::uint8_t kExitDamaged = 1;
-inline constexpr std::uint8_t kExitNoMemory = 2;
-inline constexpr std::uint8_t kExitDosError = 7;
 
 // Raises ExitCode to at least `code`; never lowers it.
 void RaiseExitCode(RunContext& ctx, std::uint8_t code);
@@ -49,14 +44,23 @@ void PrintLine(RunContext& ctx, const char* text);
 // Writes `value` as decimal text and a NUL into `out` (11 bytes hold any).
 void FormatDecimal(std::uint32_t value, char (&out)[11]);
 void PrintDecimal(RunContext& ctx, std::uint32_t value);
+// The text for a DOS error code (only its low byte counts).
+const char* DosErrorText(std::uint16_t code);
 void ReportDosError(RunContext& ctx, std::uint16_t code);
 void ReportNoMemory(RunContext& ctx);
 bool AskYesNo(RunContext& ctx);
 
+// The extractor's texts for what became of a member, printed where the
+// member's line needs them, and ExitCode raised to its class. `path` is the
+// output path, for a create that failed. Nothing is printed for a member
+// that was declined.
+void ReportMember(RunContext& ctx, const MemberResult& result, const char* path);
+// The texts of a walk step: the warning and the "Skipped" line (not while
+// the scan is quiet), or the report of a read that failed.
+void ReportWalkStep(RunContext& ctx, const WalkStep& step);
+
 std::uint32_t TellPosition(RunContext& ctx, Handle handle);
 void ReportOpenFailure(RunContext& ctx, std::uint16_t code, const char* path);
 Handle OpenForReading(RunContext& ctx, const char* path);
-// Creates the member's output file, staged beside `path` until published.
-Handle CreateOutputFile(RunContext& ctx, const char* path);
 
 }  // namespace tavo

@@ -1,0 +1,61 @@
+// The stamping tool: writes a finished extractor's length into its stub
+// block, behind the tag, and touches nothing else.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "driver/stub_block.h"
+#include "support/process.h"
+
+namespace tavo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint32_t Le32(const Bytes& image, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | image[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+TEST(StampTool, WritesTheFileLengthBehindTheTag) {
+  const ScratchDirectory scratch("tavo-stamp-test");
+  const fs::path dir = scratch.path();
+  const std::string stamp = std::string(TAVO_BUILD_DIR) + "/tavo-stamp";
+  Bytes image(1000, 0x90);
+  std::copy(kStubTag, kStubTag + sizeof kStubTag, image.begin() + 300);
+  WriteFile(dir / "IMAGE", image);
+  fs::permissions(dir / "IMAGE", static_cast<fs::perms>(0751));
+
+  ASSERT_EQ(RunCommand(stamp + " " + (dir / "IMAGE").string()), 0);
+  Bytes stamped = ReadFile(dir / "IMAGE");
+  ASSERT_EQ(stamped.size(), image.size());
+  EXPECT_EQ(Le32(stamped, 300 + kStubArchiveStartOffset), 1000u);
+  for (std::size_t i = 0; i < 4; ++i) stamped[300 + kStubArchiveStartOffset + i] = 0x90;
+  EXPECT_EQ(stamped, image);  // nothing else changed
+  EXPECT_EQ(fs::status(dir / "IMAGE").permissions(), static_cast<fs::perms>(0751));
+
+  // No tag, or two: refused, the file stays as it was.
+  const Bytes none(500, 'x');
+  Bytes twice = image;
+  std::copy(kStubTag, kStubTag + sizeof kStubTag, twice.begin() + 700);
+  for (const Bytes& bad : {none, twice}) {
+    WriteFile(dir / "BAD", bad);
+    EXPECT_EQ(RunCommand(stamp + " " + (dir / "BAD").string() + " 2>/dev/null"), 1);
+    EXPECT_EQ(ReadFile(dir / "BAD"), bad);
+  }
+  EXPECT_EQ(RunCommand(stamp + " " + (dir / "MISSING").string() + " 2>/dev/null"), 1);
+}
+
+}  // namespace
+}  // namespace tavo::testing
