@@ -16,7 +16,11 @@
 #include "command_line.h"
 #include "expand/block_pump.h"
 #include "platform/console.h"
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#else
 #include "platform/posix_dos.h"
+#endif
 #include "tool_text.h"
 
 namespace tavo::tool {
@@ -79,7 +83,11 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
     return Usage("--overwrite takes ask, always or never");
 
   InstallSignalHandlers(BrokenPipe::Ends);
+#ifdef _WIN32
+  auto files = MakeExtractionLayer();
+#else
   auto files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
+#endif
   std::vector<ExtractArchive> archives;
   auto open = [&](const std::string& file) {
     ExtractArchive a;

@@ -14,7 +14,11 @@
 #include "command_line.h"
 #include "driver/stub_block.h"
 #include "output_file.h"
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#else
 #include "platform/posix_dos.h"
+#endif
 #include "tool_text.h"
 
 #ifndef TAVO_STUB_FROM_BIN
@@ -47,9 +51,14 @@ bool StubIsStamped(const std::vector<std::uint8_t>& stub) {
 std::vector<std::string> StubCandidates() {
   char self[4096];
   const std::size_t n = OwnExecutablePath(nullptr, self);
+#ifdef _WIN32
+  if (n == 0) return {"tavo-sfx.exe"};
+  return {(fs::path(self).parent_path() / "tavo-sfx.exe").string()};  // installed side by side
+#else
   if (n == 0) return {"tavo-sfx"};
   const fs::path bin = fs::path(self).parent_path();
   return {(bin / "tavo-sfx").string(), (bin / TAVO_STUB_FROM_BIN).lexically_normal().string()};
+#endif
 }
 
 // Reads a whole file of at most `limit` bytes. False with `problem` set.

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "command_line.h"
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#else
 #include "platform/posix_dos.h"
+#endif
 
 namespace tavo::tool {
 namespace {

@@ -1,6 +1,10 @@
 #include "tool_dos.h"
 
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#else
 #include "platform/posix_dos.h"
+#endif
 #include "tool_text.h"
 
 #include <fcntl.h>
@@ -122,8 +126,13 @@ BlockResult ToolDos::Allocate(std::uint16_t paragraphs) {
 // Copies a descriptor that cannot seek into an unnamed temporary file, up
 // to the last position an archive can have.
 std::uint16_t ToolDos::Spool(int from, Source& into) {
+#ifdef _WIN32
+  const char* dir = std::getenv("TEMP");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "\\tavo-input-XXXXXX";
+#else
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";
+#endif
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return DosErrorForErrno(errno, nullptr);
   unlink(pattern.c_str());

@@ -1,0 +1,134 @@
+# The Windows build (see cmake/mingw-w64.cmake): the extractor tavo-sfx.exe
+# and the tool tavo.exe on the Win32 service layer, both linked statically
+# so that they import nothing but system DLLs, and their tests under wine.
+
+set(TAVO_WIN32_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+# Every program carries its own C++ runtime, libgcc and thread library.
+add_link_options(-static)
+
+# --- The Win32 service layer. -------------------------------------------------
+file(GLOB TAVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32_*.cpp)
+list(FILTER TAVO_WIN32_SOURCES EXCLUDE REGEX "_main\\.cpp$")
+add_library(tavo_win32 STATIC ${TAVO_WIN32_SOURCES})
+target_link_libraries(tavo_win32 PUBLIC tavo_core)
+target_compile_definitions(tavo_win32 PUBLIC ${TAVO_WIN32_DEFINITIONS})
+target_compile_options(tavo_win32 PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
+
+# --- Encoders (host side: full standard library). -----------------------------
+file(GLOB TAVO_ENCODER_SOURCES CONFIGURE_DEPENDS src/encoders/*.cpp)
+add_library(tavo_encoders STATIC ${TAVO_ENCODER_SOURCES})
+target_link_libraries(tavo_encoders PUBLIC tavo_core)
+target_compile_options(tavo_encoders PRIVATE ${TAVO_WARNINGS})
+
+# --- The stamping tool, built for the build machine. --------------------------
+include(ExternalProject)
+set(TAVO_HOST_STAMP ${CMAKE_BINARY_DIR}/host-stamp/tavo-stamp)
+ExternalProject_Add(tavo_host_stamp
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/host-stamp
+  BINARY_DIR ${CMAKE_BINARY_DIR}/host-stamp
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DTAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DCMAKE_TOOLCHAIN_FILE=
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${TAVO_HOST_STAMP})
+
+# --- The extractor. -----------------------------------------------------------
+# Small: built from the core's sources with the sizes of the self-extractor
+# in mind; the two LZW decoders run clearly faster at -O2.
+add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} src/platform/win32_sfx_main.cpp)
+target_include_directories(tavo-sfx PRIVATE src)
+target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS})
+target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
+  -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -ffunction-sections)
+# No -fdata-sections: for PE targets it puts zero-initialised data (the
+# memory arena, the path buffers) into .data, that is into the file.
+set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo-sfx>:-O2>")
+target_link_options(tavo-sfx PRIVATE -municode -s -Wl,--gc-sections)
+set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(tavo-sfx tavo_host_stamp)
+add_custom_command(TARGET tavo-sfx POST_BUILD
+  COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>
+  COMMENT "Stamping the archive start offset into tavo-sfx.exe")
+
+# --- The tool. ------------------------------------------------------------------
+option(TAVO_WINDOWS_TOOL "Build tavo.exe" ON)
+if(TAVO_WINDOWS_TOOL)
+  set(TAVO_STUB_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  add_subdirectory(tools)
+endif()
+
+# --- Tests, run under wine. ---------------------------------------------------
+find_package(GTest QUIET)
+if(TAVO_TESTS AND NOT GTest_FOUND AND NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+  message(WARNING "GoogleTest's sources (Debian: libgtest-dev) not found: the Windows tests are not built")
+  set(TAVO_TESTS OFF)
+endif()
+if(TAVO_TESTS)
+  enable_testing()
+  if(NOT GTest_FOUND)
+    # Debian ships GoogleTest's sources: build them with the cross compiler.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  endif()
+
+  # Sources that stand on POSIX (processes, descriptors, signals) stay on
+  # POSIX: everything else is built for Windows too.
+  function(tavo_drop_posix_sources list)
+    set(kept "")
+    foreach(src ${${list}})
+      file(STRINGS ${src} posix REGEX "#include [<\"](sys/|unistd|fcntl|signal|termios|poll|support/process\\.h|platform/posix_)")
+      if(NOT posix)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(${list} ${kept} PARENT_SCOPE)
+  endfunction()
+
+  file(GLOB TAVO_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
+  tavo_drop_posix_sources(TAVO_SUPPORT_SOURCES)
+  add_library(tavo_test_support STATIC ${TAVO_SUPPORT_SOURCES})
+  target_include_directories(tavo_test_support PUBLIC tests src)
+  target_link_libraries(tavo_test_support PUBLIC tavo_core tavo_encoders GTest::gtest)
+  target_compile_options(tavo_test_support PRIVATE ${TAVO_WARNINGS})
+  target_compile_options(tavo_test_support PUBLIC -include ${CMAKE_SOURCE_DIR}/tools/win32/msvcrt_compat.h)
+
+  # The core's tests on the in-memory machine, as on every platform; the
+  # POSIX layer's and the POSIX processes' tests stay on POSIX.
+  file(GLOB TAVO_TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp)
+  tavo_drop_posix_sources(TAVO_TEST_SOURCES)
+  file(GLOB TAVO_WIN32_TESTS CONFIGURE_DEPENDS tests/windows/*_test.cpp)
+  if(NOT TARGET tavo)
+    list(FILTER TAVO_WIN32_TESTS EXCLUDE REGEX "_tool_test\\.cpp$")
+  endif()
+  list(APPEND TAVO_TEST_SOURCES ${TAVO_WIN32_TESTS})
+  file(GLOB TAVO_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS tests/windows/support/*.cpp)
+  foreach(src ${TAVO_TEST_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src} ${TAVO_WIN32_TEST_SUPPORT})
+    target_include_directories(${name} PRIVATE tests/windows)
+    target_link_libraries(${name} PRIVATE tavo_test_support tavo_win32 GTest::gtest_main)
+    target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+    target_compile_definitions(${name} PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_dependencies(${name} tavo-sfx)
+    if(TARGET tavo)
+      add_dependencies(${name} tavo)
+    endif()
+    # One wine process per test program: wine's start costs more than most tests.
+    add_test(NAME ${name} COMMAND ${name})
+    file(STRINGS ${src} console_tests REGEX "^TEST.*Console")
+    if(src MATCHES "tests/windows/" AND console_tests AND TAVO_WINE)
+      # Once more with a terminal, where wine gives the program a console:
+      # the tests that need one run only then.
+      add_test(NAME ${name}_console
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/with_terminal.sh ${TAVO_WINE} $<TARGET_FILE:${name}>
+                --gtest_filter=*Console* --gtest_color=no)
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,120 @@
+// The DOS services on Windows, through the wide-character Win32 API.
+//
+// Console bytes are DOS bytes: on a console they are written with
+// WriteConsoleW as the Unicode characters of code page 437 (control bytes
+// that a console would act on, other than CR, LF, TAB and BS, show as their
+// glyphs); to a file or a pipe they go out as UTF-8, line breaks staying CR
+// LF. Output paths are a destination as the user typed it (UTF-8) followed
+// by a member name in code page 437; paths too long for the plain API take
+// the `\\?\` form. Memory comes from a fixed arena inside the object; output
+// files are staged beside their final path and moved over it on Publish.
+// Nothing here allocates, throws or uses iostreams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/dos.h"
+
+namespace tavo {
+
+class Win32Dos final : public Dos {
+ public:
+  // The free-memory figure the layer reports before anything is handed out:
+  // 640 KB of conventional memory.
+  static constexpr std::uint16_t kFreeParagraphs = 0xA000;
+  // Enough for the work area and two buffers of the largest size.
+  static constexpr std::size_t kArenaParagraphs = 2514 + 2 * 4064;
+
+  // `consoleIn` gives the keys and `consoleOut` takes the console text; both
+  // are Win32 handles, and either may be null (or INVALID_HANDLE_VALUE): no
+  // keys, then, or text that goes nowhere.
+  Win32Dos(void* consoleIn, void* consoleOut);
+  ~Win32Dos() { Flush(); }
+  Win32Dos(const Win32Dos&) = delete;
+  Win32Dos& operator=(const Win32Dos&) = delete;
+
+  // Writes out all buffered console text.
+  void Flush();
+
+  void WriteChar(std::uint8_t byte) override;
+  int ReadKeyEcho() override;
+  bool ConsoleShowsProgress() override { return outIsConsole_; }
+
+  std::uint8_t DosMajorVersion() override { return 5; }
+  BlockResult Allocate(std::uint16_t paragraphs) override;
+
+  // `path` is the host's own path of a file, as the system gave it, in
+  // UTF-8.
+  HandleResult Open(const char* path) override;
+  // Closing a staged handle discards its file.
+  void Close(Handle handle) override;
+  CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
+  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
+  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
+  bool FileExists(const char* path) override;
+  // The header's DOS date and time are local time.
+  void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
+
+  // The staged file is `.tavo-` and eight letters, hidden, in the
+  // destination directory; Publish moves it over the path with MoveFileExW
+  // and gives it the attributes the earlier file had (hidden, system,
+  // archive). A few may be open at once in the whole process.
+  HandleResult CreateStaged(const char* path) override;
+  std::uint16_t Publish(Handle handle) override;
+  void Discard(Handle handle) override;
+
+  // A member name (code page 437) that Windows would take for something
+  // else: a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$,
+  // with any extension), or a name ending in a dot or a blank, which
+  // Windows drops.
+  bool NameIsUnsafeOnHost(const char* name) override;
+  // On Windows `/` starts a switch, as on DOS, and destinations may name
+  // drives.
+  bool IsAbsoluteDestination(const char*) override { return false; }
+  bool HasDrives() override { return true; }
+
+ private:
+  static constexpr std::size_t kConsoleUnits = 512;
+
+  void PutWide(wchar_t unit);
+  void PutBytes(const char* bytes, std::size_t count);
+  void Drain();
+
+  void* in_;
+  void* out_;
+  bool outIsConsole_ = false;
+  std::size_t used_ = 0;
+  wchar_t wide_[kConsoleUnits];
+  char narrow_[kConsoleUnits * 3];
+
+  std::size_t paragraphsHandedOut_ = 0;
+  alignas(16) std::uint8_t arena_[kArenaParagraphs * 16];
+};
+
+// Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
+// console window, logging off and shutting down remove every staged file
+// still open, restore the console's input mode if a key read had changed
+// it, and end the process with STATUS_CONTROL_C_EXIT.
+void InstallCtrlHandler();
+
+// The path for the wide-character API. `hostPath` is UTF-8 throughout; an
+// output path is UTF-8 up to its last `\` or `:`, then a member name in
+// code page 437. A path whose full form is too long for the plain API is
+// given in its `\\?\` form (`\\?\UNC\` for a share). Gives the length in
+// units without the NUL, or 0 when it does not fit in `into`.
+std::size_t WidePath(const char* path, bool hostPath, std::span<wchar_t> into);
+
+// The `\\?\` form of a full path (`C:\dir\name`, `\\server\share\name`);
+// gives its length, or 0 when it does not fit.
+std::size_t LongPathForm(const wchar_t* full, std::span<wchar_t> into);
+
+// The DOS error code for a failed Win32 call that left `error`.
+std::uint16_t DosErrorForWin32(unsigned long error);
+
+// Writes the full path of the running executable, in UTF-8 and
+// NUL-terminated, into `into`; gives its length, 0 when it does not fit.
+std::size_t OwnExecutablePath(std::span<char> into);
+
+}  // namespace tavo

@@ -1,0 +1,392 @@
+// The Win32 service layer on its own: console and pipe output, keys, path
+// forms, device names, staged files and their attributes, file times, and
+// the control handler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32_dos.h"
+#include "support/win_process.h"
+
+namespace tavo::testing {
+namespace {
+
+void Print(Dos& dos, const std::string& bytes) {
+  for (char c : bytes) dos.WriteChar(static_cast<std::uint8_t>(c));
+}
+
+// --- Names and paths. ---------------------------------------------------------
+
+TEST(Win32Names, DevicesAndNamesWindowsWouldChangeAreUnsafe) {
+  Win32Dos dos(nullptr, nullptr);
+  for (const char* name : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "COM1", "com9.log", "LPT1", "LPT9.TXT",
+                           "CON.TAR.GZ", "CON .TXT", "CONIN$", "conout$", "COM\xFD", "A.", "A ", "README.TXT.",
+                           "..."}) {
+    EXPECT_TRUE(dos.NameIsUnsafeOnHost(name)) << name;
+  }
+  for (const char* name : {"CONFIG.SYS", "CONS", "COM", "COM0", "COM10", "LPT", "LPT0.TXT", "NULL", "AUXI.TXT",
+                           "A.TXT", ".PROFILE", "A B", "\x81" "BER.TXT", "PRN1"}) {
+    EXPECT_FALSE(dos.NameIsUnsafeOnHost(name)) << name;
+  }
+}
+
+TEST(Win32Paths, LongFormsOfDrivesAndShares) {
+  wchar_t out[64];
+  struct Case {
+    const wchar_t* full;
+    const wchar_t* expected;
+  };
+  for (const Case& c : {Case{L"C:\\dir\\A.TXT", L"\\\\?\\C:\\dir\\A.TXT"},
+                        Case{L"\\\\server\\share\\dir\\A.TXT", L"\\\\?\\UNC\\server\\share\\dir\\A.TXT"},
+                        Case{L"\\\\?\\C:\\x", L"\\\\?\\C:\\x"}}) {
+    ASSERT_NE(LongPathForm(c.full, out), 0u);
+    EXPECT_EQ(std::wstring(out), c.expected);
+  }
+  EXPECT_EQ(LongPathForm(L"C:\\a-path-longer-than-the-room-for-it\\0123456789012345678901234", out), 0u);
+}
+
+TEST(Win32Paths, MemberNamesBecomeTheirCodePage437Characters) {
+  wchar_t out[300];
+  // The destination is UTF-8 as typed; the name after the last `\` is code
+  // page 437, so 0x81 is u with diaeresis and a control byte its glyph.
+  ASSERT_NE(WidePath("D\xC3\xBC" "R\\\x81" "BER\x01.TXT", false, out), 0u);
+  EXPECT_EQ(std::wstring(out), L"D\u00FCR\\\u00FCBER\u263A.TXT");
+  ASSERT_NE(WidePath("C:\x84.TXT", false, out), 0u);
+  EXPECT_EQ(std::wstring(out), L"C:\u00E4.TXT");
+  // A host path is UTF-8 all through.
+  ASSERT_NE(WidePath("D\xC3\xBC" "R\\\xC3\xBC.TXT", true, out), 0u);
+  EXPECT_EQ(std::wstring(out), L"D\u00FCR\\\u00FC.TXT");
+}
+
+// --- Console and pipe output, keys. ------------------------------------------
+
+class PipeEnds {
+ public:
+  PipeEnds() { EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 1 << 16)); }
+  ~PipeEnds() {
+    CloseWrite();
+    CloseHandle(read_);
+  }
+  HANDLE read() const { return read_; }
+  HANDLE write() const { return write_; }
+  void CloseWrite() {
+    if (write_ != nullptr) CloseHandle(write_);
+    write_ = nullptr;
+  }
+  std::string Drain() {
+    CloseWrite();
+    std::string out;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+    return out;
+  }
+
+ private:
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+};
+
+TEST(Win32Output, APipeGetsUtf8WithDosLineBreaksAndNoBar) {
+  PipeEnds pipe;
+  {
+    Win32Dos dos(nullptr, pipe.write());
+    EXPECT_FALSE(dos.ConsoleShowsProgress());
+    Print(dos, "Caf\x82 \x1B[2J\r\nbar \xB0\xDB\b\t|\x01\x7F\r\n");
+  }
+  EXPECT_EQ(pipe.Drain(), "Caf\u00E9 \u2190[2J\r\nbar \u2591\u2588\b\t|\u263A\u2302\r\n");
+}
+
+TEST(Win32Keys, FromAPipeEachByteIsAKeyAndTheEndAnswersNo) {
+  PipeEnds keys, echo;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(keys.write(), "xY\x81", 3, &written, nullptr));
+  keys.CloseWrite();
+  {
+    Win32Dos dos(keys.read(), echo.write());
+    EXPECT_EQ(dos.ReadKeyEcho(), 'x');
+    EXPECT_EQ(dos.ReadKeyEcho(), 'Y');
+    EXPECT_EQ(dos.ReadKeyEcho(), 0x81);
+    EXPECT_EQ(dos.ReadKeyEcho(), -1);
+    EXPECT_EQ(dos.ReadKeyEcho(), -1);
+  }
+  EXPECT_EQ(echo.Drain(), "xY\u00FC");
+  Win32Dos none(nullptr, nullptr);
+  EXPECT_EQ(none.ReadKeyEcho(), -1);
+}
+
+// Text on the row `row` of a screen buffer, `count` cells from the left.
+std::wstring ScreenRow(HANDLE screen, SHORT row, DWORD count) {
+  std::wstring cells(count, L'\0');
+  DWORD read = 0;
+  EXPECT_TRUE(ReadConsoleOutputCharacterW(screen, cells.data(), count, COORD{0, row}, &read));
+  cells.resize(read);
+  return cells;
+}
+
+TEST(Win32Console, TextIsWrittenAsCodePage437CharactersAndTheBarMovesInPlace) {
+  if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  {
+    Win32Dos dos(nullptr, screen);
+    EXPECT_TRUE(dos.ConsoleShowsProgress());
+    // As the block pump draws it: an empty bar, backspaces over it, two
+    // cells filled, then the last and back over the bar for the closing
+    // text.
+    Print(dos, "Expanding \x81" "BER.TXT \xB0\xB0\xB0\b\b\b\xDB\xDB");
+    EXPECT_EQ(ScreenRow(screen, 0, 22), L"Expanding \u00FCBER.TXT \u2588\u2588\u2591");
+    Print(dos, "\xDB\b\b\bFinished. \r\n\x1B[2J\x07");
+  }
+  EXPECT_EQ(ScreenRow(screen, 0, 29), L"Expanding \u00FCBER.TXT Finished. ");
+  EXPECT_EQ(ScreenRow(screen, 1, 5), L"\u2190[2J\u2022");
+  CloseHandle(screen);
+}
+
+TEST(Win32Console, OneKeyIsReadWithoutEnterAndEchoed) {
+  if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE);
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(input, &before));
+  FlushConsoleInputBuffer(input);
+  INPUT_RECORD keys[4] = {};
+  const wchar_t typed[2] = {L'q', L'y'};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].EventType = KEY_EVENT;
+    keys[i].Event.KeyEvent.bKeyDown = i % 2 == 0;
+    keys[i].Event.KeyEvent.wRepeatCount = 1;
+    keys[i].Event.KeyEvent.uChar.UnicodeChar = typed[i / 2];
+  }
+  DWORD written = 0;
+  ASSERT_TRUE(WriteConsoleInputW(input, keys, 4, &written));
+  {
+    Win32Dos dos(input, screen);
+    Print(dos, "A.TXT exists.  Overwrite it? [Y/N]:");
+    EXPECT_EQ(dos.ReadKeyEcho(), 'q');
+    EXPECT_EQ(dos.ReadKeyEcho(), 'y');
+  }
+  EXPECT_EQ(ScreenRow(screen, 0, 37), L"A.TXT exists.  Overwrite it? [Y/N]:qy");
+  DWORD after = 0;
+  ASSERT_TRUE(GetConsoleMode(input, &after));
+  EXPECT_EQ(after, before) << "the input mode is put back";
+  CloseHandle(screen);
+  CloseHandle(input);
+}
+
+// --- Files. --------------------------------------------------------------------
+
+class Win32Files : public ::testing::Test {
+ protected:
+  // The DOS path of `name` in the scratch directory: UTF-8 up to the name.
+  std::string Dos(const std::string& name) const { return Utf8(scratch_.path()) + name; }
+  std::wstring Path(const std::wstring& name) const { return scratch_ / name; }
+
+  void WriteStaged(const std::string& path, const std::string& text, bool publish = true) {
+    HandleResult r = dos_.CreateStaged(path.c_str());
+    ASSERT_NE(r.handle, kNoHandle) << r.error;
+    CountResult w = dos_.Write(r.handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_EQ(w.count, text.size());
+    if (publish) {
+      EXPECT_EQ(dos_.Publish(r.handle), 0);
+    } else {
+      dos_.Discard(r.handle);
+    }
+  }
+
+  WinScratch scratch_;
+  Win32Dos dos_{nullptr, nullptr};
+};
+
+TEST_F(Win32Files, AReplacedFileKeepsItsAttributesAndOnlyThePublishedOneIsSeen) {
+  WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
+  ASSERT_TRUE(SetFileAttributesW(Path(L"A.TXT").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_TRUE(dos_.FileExists(Dos("A.TXT").c_str()));
+
+  HandleResult r = dos_.CreateStaged(Dos("A.TXT").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  const std::uint8_t text[] = {'n', 'e', 'w'};
+  EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
+  EXPECT_EQ(ReadWholeFile(Path(L"A.TXT")), ToBytes("old")) << "nothing replaced before Publish";
+  ASSERT_EQ(ListDirectory(scratch_.path()).size(), 2u);
+  EXPECT_EQ(dos_.Publish(r.handle), 0);
+
+  EXPECT_EQ(ReadWholeFile(Path(L"A.TXT")), ToBytes("new"));
+  const DWORD attributes = GetFileAttributesW(Path(L"A.TXT").c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
+
+  // A new file is a plain one, not hidden like its staged file.
+  WriteStaged(Dos("B.TXT"), "b");
+  EXPECT_EQ(GetFileAttributesW(Path(L"B.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(Win32Files, ADiscardedFileLeavesTheEarlierOneAsItWas) {
+  WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
+  WriteStaged(Dos("A.TXT"), "new", /*publish=*/false);
+  EXPECT_EQ(ReadWholeFile(Path(L"A.TXT")), ToBytes("old"));
+  EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
+  // Closing a staged handle discards it too.
+  HandleResult r = dos_.CreateStaged(Dos("B.TXT").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  dos_.Close(r.handle);
+  EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
+}
+
+TEST_F(Win32Files, CreatesFailAsADosCreateWould) {
+  WriteWholeFile(Path(L"RO.TXT"), ToBytes("keep"));
+  ASSERT_TRUE(SetFileAttributesW(Path(L"RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+  MakeDirectory(Path(L"DIR"));
+  struct Case {
+    std::string path;
+    std::uint16_t error;
+  };
+  for (const Case& c : {Case{Dos("RO.TXT"), dos_error::kAccessDenied}, Case{Dos("DIR"), dos_error::kAccessDenied},
+                        Case{Dos("MISSING\\A.TXT"), dos_error::kPathNotFound},
+                        Case{Dos("CON"), dos_error::kAccessDenied}, Case{Dos("AUX.TXT"), dos_error::kAccessDenied},
+                        Case{Dos("A."), dos_error::kAccessDenied}}) {
+    HandleResult r = dos_.CreateStaged(c.path.c_str());
+    EXPECT_EQ(r.handle, kNoHandle) << c.path;
+    EXPECT_EQ(r.error, c.error) << c.path;
+  }
+  EXPECT_EQ(ReadWholeFile(Path(L"RO.TXT")), ToBytes("keep"));
+  EXPECT_FALSE(dos_.FileExists(Dos("DIR").c_str()));
+  EXPECT_FALSE(dos_.FileExists(Dos("NUL").c_str()));
+  EXPECT_FALSE(dos_.FileExists(Dos("NOTHERE").c_str()));
+  EXPECT_TRUE(dos_.FileExists(Dos("RO.TXT").c_str()));
+}
+
+TEST_F(Win32Files, PathsLongerThanThePlainApiTakesWork) {
+  std::wstring deep = scratch_.path();
+  std::string dosDeep = Utf8(deep);
+  while (deep.size() < 400) {
+    deep += L"a-directory-name-of-some-length\\";
+    dosDeep += "a-directory-name-of-some-length\\";
+    MakeDirectory(deep);
+  }
+  WriteStaged(dosDeep + "\x81.TXT", "deep");
+  EXPECT_EQ(ReadWholeFile(deep + L"\u00FC.TXT"), ToBytes("deep"));
+  EXPECT_TRUE(dos_.FileExists((dosDeep + "\x81.TXT").c_str()));
+  HandleResult r = dos_.Open((dosDeep + "\xC3\xBC.TXT").c_str());  // a host path: UTF-8
+  ASSERT_NE(r.handle, kNoHandle) << r.error;
+  std::uint8_t buffer[16];
+  EXPECT_EQ(dos_.Read(r.handle, buffer).count, 4);
+  dos_.Close(r.handle);
+}
+
+TEST_F(Win32Files, TheHeadersDateAndTimeAreLocalTime) {
+  HandleResult r = dos_.CreateStaged(Dos("D.TXT").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  // 2001-07-11 08:46:20, in summer time where the zone has one.
+  dos_.SetFileDateTime(r.handle, static_cast<std::uint16_t>(8 << 11 | 46 << 5 | 20 / 2),
+                       static_cast<std::uint16_t>((2001 - 1980) << 9 | 7 << 5 | 11));
+  ASSERT_EQ(dos_.Publish(r.handle), 0);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(Path(L"D.TXT").c_str(), GetFileExInfoStandard, &data));
+  SYSTEMTIME universal, local;
+  ASSERT_TRUE(FileTimeToSystemTime(&data.ftLastWriteTime, &universal));
+  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
+  EXPECT_EQ(local.wYear, 2001);
+  EXPECT_EQ(local.wMonth, 7);
+  EXPECT_EQ(local.wDay, 11);
+  EXPECT_EQ(local.wHour, 8);
+  EXPECT_EQ(local.wMinute, 46);
+  EXPECT_EQ(local.wSecond, 20);
+}
+
+TEST_F(Win32Files, ReadsSeeksAndShortWrites) {
+  WriteWholeFile(Path(L"IN.BIN"), ToBytes("0123456789"));
+  HandleResult r = dos_.Open(Dos("IN.BIN").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  EXPECT_EQ(dos_.Seek(r.handle, SeekFrom::Start, 4), 4u);
+  EXPECT_EQ(dos_.Seek(r.handle, SeekFrom::Current, static_cast<std::uint32_t>(-2)), 2u);
+  EXPECT_EQ(dos_.Seek(r.handle, SeekFrom::Current, static_cast<std::uint32_t>(-5)), 2u) << "before the start";
+  std::uint8_t buffer[16];
+  CountResult c = dos_.Read(r.handle, buffer);
+  EXPECT_EQ(c.count, 8);
+  EXPECT_EQ(std::string(buffer, buffer + 8), "23456789");
+  EXPECT_EQ(dos_.Read(r.handle, buffer).count, 0) << "end of file";
+  dos_.Close(r.handle);
+  EXPECT_EQ(dos_.Open(Dos("NOTHERE").c_str()).error, dos_error::kFileNotFound);
+  EXPECT_EQ(dos_.Open(Dos("NO\\WHERE").c_str()).error, dos_error::kPathNotFound);
+}
+
+// --- The control handler. ------------------------------------------------------
+
+// Run as a child by the test below: stages a file over PATH, says so on
+// standard output, and waits to be interrupted.
+int StageAndWait(const wchar_t* path) {
+  InstallCtrlHandler();
+  static Win32Dos dos(nullptr, nullptr);
+  HandleResult r = dos.CreateStaged(Utf8(path).c_str());
+  if (r.handle == kNoHandle) return 3;
+  const std::uint8_t text[] = {'p', 'a', 'r', 't'};
+  dos.Write(r.handle, text);
+  HANDLE flag = CreateFileW((std::wstring(path) + L".ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  CloseHandle(flag);
+  Sleep(30000);
+  return 4;
+}
+
+BOOL WINAPI LetControlEventsPass(DWORD) { return TRUE; }
+
+TEST(Win32Console, CtrlCRemovesTheStagedFileAndKeepsTheEarlierOne) {
+  if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
+  WinScratch scratch;
+  WriteWholeFile(scratch / L"A.TXT", ToBytes("old"));
+  HANDLE child = StartOnConsole(BuiltProgram(L"win32_dos_test.exe"), {L"--stage-and-wait", scratch / L"A.TXT"},
+                                scratch.path());
+  ASSERT_NE(child, nullptr);
+  for (int i = 0; i < 500 && !IsFile(scratch / L"A.TXT.ready"); ++i) Sleep(20);
+  ASSERT_TRUE(IsFile(scratch / L"A.TXT.ready"));
+  ASSERT_EQ(ListDirectory(scratch.path()).size(), 3u) << "the staged file is there";
+  // Ctrl-C typed on the console reaches every process on it, this one
+  // included, which lets it pass.
+  SetConsoleCtrlHandler(LetControlEventsPass, TRUE);
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE);
+  INPUT_RECORD keys[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    keys[i].EventType = KEY_EVENT;
+    keys[i].Event.KeyEvent.bKeyDown = i == 0;
+    keys[i].Event.KeyEvent.wRepeatCount = 1;
+    keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+  }
+  DWORD written = 0;
+  ASSERT_TRUE(WriteConsoleInputW(input, keys, 2, &written));
+  CloseHandle(input);
+  ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
+  SetConsoleCtrlHandler(LetControlEventsPass, FALSE);
+  DWORD status = 0;
+  GetExitCodeProcess(child, &status);
+  CloseHandle(child);
+  EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  std::vector<std::wstring> names = ListDirectory(scratch.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"A.TXT", L"A.TXT.ready"}));
+  EXPECT_EQ(ReadWholeFile(scratch / L"A.TXT"), ToBytes("old"));
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--stage-and-wait") {
+    return tavo::testing::StageAndWait(tavo::testing::Wide(argv[2]).c_str());  // the path is ASCII
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

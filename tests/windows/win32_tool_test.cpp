@@ -1,0 +1,112 @@
+// The built tavo.exe as a real Windows process: every command on archives
+// and self-extractors it made itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/archive_writer.h"
+#include "support/win_process.h"
+
+namespace tavo::testing {
+namespace {
+
+class WinTool : public ::testing::Test {
+ protected:
+  WinResult Tavo(const std::vector<std::wstring>& args, const std::optional<std::string>& input = std::string()) {
+    return RunProgram(BuiltProgram(L"tavo.exe"), args, scratch_.path(), input);
+  }
+
+  WinScratch scratch_;
+};
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(WinTool, CreatesListsTestsPrintsExtractsAndMakesASelfExtractor) {
+  Bytes text = ToBytes("line one\nline two\r\n");
+  Bytes binary;
+  for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? '\n' : i * 13));
+  WriteWholeFile(scratch_ / L"A.TXT", text);
+  WriteWholeFile(scratch_ / L"B.BIN", binary);
+
+  WinResult r = Tavo({L"create", L"x.tav", L"A.TXT", L"B.BIN", L"--comment", L"for Windows"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"list", L"x.tav"});
+  EXPECT_EQ(r.exit, 0u);
+  EXPECT_TRUE(Holds(r.out, "for Windows")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\nA.TXT ")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\nB.BIN ")) << r.out;
+  r = Tavo({L"list", L"--json", L"x.tav"});
+  EXPECT_EQ(r.exit, 0u);
+  EXPECT_TRUE(Holds(r.out, "\"name\":\"B.BIN\"")) << r.out;
+  r = Tavo({L"test", L"x.tav"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  // From a pipe: read once into a temporary file that goes with the run.
+  const Bytes archive = ReadWholeFile(scratch_ / L"x.tav");
+  r = Tavo({L"list", L"-"}, std::string(archive.begin(), archive.end()));
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\nB.BIN ")) << r.out;
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  for (const std::wstring& name : ListDirectory(temp)) EXPECT_NE(name.rfind(L"tavo-input-", 0), 0u) << Utf8(name);
+
+  // cat writes the bytes as they are: no CR is added before a LF.
+  r = Tavo({L"cat", L"x.tav", L"b.bin"});
+  EXPECT_EQ(r.exit, 0u);
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), binary);
+
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\A.TXT"), text);
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\B.BIN"), binary);
+
+  // The extractor beside tavo.exe is the default stub.
+  r = Tavo({L"sfx", L"x.tav", L"-o", L"app.exe"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"list", L"app.exe"});
+  const std::size_t stub = ReadWholeFile(BuiltProgram(L"tavo-sfx.exe")).size();
+  EXPECT_TRUE(Holds(r.out, "(tavo-sfx, at offset " + std::to_string(stub) + ")")) << r.out;
+  MakeDirectory(scratch_ / L"run");
+  r = RunProgram(scratch_ / L"app.exe", {}, scratch_ / L"run");
+  EXPECT_EQ(r.exit, 0u);
+  EXPECT_EQ(r.out, "for Windows\r\nExpanding A.TXT Finished. \r\nExpanding B.BIN Finished. \r\n");
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"run\\B.BIN"), binary);
+}
+
+TEST_F(WinTool, ExtractAsksKeepsAndReplacesAsTheExtractorDoes) {
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("\x81.TXT", "new").End().bytes());
+  MakeDirectory(scratch_ / L"out");
+  WriteWholeFile(scratch_ / L"out\\\u00FC.TXT", ToBytes("old"));
+  ASSERT_TRUE(SetFileAttributesW((scratch_ / L"out\\\u00FC.TXT").c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+  WinResult r = Tavo({L"extract", L"x.tav", L"-d", L"out", L"--overwrite", L"never"});
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\\u00FC.TXT"), ToBytes("old")) << r.out;
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out"}, "n");
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\\u00FC.TXT"), ToBytes("old")) << r.out;
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out"}, "y");
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\\u00FC.TXT"), ToBytes("new"));
+  EXPECT_NE(GetFileAttributesW((scratch_ / L"out\\\u00FC.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(ListDirectory(scratch_ / L"out").size(), 1u) << "no staged file left";
+}
+
+TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
+  MemberSpec bad;
+  bad.name = "BAD.TXT";
+  bad.packed = ToBytes("data");
+  bad.expanded = bad.packed;
+  bad.crc = 0;
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Member(bad).End().bytes());
+  WinResult r = Tavo({L"test", L"x.tav"});
+  EXPECT_EQ(r.exit, 1u);
+  EXPECT_TRUE(Holds(r.out, "BAD.TXT      FAILED")) << r.out;
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  EXPECT_EQ(r.exit, 1u);
+  EXPECT_TRUE(ListDirectory(scratch_ / L"out").empty());
+  r = Tavo({L"cat", L"x.tav", L"BAD.TXT"});
+  EXPECT_EQ(r.exit, 1u);
+  EXPECT_FALSE(Holds(r.out, "data"));
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -1,0 +1,163 @@
+// The tool's output files on Windows: the bytes go to a temporary file with
+// a random name, created exclusively in the target's directory, which is
+// moved over the target with MoveFileExA only once complete. Ctrl-C and the
+// like remove it. A character device (NUL) is written into directly, as is
+// standard output for `-` (never a console).
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "output_file.h"
+
+namespace tavo::tool {
+
+namespace {
+
+// The temporary file of the output being written. Only one output is
+// written at a time.
+char pendingTemporary[MAX_PATH * 4];
+volatile LONG pendingSet = 0;
+
+BOOL WINAPI RemovePending(DWORD) {
+  // Opened shared for deletion: it goes when the process ends.
+  if (pendingSet != 0) ::DeleteFileA(pendingTemporary);
+  return FALSE;  // the run ends as it would have
+}
+
+void WatchConsole() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  ::SetConsoleCtrlHandler(RemovePending, TRUE);
+}
+
+void SetPending(const std::string& path) {
+  pendingSet = 0;
+  if (!path.empty() && path.size() < sizeof pendingTemporary) {
+    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+    pendingSet = 1;
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  return path.substr(0, slash + 1 == 1 || (slash == 2 && path[1] == ':') ? slash + 1 : slash);
+}
+
+std::string Win32Problem() {
+  char text[512];
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ::GetLastError(),
+                                   0, text, sizeof text, nullptr);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+  return out.empty() ? std::string("failed") : out;
+}
+
+}  // namespace
+
+bool OutputFile::Fail(const std::string& what) {
+  problem = what;
+  Abandon();
+  return false;
+}
+
+bool OutputFile::Open(const std::string& path, bool) {
+  problem.clear();
+  if (path == "-") {
+    if (_isatty(1) != 0) return Fail("will not write binary data to a console");
+    _setmode(1, _O_BINARY);
+    fd_ = 1;
+    direct_ = true;
+    return true;
+  }
+  struct _stat64 st {};
+  const bool exists = _stat64(path.c_str(), &st) == 0;
+  if (exists && (st.st_mode & _S_IFMT) == _S_IFDIR) return Fail("is a directory");
+  if (exists && (st.st_mode & _S_IFMT) == _S_IFCHR) {
+    fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd_ < 0) return Fail(std::strerror(errno));
+    direct_ = true;
+    if (_isatty(fd_) != 0) return Fail("will not write binary data to a console");
+    return true;
+  }
+  if (exists && (st.st_mode & _S_IFMT) != _S_IFREG) return Fail("not a regular file or a device");
+  final_ = path;
+
+  WatchConsole();
+  const std::string dir = DirectoryOf(final_);
+  const std::string prefix = dir == "." ? std::string() : (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':' ? dir : dir + "\\");
+  std::random_device random;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    std::string name = prefix + ".tavo-";
+    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    SetPending(name);
+    HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      SetPending("");
+      if (::GetLastError() != ERROR_FILE_EXISTS) return Fail(Win32Problem());
+      continue;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0) {
+      ::CloseHandle(file);
+      ::DeleteFileA(name.c_str());
+      SetPending("");
+      return Fail("no descriptor for the temporary file");
+    }
+    temporary_ = name;
+  }
+  if (fd_ < 0) return Fail("no free temporary name");
+  return true;
+}
+
+bool OutputFile::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk = bytes.size() - done < (1u << 30) ? bytes.size() - done : (1u << 30);
+    const int n = _write(fd_, bytes.data() + done, static_cast<unsigned>(chunk));
+    if (n < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::Commit() {
+  if (direct_) {
+    const bool closed = fd_ == 1 || _close(fd_) == 0;
+    fd_ = -1;
+    if (!closed) problem = std::strerror(errno);
+    return closed;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (_close(fd) != 0) return Fail(std::strerror(errno));
+  if (!::MoveFileExA(temporary_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Fail(Win32Problem());
+  }
+  SetPending("");
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Abandon() {
+  if (fd_ >= 0 && fd_ != 1) _close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) {
+    ::DeleteFileA(temporary_.c_str());
+    SetPending("");
+    temporary_.clear();
+  }
+}
+
+}  // namespace tavo::tool

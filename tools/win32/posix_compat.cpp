@@ -1,0 +1,63 @@
+// The POSIX calls the tool makes that the C runtime of Windows lacks.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "sys/mman.h"
+#include "win32/posix_compat.h"
+
+void* mmap(void*, std::size_t length, int, int, int fd, long long offset) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return MAP_FAILED;
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return MAP_FAILED;
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                             static_cast<DWORD>(offset & 0xFFFFFFFF), length);
+  CloseHandle(mapping);  // the view keeps the mapping
+  return view != nullptr ? view : MAP_FAILED;
+}
+
+int munmap(void* address, std::size_t) { return UnmapViewOfFile(address) ? 0 : -1; }
+
+long long pread(int fd, void* into, unsigned long long count, long long offset) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  // A read at a position moves the file pointer on Windows: put it back.
+  LARGE_INTEGER zero{}, here{};
+  if (!SetFilePointerEx(file, zero, &here, FILE_CURRENT)) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = count < 0x40000000u ? static_cast<DWORD>(count) : 0x40000000u;
+  const BOOL ok = ReadFile(file, into, want, &got, &at);
+  const DWORD error = GetLastError();
+  SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
+  if (!ok) return error == ERROR_HANDLE_EOF ? 0 : -1;
+  return got;
+}
+
+int TemporaryFileGoneOnClose(char* pattern) {
+  const std::size_t length = std::strlen(pattern);
+  if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0) return -1;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long long x = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = length - 6; i < length; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      pattern[i] = kLetters[(x >> 33) % (sizeof kLetters - 1)];
+    }
+    HANDLE file = CreateFileA(pattern, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+  }
+  return -1;
+}

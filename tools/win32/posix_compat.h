@@ -1,0 +1,31 @@
+// Included ahead of the tool's sources on Windows: the few POSIX spellings
+// they use that the C runtime of Windows spells otherwise. Every file the
+// tool opens is opened in binary mode (the runtime would otherwise turn LF
+// into CR LF), and no descriptor is inherited by a child.
+#pragma once
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "win32/msvcrt_compat.h"
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+
+// No sparse files to skip: a seek for data lands where it was asked to.
+#ifndef SEEK_DATA
+#define SEEK_DATA SEEK_SET
+#endif
+
+// Reads at a position without moving the descriptor's own.
+long long pread(int fd, void* into, unsigned long long count, long long offset);
+
+// A temporary file is made to go when it is closed: Windows cannot remove
+// an open file the way the tool's unlink right after mkstemp expects.
+int TemporaryFileGoneOnClose(char* pattern);
+#define mkstemp TemporaryFileGoneOnClose

@@ -1,0 +1,39 @@
+// The host services the tool takes from the POSIX layer, on Windows, under
+// the same names: the tool's sources call them alike on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/win32_dos.h"
+
+namespace tavo {
+
+// What a closed pipe does to the tool: on Windows a failed write is
+// reported where it happens, whichever is asked for.
+enum class BrokenPipe : std::uint8_t { Ignored, Ends };
+
+// Ctrl-C, Ctrl-Break and closing the console remove the staged files of an
+// extraction and end the run (the Win32 layer's control handler).
+void InstallSignalHandlers(BrokenPipe brokenPipe);
+
+// Standard input and output carry bytes as they are, without the C
+// runtime's CR LF translation (a missing standard handle needs nothing on
+// Windows: files the tool opens never take its place).
+void OpenMissingStandardDescriptors();
+
+// The DOS error code for a failed C runtime call on `path` (or nullptr)
+// that left `error` in errno.
+std::uint16_t DosErrorForErrno(int error, const char* path);
+
+// The layer that writes extracted files: keys from standard input, its
+// console text (the overwrite question's echo) to standard error.
+std::unique_ptr<Win32Dos> MakeExtractionLayer();
+
+// The full path of the running program in the ANSI code page, as the C
+// runtime takes paths; `argv0` is not needed on Windows.
+std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
+
+}  // namespace tavo
