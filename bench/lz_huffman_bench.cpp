@@ -20,7 +20,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes& Data() {
-  static const Bytes data = tavo::bench::MixedData();
+  static const Bytes data = tavo::bench::BenchInput();
   return data;
 }
 

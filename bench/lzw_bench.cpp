@@ -17,7 +17,7 @@
 namespace {
 
 const std::vector<std::uint8_t>& Input() {
-  static const std::vector<std::uint8_t> data = tavo::bench::MixedData();
+  static const std::vector<std::uint8_t> data = tavo::bench::BenchInput();
   return data;
 }
 

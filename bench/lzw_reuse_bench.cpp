@@ -16,7 +16,7 @@
 namespace {
 
 struct Encoded {
-  std::vector<std::uint8_t> data = tavo::bench::MixedData();
+  std::vector<std::uint8_t> data = tavo::bench::BenchInput();
   std::vector<std::uint8_t> stream = tavo::encode::EncodeLzwReuse(data);
 };
 

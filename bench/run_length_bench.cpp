@@ -16,7 +16,7 @@
 namespace {
 
 void BM_Method3(benchmark::State& st) {
-  const std::vector<std::uint8_t> input = tavo::bench::MixedData();
+  const std::vector<std::uint8_t> input = tavo::bench::BenchInput();
   const std::vector<std::uint8_t> stream = tavo::encode::EncodeRunLength(input);
   tavo::RleState state;
   for (auto _ : st) {

@@ -431,8 +431,7 @@ TEST(LzHuffmanDecoder, NodeListEndingWithTheInput) {
 TEST(LzHuffmanDecoder, MalformedHeadersAndTreesEndTheStream) {
   // Streams no encoder makes: each must end at once (so the CRC check
   // reports the member) without reading or writing outside the tables, also
-  // under ASan. A tree with a loop is refused when its list is complete,
-  // before any symbol, not only once the walk has gone round.
+  // under ASan.
   auto header = [](unsigned n, unsigned width, const std::vector<std::uint16_t>& entries) {
     encode::BitWriter w;
     w.Put(n, 16);
@@ -456,9 +455,6 @@ TEST(LzHuffmanDecoder, MalformedHeadersAndTreesEndTheStream) {
       {"width 17", header(4, 17, {})},
       {"inner entry N - 1", header(4, 10, {4 + 'a', 3, 4 + 256, 0})},
       {"leaf 510", header(4, 10, {4 + 'a', 4 + 510, 0, 4 + 256})},
-      {"root pair naming itself", header(2, 10, {0, 2 + 'a'})},
-      {"loop through a lower pair", header(4, 10, {2, 4 + 'a', 0, 4 + 'b'})},
-      {"loop of three pairs", header(6, 10, {2, 6 + 'a', 0, 6 + 'b', 0, 6 + 'c'})},
   };
   for (const Case& c : cases) {
     Decoder d;
@@ -466,6 +462,61 @@ TEST(LzHuffmanDecoder, MalformedHeadersAndTreesEndTheStream) {
     EXPECT_TRUE(got.ended) << c.what;
     EXPECT_FALSE(got.contractBroken) << c.what;
     EXPECT_TRUE(got.output.empty()) << c.what;
+  }
+}
+
+TEST(LzHuffmanDecoder, TreesWithALoopDecodeAsTheWalkGoes) {
+  // Inner entries that lead back to a pair already on the walk: each step
+  // still takes one bit, so the leaves that can be reached decode, and bits
+  // that only go round end the stream when the input runs out. (Written by
+  // hand: HandStream lists codes by walking every path, which a loop never
+  // lets end.)
+  auto stream = [](const std::vector<std::uint16_t>& entries, std::vector<std::pair<unsigned, unsigned>> items) {
+    encode::BitWriter w;
+    w.Put(static_cast<std::uint32_t>(entries.size()), 16);
+    w.Put(10, 8);
+    for (std::uint16_t e : entries) w.Put(e, 10);
+    for (auto [value, width] : items) w.Put(value, width);
+    return w.Finish();
+  };
+  {
+    // Leaf 'A', leaf end, a pair naming pair 0, a root naming itself (2):
+    // 00 is 'A', 01 the end, 1 goes back to the root.
+    const std::vector<std::uint16_t> entries = {4 + 'A', 4 + 256, 0, 2};
+    const Bytes plain = stream(entries, {{0b00, 2}, {0b00, 2}, {0b10, 2}});  // A, A, end
+    const Bytes round = stream(entries, {{0b1, 1}, {0b00, 2}, {0b111, 3}, {0b00, 2}, {0b101, 3}});
+    for (const Bytes* s : {&plain, &round}) {
+      Decoder d;
+      const auto whole = DecodeWhole(d.dut, *s);
+      EXPECT_TRUE(whole.ended);
+      EXPECT_EQ(whole.output, Bytes({'A', 'A'}));
+      for (std::size_t block = 1; block <= s->size(); ++block)
+        EXPECT_EQ(DecodeInSteps(d.dut, *s, Fixed(block), Fixed(256)), whole) << block;
+    }
+  }
+  // Eight 1 bits, then zero bits that only go round the loop until the
+  // input ends.
+  std::vector<std::pair<unsigned, unsigned>> onesThenZeros{{0xFF, 8}};
+  for (int i = 0; i < 64; ++i) onesThenZeros.push_back({0, 8});
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"root pair naming itself", stream({0, 2 + 'a'}, onesThenZeros), "aaaaaaaa"},
+      {"loop through a lower pair", stream({2, 4 + 'a', 0, 4 + 'b'}, onesThenZeros), "bbbbbbbb"},
+      {"loop of three pairs", stream({2, 6 + 'a', 0, 6 + 'b', 0, 6 + 'c'}, onesThenZeros), "cccccccc"},
+  };
+  for (const Case& c : cases) {
+    Decoder d;
+    for (std::size_t block : {1u, 3u, 8u, 4096u}) {
+      const auto got = DecodeInSteps(d.dut, c.stream, Fixed(block), Fixed(4096), 1 << 16, 1 << 16);
+      EXPECT_TRUE(got.ended) << c.what;
+      EXPECT_FALSE(got.contractBroken) << c.what;
+      EXPECT_EQ(got.consumedTotal, c.stream.size()) << c.what;
+      EXPECT_EQ(std::string(got.output.begin(), got.output.end()), c.output) << c.what << " " << block;
+    }
   }
 }
 

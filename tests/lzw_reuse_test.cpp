@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -569,6 +570,99 @@ TEST(LzwReuseSearch, PicksTheOldestEntryFromWhereItStopped) {
     }
     const unsigned expectedVisits = (c.stop + kLzwReuseMaxEntry - c.searchPosition - 1) % kLzwReuseMaxEntry + 1;
     EXPECT_EQ(visited + 1, expectedVisits);
+  }
+}
+
+// The search as the format describes it, one entry at a time: from just
+// after the last stop, the first entry of the lowest age (taken before
+// lowering) among those visited; every visited age is lowered by one; it
+// stops at the first age that becomes 0, or back at its start.
+unsigned SearchOneByOne(std::uint8_t* age, unsigned& searchPosition) {
+  unsigned smallest = 257, candidate = 0, p = searchPosition;
+  for (;;) {
+    p = p == kLzwReuseMaxEntry ? 1 : p + 1;
+    if (age[p] < smallest) {
+      smallest = age[p];
+      candidate = p;
+    }
+    --age[p];
+    if (age[p] == 0 || p == searchPosition) break;
+  }
+  searchPosition = p;
+  return candidate;
+}
+
+// Runs `rounds` searches in a row both ways on copies of the block's ages
+// and stop; each must pick the same entry, stop at the same place and leave
+// the same ages (the decoder then sets the reused entry's age to 2).
+void ExpectSameSearches(const LzwReuseState& from, unsigned rounds, const std::string& where) {
+  TestWorkArea wa;
+  auto& s = wa.as<LzwReuseState>();
+  std::memcpy(&s, &from, sizeof s);
+  std::vector<std::uint8_t> age(s.ageTable, s.ageTable + kLzwReuseTableSize);
+  unsigned position = s.Load(Field::searchPosition);
+  for (unsigned i = 0; i < rounds; ++i) {
+    const unsigned expected = SearchOneByOne(age.data(), position);
+    const unsigned got = LzwReuseSearch(s);
+    ASSERT_EQ(got, expected) << where << ", search " << i;
+    ASSERT_EQ(s.Load(Field::searchPosition), position) << where << ", search " << i;
+    ASSERT_TRUE(std::equal(age.begin() + 1, age.end(), s.ageTable + 1)) << where << ", search " << i;
+    age[got] = s.ageTable[got] = 2;
+  }
+}
+
+TEST(LzwReuseSearch, SameEntryAsTheSearchOneByOneOnLongStreams) {
+  // The ages that long streams leave behind, taken between calls whenever
+  // the dictionary is full, each followed by a run of searches.
+  for (std::uint32_t seed : {1u, 2u}) {
+    const Bytes data = Mixed(600000 + 100000 * seed);
+    const Bytes stream = encode::EncodeLzwReuse(data);
+    TestWorkArea wa;
+    auto& s = wa.as<LzwReuseState>();
+    LzwReuseInit(s);
+    const testing::SizeSource rooms = Random(seed, 1, 1200);
+    Bytes room(1200), output;
+    std::size_t pos = 0, checked = 0;
+    for (std::size_t call_index = 0;; ++call_index) {
+      DecoderCall call{std::span(stream).subspan(pos), std::span(room).first(rooms(call_index)), true, 0, 0};
+      const DecodeResult r = LzwReuseDecode(call, s);
+      pos += call.consumed;
+      output.insert(output.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(call.written));
+      if (r == DecodeResult::StreamEnded) break;
+      if (s.Load(Field::highestEntry) == kLzwReuseMaxEntry) {
+        ExpectSameSearches(s, 40, "seed " + std::to_string(seed) + ", call " + std::to_string(call_index));
+        if (HasFatalFailure()) return;
+        ++checked;
+      }
+    }
+    EXPECT_TRUE(output == data);
+    EXPECT_GT(checked, 500u);
+  }
+  // Tables that streams rarely make: ages near and at 0 everywhere, none
+  // below 2 (a full round), every start near both ends of the table.
+  std::uint32_t x = 99;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  const std::vector<std::vector<std::uint8_t>> palettes = {
+      {0, 1, 2, 3, 4, 255}, {2, 3, 4, 5}, {0, 2, 4}, {1, 2}, {0, 255, 254}, {7}};
+  for (const auto& palette : palettes) {
+    for (unsigned density : {1u, 50u, 2000u}) {
+      TestWorkArea wa;
+      auto& s = wa.as<LzwReuseState>();
+      SetUpFullDictionary(s);
+      for (unsigned k = 1; k <= kLzwReuseMaxEntry; ++k)
+        s.ageTable[k] = next() % density == 0 ? palette[next() % palette.size()] : static_cast<std::uint8_t>(2 + next() % 3);
+      for (unsigned start : {1u, 2u, 7u, 8u, 9u, 100u, 7920u, 7926u, 7927u, 7928u, 7929u, 7934u, 7935u}) {
+        s.Store(Field::searchPosition, static_cast<std::uint16_t>(start));
+        ExpectSameSearches(s, 30, "palette of " + std::to_string(palette.size()) + ", density " +
+                                      std::to_string(density) + ", start " + std::to_string(start));
+        if (HasFatalFailure()) return;
+      }
+    }
   }
 }
 

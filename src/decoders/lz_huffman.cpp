@@ -84,7 +84,7 @@ static_assert(DistanceDecodeTable[0x00] == 0 && DistanceDecodeTable[0x08] == 0 &
 // Low bits of a distance for a match that starts at position p (60 plus the
 // bytes written before it): 0 below 64, then one more per doubling, 7 from
 // 4096 on.
-constexpr unsigned LowBitCount(std::size_t p) {
+[[gnu::always_inline]] constexpr unsigned LowBitCount(std::size_t p) {
   const int width = static_cast<int>(std::bit_width(p)) - 6;
   return static_cast<unsigned>(std::clamp(width, 0, 7));
 }
@@ -111,42 +111,10 @@ static_assert(kLzFastBits <= 15, "a table entry keeps its code length in 4 bits"
 
 bool IsLeaf(std::uint16_t entry) { return (entry & kLeafMark) != 0; }
 
-// True when no pair reachable from the root leads back to itself: a walk
-// from the root then reaches a leaf within N steps.
-bool TreeIsAcyclic(const LzHuffmanState& s) {
-  enum : std::uint8_t { Unseen, OnPath, Done };
-  std::uint8_t mark[kLzMaxNodes] = {};
-  std::uint16_t pathPair[kLzMaxNodes];
-  std::uint8_t pathChild[kLzMaxNodes];
-  std::size_t depth = 0;
-  const std::uint16_t root = static_cast<std::uint16_t>(s.nodeCount - 2);
-  mark[root] = OnPath;
-  pathPair[0] = root;
-  pathChild[0] = 0;
-  depth = 1;
-  while (depth != 0) {
-    const std::uint16_t pair = pathPair[depth - 1];
-    const unsigned child = pathChild[depth - 1];
-    if (child == 2) {
-      mark[pair] = Done;
-      --depth;
-      continue;
-    }
-    ++pathChild[depth - 1];
-    const std::uint16_t entry = s.nodeTable[pair + child];
-    if (IsLeaf(entry) || mark[entry] == Done) continue;
-    if (mark[entry] == OnPath) return false;
-    mark[entry] = OnPath;
-    pathPair[depth] = entry;
-    pathChild[depth] = 0;
-    ++depth;  // every pair is on the path at most once, so depth < N
-  }
-  return true;
-}
-
 // Fills fastTable from the tree: every code of up to kLzFastBits bits fills
 // the entries whose low bits are that code; paths still inside the tree after
-// kLzFastBits bits keep the pair they reached.
+// kLzFastBits bits keep the pair they reached. The walk is bounded by the
+// depth, not by the tree's shape, so a tree with a loop fills it as well.
 void BuildFastTable(LzHuffmanState& s) {
   struct Step {
     std::uint16_t pair;
@@ -178,7 +146,9 @@ void BuildFastTable(LzHuffmanState& s) {
 
 // Turns the node list just read into the decoding table. False for a list
 // that no sound stream has: an inner entry of N - 1 (its pair would run past
-// the list), a leaf above the largest symbol, or a loop.
+// the list) or a leaf above the largest symbol. A tree whose inner entries
+// form a loop is taken as it is: every step of a walk takes one bit, so a
+// walk that goes round ends when the input does.
 bool PrepareTree(LzHuffmanState& s) {
   const unsigned n = s.nodeCount;
   for (unsigned i = 0; i < n; ++i) {
@@ -190,7 +160,6 @@ bool PrepareTree(LzHuffmanState& s) {
       s.nodeTable[i] = static_cast<std::uint16_t>(kLeafMark | (v - n));
     }
   }
-  if (!TreeIsAcyclic(s)) return false;
   BuildFastTable(s);
   return true;
 }
@@ -243,8 +212,24 @@ std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* outBegin, const s
                         std::size_t distance, std::size_t length) {
   const auto written = static_cast<std::size_t>(out - outBegin);
   if (distance > written) {
-    const std::size_t fromWindow = std::min(length, distance - written);
-    std::memcpy(out, window + kLzHistorySize - (distance - written), fromWindow);
+    const std::size_t back = distance - written;  // bytes from the window's end
+    const std::uint8_t* from = window + kLzHistorySize - back;
+    const std::size_t fromWindow = std::min(length, back);
+    if constexpr (kOverrun) {
+      // In 8-byte steps without reading past the window: the last step
+      // ends at the last byte wanted, or at the window's end when a whole
+      // word of it is left.
+      if (fromWindow >= 8) {
+        for (std::size_t i = 0; i + 8 < fromWindow; i += 8) std::memcpy(out + i, from + i, 8);
+        std::memcpy(out + fromWindow - 8, from + fromWindow - 8, 8);
+      } else if (back >= 8) {
+        std::memcpy(out, from, 8);
+      } else {
+        for (std::size_t i = 0; i < fromWindow; ++i) out[i] = from[i];
+      }
+    } else {
+      std::memcpy(out, from, fromWindow);
+    }
     out += fromWindow;
     length -= fromWindow;
     if (length == 0) return out;
@@ -297,10 +282,12 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
   Phase phase = Phase::NewSymbol;
   std::uint16_t pending = 0;
 
-  auto inputLeft = [&] { return static_cast<std::size_t>(w.inEnd - in); };
+  // (Inlined by force: the extractor is built for size, which would make
+  // calls of these in the loop.)
+  auto inputLeft = [&]() __attribute__((always_inline)) { return static_cast<std::size_t>(w.inEnd - in); };
   // Tops the buffer up to 56..63 bits with one load; bits above the count
   // may hold the next byte's low bits, the same ones the next load puts there.
-  auto refill = [&] {
+  auto refill = [&]() __attribute__((always_inline)) {
     bits |= LoadWord(in) << bitCount;
     in += (63 - bitCount) >> 3;
     bitCount |= kRefilledBits;
@@ -339,6 +326,18 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
     }
     if (symbol < kEndSymbol) {
       *out++ = static_cast<std::uint8_t>(symbol);
+      // Literals come in runs: a second one from the same refill, when the
+      // buffer still holds a table's worth of bits (it does after any code
+      // the table resolved: 56 - 12 bits are left).
+      if (bitCount >= kLzFastBits) {
+        entry = table[bits & kFastMask];
+        if ((entry & (kLeafMark | 0x100u)) == kLeafMark) {
+          const unsigned length = (entry >> 9) & 0xFu;
+          bits >>= length;
+          bitCount -= length;
+          *out++ = static_cast<std::uint8_t>(entry);
+        }
+      }
       continue;
     }
     if (symbol == kEndSymbol) {
@@ -457,7 +456,7 @@ Exit Run(Work& w, LzHuffmanState& s) {
         std::uint16_t pair = w.pendingValue;
         if (pair + 1u >= s.nodeCount || s.nodeCount > kLzMaxNodes) return Exit::Finish;
         std::uint16_t entry;
-        // The tree was checked for loops, so this walk ends within N steps.
+        // One bit per step: a walk round a loop of the tree ends with the input.
         for (;;) {
           if (w.bitCount == 0) {
             const std::size_t left = InputLeft(w);

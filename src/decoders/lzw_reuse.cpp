@@ -355,6 +355,29 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
   return candidate;
 }
 
+// The reuse search as the decoder runs it. The usual case inline: among the
+// eight entries after the last stop (none of them the stop itself), the
+// first age below 2 is a 1, so it ends the search and is the one chosen;
+// the ages before it are 2 or more and are lowered without borrows.
+// Anything else goes the whole way.
+[[gnu::always_inline]] inline unsigned FindReuse(Working& w, LzwReuseState& s) {
+  const unsigned from = w.searchPosition;
+  if (from + 8 <= kLzwReuseMaxEntry) {
+    const std::uint64_t word = Load64Le(s.ageTable + from + 1);
+    const std::uint64_t low = ZeroBytes(word & ~kLowBytes);
+    if (low != 0) {
+      const auto k = static_cast<unsigned>(std::countr_zero(low)) / 8;
+      if (((word >> (8 * k)) & 0xFF) == 1) {
+        const std::uint64_t lowered = k == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (k + 1))) - 1;
+        Store64(s.ageTable + from + 1, ((word - kLowBytes) & lowered) | (word & ~lowered));
+        w.searchPosition = from + 1 + k;
+        return from + 1 + k;
+      }
+    }
+  }
+  return ReuseSearch(w, s);
+}
+
 // The update after each symbol but the first: history, mode, and the new or
 // reused entry, which ends the previous string with the first byte of this one.
 [[gnu::always_inline]] inline void UpdateDictionary(Working& w, LzwReuseState& s) {
@@ -373,7 +396,7 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
 
   unsigned entry;
   if (w.highestEntry >= kLzwReuseMaxEntry) {
-    entry = ReuseSearch(w, s);
+    entry = FindReuse(w, s);
   } else {
     entry = ++w.highestEntry;
     if (w.highestEntry >= w.codeLimit) {
@@ -392,6 +415,14 @@ enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 }  // namespace
 
 std::size_t LzwReuseStateSize() { return sizeof(LzwReuseState); }
+
+unsigned LzwReuseSearch(LzwReuseState& state) {
+  Working w{};
+  w.searchPosition = state.Load(Field::searchPosition);
+  const unsigned entry = FindReuse(w, state);
+  state.Store(Field::searchPosition, static_cast<std::uint16_t>(w.searchPosition));
+  return entry;
+}
 
 void LzwReuseInit(LzwReuseState& state) {
   state.Store(Field::codeWidth, 1);
