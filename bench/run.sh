@@ -49,8 +49,8 @@ for f in "${files[@]}"; do size=$((size + $(stat -c %s "$work/corpus/$f"))); don
 gzip -9 -c "$work/ALL.DAT" >"$work/all.gz"
 tool=$PWD/$dir/tavo
 for m in "${methods[@]}"; do
-  (cd "$work/corpus" && "$tool" create --method "$m" "$work/m$m.arc" "${files[@]}" >/dev/null)
-  "$tool" sfx "$work/m$m.arc" -o "$work/m$m-sfx" >/dev/null
+  (cd "$work/corpus" && "$tool" create --method "$m" "$work/m$m.tav" "${files[@]}" >/dev/null)
+  "$tool" sfx "$work/m$m.tav" -o "$work/m$m-sfx" >/dev/null
 done
 
 # Seconds that one run of a command takes, its output dropped.
@@ -77,11 +77,11 @@ for ((r = 1; r <= rounds; ++r)); do
     for f in "${files[@]}"; do
       cmp -s "$work/corpus/$f" "$work/out/$f" || { echo "method $m: $f differs" >&2; exit 1; }
     done
-    elapsed "$tool" test "$work/m$m.arc" >>"$work/times/test$m"
+    elapsed "$tool" test "$work/m$m.tav" >>"$work/times/test$m"
   done
   if [ "$r" -le 3 ]; then
     elapsed gzip -9 -c "$work/ALL.DAT" >>"$work/times/gzip9"
-    (cd "$work/corpus" && elapsed "$tool" create "$work/auto.arc" "${files[@]}") >>"$work/times/create"
+    (cd "$work/corpus" && elapsed "$tool" create "$work/auto.tav" "${files[@]}") >>"$work/times/create"
   fi
 done
 
@@ -110,15 +110,15 @@ printf '%-7s %10s %9s %11s %18s %9s %18s\n' method packed sfx output "sfx / gzip
 for m in "${methods[@]}"; do
   t=$(median "$work/times/sfx$m")
   tt=$(median "$work/times/test$m")
-  printf '%-7s %10s %8.3fs %11s %18s %8.3fs %18s\n' "$m" "$(stat -c %s "$work/m$m.arc")" "$t" "$(rate "$t")" \
+  printf '%-7s %10s %8.3fs %11s %18s %8.3fs %18s\n' "$m" "$(stat -c %s "$work/m$m.tav")" "$t" "$(rate "$t")" \
     "$(ratio "$work/times/sfx$m" "$work/times/gunzip")" "$tt" "$(ratio "$work/times/test$m" "$work/times/gztest")"
   [ "$m" = 2 ] && printf '%-7s %s\n' "" "stored / cp: $(ratio "$work/times/sfx$m" "$work/times/cp")"
 done
 
 echo
-echo "tavo create (auto): $(median "$work/times/create")s, $(stat -c %s "$work/auto.arc") bytes;" \
+echo "tavo create (auto): $(median "$work/times/create")s, $(stat -c %s "$work/auto.tav") bytes;" \
   "gzip -9: $(median "$work/times/gzip9")s; ratio $(ratio "$work/times/create" "$work/times/gzip9")"
-"$tool" list "$work/auto.arc" | awk 'NR > 2 && NF > 5 {print "  " $1 ": method " $2}'
+"$tool" list "$work/auto.tav" | awk 'NR > 2 && NF > 5 {print "  " $1 ": method " $2}'
 
 if [ "$decoders" = 1 ]; then
   for b in "$dir"/*_bench; do
