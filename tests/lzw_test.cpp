@@ -44,6 +44,12 @@ class Lzw {
   bool runLength_;
 };
 
+// Method 8 as the pump starts it: the width byte is the stream's first byte.
+DecoderUnderTest Method8(TestWorkArea& area) {
+  return {[&area] { LzwRleInit(area.as<LzwState>()); },
+          [&area](DecoderCall& call) { return LzwDecode(call, area.as<LzwState>()); }};
+}
+
 Bytes Codes(unsigned widthLimit, std::initializer_list<std::uint16_t> codes) {
   encode::LzwCodeWriter writer(widthLimit);
   for (std::uint16_t c : codes) writer.Put(c);
@@ -422,6 +428,51 @@ TEST(LzwSplit, SameResultForAnySplitAndRoom) {
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
       const DecodeOutcome out = DecodeInSteps(lzw.Decoder(), stream, Random(seed, 1, 2000), Random(seed, 501, 4096));
       ASSERT_EQ(out, whole) << "seed " << seed;
+    }
+  }
+}
+
+TEST(LzwSplit, WidthByteIsReadAsTheFirstStep) {
+  const Bytes data = bench::MixedData(5000);
+  for (unsigned widthLimit : {9u, 11u, 13u}) {
+    SCOPED_TRACE(widthLimit);
+    const Bytes member = encode::EncodeLzwRleMember(data, widthLimit);
+    TestWorkArea area;
+    const DecodeOutcome whole = DecodeWhole(Method8(area), member);
+    ASSERT_TRUE(whole.ended);
+    ASSERT_EQ(whole.output, data);
+    for (std::size_t block = 1; block <= 40; ++block) {
+      for (std::size_t room : {1u, 501u}) {
+        const DecodeOutcome out = DecodeInSteps(Method8(area), member, Fixed(block), Fixed(room));
+        ASSERT_FALSE(out.contractBroken);
+        ASSERT_EQ(out, whole) << "block " << block << " room " << room;
+      }
+    }
+  }
+}
+
+TEST(LzwDecoder, RefusesAMissingOrTooWideWidthByte) {
+  struct Case {
+    Bytes stream;
+    bool refused;
+    std::uint16_t widthLimit;  // as left in the state
+  };
+  const std::vector<Case> cases = {
+      {{}, true, kLzwNoWidth},
+      {{14, 0x41, 0x00}, true, 14},
+      {{255}, true, 255},
+      {{13}, false, 13},
+      {{0}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widthLimit);
+    for (std::size_t block : {1u, 3u}) {
+      TestWorkArea area;
+      const DecodeOutcome out = DecodeInSteps(Method8(area), c.stream, Fixed(block), Fixed(501));
+      EXPECT_EQ(out.refused, c.refused);
+      EXPECT_EQ(out.ended, !c.refused);
+      EXPECT_TRUE(out.output.empty());
+      EXPECT_EQ(area.as<LzwState>().widthLimit, c.widthLimit);
     }
   }
 }

@@ -23,7 +23,9 @@
 //     consumed, or its next piece of output does not fit the room left;
 //   - `StreamEnded` only when its stream has ended and all output is written;
 //     once given `lastInput` with all input consumed it must reach
-//     `StreamEnded` as soon as its pending output is written.
+//     `StreamEnded` as soon as its pending output is written;
+//   - `Refused` only for a stream whose header it cannot expand, before it
+//     has written anything; the pump then calls it no more.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,7 @@ namespace tavo {
 enum class DecodeResult : std::uint8_t {
   CallAgain = 0,    // call again with more input or more room
   StreamEnded = 1,  // the member's stream has ended; all output is written
+  Refused = 2,      // the stream's header is one this decoder cannot expand
 };
 
 struct DecoderCall {

@@ -55,15 +55,23 @@ inline bool HasEscape(std::uint64_t value, unsigned n) {
 
 }  // namespace
 
+namespace {
+
+void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
+  state.tableLimit = static_cast<std::uint16_t>(1u << widthLimit);
+  state.widthLimit = widthLimit;
+}
+
+}  // namespace
+
 void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn) {
-  if (widthLimit > kLzwMaxWidth) widthLimit = kLzwMaxWidth;  // the pump refuses these
+  if (widthLimit > kLzwMaxWidth) widthLimit = kLzwMaxWidth;
   state.stackDepth = 0;
   state.currentCode = kLzwClearCode;
   state.runLengthOn = runLengthOn ? 1 : 0;
   state.escapePending = 0;
   state.codeWidth = kLzwFirstWidth;
   state.largestCode = (1u << kLzwFirstWidth) - 1;
-  state.tableLimit = static_cast<std::uint16_t>(1u << widthLimit);
   state.bitOffset = 0;
   state.groupBytes = 0;
   state.resumePoint = LzwResume::Start;
@@ -71,7 +79,12 @@ void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn
     state.prefixTable[i] = 0;
     state.suffixTable[i] = static_cast<std::uint8_t>(i);
   }
-  state.widthLimit = widthLimit;
+  SetWidthLimit(state, widthLimit);
+}
+
+void LzwRleInit(LzwState& state) {
+  LzwInit(state, kLzwMaxWidth, 1);
+  state.resumePoint = LzwResume::NeedWidth;
 }
 
 // Why no chain walk can leave the tables or overflow stringStack: a code above
@@ -103,8 +116,6 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   const bool runLength = s.runLengthOn != 0;
   unsigned codeWidth = s.codeWidth;
   unsigned largestCode = s.largestCode;
-  const unsigned tableLimit = s.tableLimit;
-  const unsigned widthLimit = s.widthLimit;
   unsigned groupEnd = s.groupEnd;
   unsigned bitOffset = s.bitOffset;
   unsigned nextFreeCode = s.nextFreeCode;
@@ -121,6 +132,25 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
 
   Step step;
   switch (s.resumePoint) {
+    case LzwResume::NeedWidth:
+      // Method 8: the stream's first byte is its width limit.
+      if (inCount == 0) {
+        call.consumed = 0;
+        call.written = 0;
+        if (!call.lastInput) return DecodeResult::CallAgain;
+        s.widthLimit = kLzwNoWidth;
+        return DecodeResult::Refused;
+      }
+      call.consumed = 1;
+      call.written = 0;
+      s.widthLimit = in[0];
+      if (in[0] > kLzwMaxWidth) return DecodeResult::Refused;
+      SetWidthLimit(s, in[0]);
+      groupStart = 1;  // the codes follow it
+      group = in;
+      code = kLzwClearCode;
+      step = Step::Process;
+      break;
     case LzwResume::Start:
       group = in;
       code = kLzwClearCode;
@@ -144,6 +174,8 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
       return DecodeResult::StreamEnded;
   }
 
+  const unsigned tableLimit = s.tableLimit;
+  const unsigned widthLimit = s.widthLimit;
   LzwResume resume;
   for (;;) {
     switch (step) {

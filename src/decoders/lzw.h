@@ -9,6 +9,8 @@
 //
 // Resume points and how a call moves between them:
 //
+//   NeedWidth ──(method 8: the width byte, the stream's first)──┐
+//                                                               v
 //            Start ──(process the implied clear)──┐
 //                                                 v
 //   ┌──> get next code ──(group past the input)──> NeedGroupBytes
@@ -48,7 +50,12 @@ enum class LzwResume : std::uint16_t {
   InRun = 2,           // waits for room: a run-length repeat is cut off
   NeedGroupBytes = 3,  // waits for input: a group straddles the end of the block
   CodePending = 4,     // waits for room: a code was read and is not processed yet
+  NeedWidth = 5,       // LzwRleInit ran; the first byte is the width limit
 };
+
+// A method-8 stream with no width byte, or one above 13, is refused; widthLimit
+// then holds the byte, or this for none at all.
+inline constexpr std::uint16_t kLzwNoWidth = 0xFFFF;
 
 // Marks a codePosition that lies in carryBytes rather than in the input.
 inline constexpr std::uint16_t kLzwInCarry = 0x8000;
@@ -79,7 +86,8 @@ struct LzwState {
                                              // to emit is stringStack[8192 - stackDepth ..]
   std::uint8_t carryBytes[kLzwMaxGroup];     // a group gathered across two blocks
   std::uint16_t carryCount;                  // bytes held in carryBytes
-  std::uint16_t widthLimit;                  // as given to LzwInit (above 13 taken as 13)
+  std::uint16_t widthLimit;                  // as given to LzwInit, or read from the stream
+                                             // (after a refusal: the byte, or kLzwNoWidth)
 };
 
 static_assert(sizeof(LzwState) <= kWorkAreaSize, "LzwState must fit the work area");
@@ -88,9 +96,13 @@ static_assert(sizeof(LzwState) <= kWorkAreaSize, "LzwState must fit the work are
 // literal is refused as a bad code.
 inline constexpr std::uint16_t kLzwNoCode = 0xFFFF;
 
-// Start of a member: method 8 passes its width byte and 1, method 9 passes 13
-// and 0. Touches only the fields it sets and the table entries 0..255.
+// Start of a member whose codes begin at once: method 9 passes 13 and 0.
+// Touches only the fields it sets and the table entries 0..255.
 void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn);
+// Start of a method-8 member: the decoder takes the width limit from the
+// stream's first byte, and refuses the stream when there is none or it is
+// above 13.
+void LzwRleInit(LzwState& state);
 DecodeResult LzwDecode(DecoderCall& call, LzwState& state);
 
 }  // namespace tavo

@@ -1,7 +1,9 @@
 #include "expand/block_pump.h"
 
+#include "decoders/lzw.h"
 #include "expand/crc16.h"
 #include "expand/progress_bar.h"
+#include "expand/pump_core.h"
 #include "platform/console.h"
 
 namespace tavo {
@@ -12,113 +14,135 @@ namespace {
 constexpr std::uint16_t kFlushThreshold = 500;
 static_assert(kFlushThreshold + 1 == kMinRoom);
 
-// Writes `bytes` to the output file. Gives 0 or the DOS error code to report
-// (101 for a write that stored fewer bytes than asked: a full disk).
-std::uint16_t FlushOutput(Dos& dos, Handle output, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return 0;
-  CountResult r = dos.Write(output, bytes);
-  if (r.error != 0) return r.error;
-  if (r.count != bytes.size()) return dos_error::kWriteFault;
-  return 0;
-}
-
 constexpr MemberResult kDamaged{MemberOutcome::Damaged, 0, 0};
 
-constexpr MemberResult Failed(std::uint16_t dosCode) { return {MemberOutcome::DosError, dosCode, 0}; }
+// The member's file on one side, its compressed bytes on the other, and what
+// the pump keeps in between: the CRC, the bar, the output buffer's fill.
+class MemberIo {
+ public:
+  MemberIo(Console& console, Expansion& expansion, const MemberToExpand& member)
+      : console_(console), expansion_(expansion), member_(member) {}
+
+  bool NextBlock(PumpBlock& block) {
+    // The whole buffer or the rest of the member.
+    const std::span<std::uint8_t> in = expansion_.inputBuffer;
+    std::uint32_t want = member_.compressedSize - bytesRead_;
+    if (want > in.size()) want = static_cast<std::uint32_t>(in.size());
+    const CountResult r = console_.dos.Read(member_.input, in.first(want));
+    if (r.error != 0) return Fail(r.error);
+    bytesRead_ += r.count;
+    block.bytes = in.first(r.count);
+    block.last = r.count == 0 || bytesRead_ == member_.compressedSize;
+    return true;
+  }
+
+  std::span<std::uint8_t> Room() {
+    const std::span<std::uint8_t> out = expansion_.outputBuffer;
+    std::size_t room = out.size() - outputFill_;
+    if (room <= kFlushThreshold) {
+      if (!Flush(out.first(outputFill_))) return {};
+      outputFill_ = 0;
+      room = out.size();
+    }
+    if (room > kMaxRoom) room = kMaxRoom;
+    return out.subspan(outputFill_, room);
+  }
+
+  DecodeResult Decode(DecoderCall& call) { return CallDecoder(expansion_, member_.method, call); }
+
+  // Stored data goes from the input buffer straight to the file, but never
+  // more of it than the header promises.
+  bool Copy(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > member_.expandedSize - expanded_) {
+      DrawProgress(console_, cellsDrawn_, kBarCells, member_.expandedSize,
+                   expanded_ + static_cast<std::uint32_t>(bytes.size()));
+      return Damaged();
+    }
+    storedCopy_ = true;
+    return Flush(bytes);
+  }
+
+  bool Produced(const DecoderCall& call, std::span<const std::uint8_t> bytes) {
+    crc_ = Crc16Update(crc_, bytes);
+    if (!storedCopy_) outputFill_ += call.written;
+    expanded_ += static_cast<std::uint32_t>(bytes.size());
+    DrawProgress(console_, cellsDrawn_, kBarCells, member_.expandedSize, expanded_);
+    // More output than the header promises: the data is damaged, and none of
+    // the excess reaches the file.
+    if (expanded_ > member_.expandedSize) return Damaged();
+    return true;
+  }
+
+  // After the stream ended: the CRC decides, then the rest goes out.
+  MemberResult Finish() {
+    BackOverBar(console_, cellsDrawn_);
+    if (crc_ != member_.crc) return kDamaged;
+    if (!Flush(expansion_.outputBuffer.first(outputFill_))) return failure_;
+    return {};
+  }
+
+  MemberResult failure() const { return failure_; }
+
+ private:
+  // Writes `bytes` to the output file; a failed write gives its DOS error
+  // code, a short one 101 (a full disk).
+  bool Flush(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    const CountResult r = console_.dos.Write(member_.output, bytes);
+    if (r.error != 0) return Fail(r.error);
+    if (r.count != bytes.size()) return Fail(dos_error::kWriteFault);
+    return true;
+  }
+
+  bool Fail(std::uint16_t dosCode) {
+    failure_ = {MemberOutcome::DosError, dosCode, 0};
+    return false;
+  }
+
+  bool Damaged() {
+    BackOverBar(console_, cellsDrawn_);
+    failure_ = kDamaged;
+    return false;
+  }
+
+  Console& console_;
+  Expansion& expansion_;
+  const MemberToExpand& member_;
+  std::uint32_t bytesRead_ = 0;
+  std::uint32_t expanded_ = 0;
+  std::size_t outputFill_ = 0;
+  std::uint16_t crc_ = 0;
+  std::uint16_t cellsDrawn_ = 0;
+  bool storedCopy_ = false;
+  MemberResult failure_{};
+};
+
+// What a refused method-8 header was: no width byte at all, or one too wide.
+MemberResult RefusedHeader(const Expansion& expansion) {
+  const LzwState& state = StateIn<LzwState>(expansion.workArea);
+  if (state.widthLimit == kLzwNoWidth) return kDamaged;
+  return {MemberOutcome::TooManyBits, 0, state.widthLimit};
+}
 
 }  // namespace
 
 MemberResult ExpandMember(Console& console, Expansion& expansion, const MemberToExpand& member) {
-  Dos& dos = console.dos;
-  const std::uint8_t method = member.method;
   PrintString(console, kMsgExpanding);
   PrintString(console, member.name);
   PrintString(console, " ");
   DrawEmptyBar(console);
 
-  std::uint32_t toRead = member.compressedSize;
-  std::uint32_t bytesRead = 0;
-  std::uint32_t expanded = 0;
-  std::uint16_t crc = 0;
-  std::uint16_t cellsDrawn = 0;
-  std::uint32_t outputFill = 0;
-
-  if (method == MethodLzwRle) {
-    // The code width limit stands ahead of the codes. A member too short to
-    // hold it is damaged.
-    std::uint8_t width = 0;
-    CountResult r{};
-    if (toRead != 0) r = dos.Read(member.input, std::span<std::uint8_t>(&width, 1));
-    if (r.error != 0) return Failed(r.error);
-    if (r.count == 0) return kDamaged;
-    if (width > 13) return {MemberOutcome::TooManyBits, 0, width};
-    --toRead;
-    StartDecoder(expansion, method, width);
-  } else {
-    StartDecoder(expansion, method, 0);
+  StartDecoder(expansion, member.method);
+  MemberIo io(console, expansion, member);
+  switch (RunPump(io, member.method == MethodStored ? PumpStep::Copy : PumpStep::Decode)) {
+    case PumpEnd::StreamEnded:
+      return io.Finish();
+    case PumpEnd::Refused:
+      return RefusedHeader(expansion);
+    case PumpEnd::Stopped:
+    default:
+      return io.failure();
   }
-
-  const std::span<std::uint8_t> in = expansion.inputBuffer;
-  const std::span<std::uint8_t> out = expansion.outputBuffer;
-  bool finished = false;
-  while (!finished) {
-    // Read a block: the whole buffer or the rest of the member.
-    std::uint32_t want = toRead - bytesRead;
-    if (want > in.size()) want = static_cast<std::uint32_t>(in.size());
-    CountResult r = dos.Read(member.input, in.first(want));
-    if (r.error != 0) return Failed(r.error);
-    bytesRead += r.count;
-    const bool lastInput = r.count == 0 || bytesRead == toRead;
-    std::span<const std::uint8_t> block = in.first(r.count);
-
-    if (method == MethodStored) {
-      // Stored data goes from the input buffer straight to the file, but
-      // never more of it than the header promises.
-      if (r.count > member.expandedSize - expanded) {
-        DrawProgress(console, cellsDrawn, kBarCells, member.expandedSize, expanded + r.count);
-        BackOverBar(console, cellsDrawn);
-        return kDamaged;
-      }
-      if (std::uint16_t error = FlushOutput(dos, member.output, block)) return Failed(error);
-      crc = Crc16Update(crc, block);
-      expanded += r.count;
-      DrawProgress(console, cellsDrawn, kBarCells, member.expandedSize, expanded);
-      finished = lastInput;
-      continue;
-    }
-
-    do {
-      std::uint32_t room = static_cast<std::uint32_t>(out.size()) - outputFill;
-      if (room <= kFlushThreshold) {
-        if (std::uint16_t error = FlushOutput(dos, member.output, out.first(outputFill))) return Failed(error);
-        outputFill = 0;
-        room = static_cast<std::uint32_t>(out.size());
-      }
-      if (room > kMaxRoom) room = kMaxRoom;
-      DecoderCall call;
-      call.input = block;
-      call.output = out.subspan(outputFill, room);
-      call.lastInput = lastInput;
-      finished = CallDecoder(expansion, method, call) == DecodeResult::StreamEnded;
-      const std::span<const std::uint8_t> produced = call.output.first(call.written);
-      crc = Crc16Update(crc, produced);
-      outputFill += static_cast<std::uint32_t>(call.written);
-      expanded += static_cast<std::uint32_t>(call.written);
-      block = block.subspan(call.consumed);
-      DrawProgress(console, cellsDrawn, kBarCells, member.expandedSize, expanded);
-      if (expanded > member.expandedSize) {
-        // More output than the header promises: the data is damaged, and
-        // none of the excess reaches the file.
-        BackOverBar(console, cellsDrawn);
-        return kDamaged;
-      }
-    } while (!finished && !block.empty());
-  }
-
-  BackOverBar(console, cellsDrawn);
-  if (crc != member.crc) return kDamaged;
-  if (std::uint16_t error = FlushOutput(dos, member.output, out.first(outputFill))) return Failed(error);
-  return {};
 }
 
 }  // namespace tavo

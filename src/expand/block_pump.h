@@ -36,9 +36,8 @@ struct MemberToExpand {
   Handle output = kNoHandle;  // takes the expanded bytes
 };
 
-// Starts the decoder of `method` on the work area. `widthByte` is the
-// method-8 width limit read ahead of the codes.
-void StartDecoder(Expansion& expansion, std::uint8_t method, std::uint8_t widthByte);
+// Starts the decoder of `method` on the work area (nothing for stored data).
+void StartDecoder(Expansion& expansion, std::uint8_t method);
 DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall& call);
 
 // Expands `member`: prints its line and draws its bar, and gives what

@@ -24,13 +24,13 @@ bool MethodSupported(std::uint8_t method) {
   }
 }
 
-void StartDecoder(Expansion& expansion, std::uint8_t method, std::uint8_t widthByte) {
+void StartDecoder(Expansion& expansion, std::uint8_t method) {
   switch (method) {
     case MethodRunLength:
       RleInit(expansion.rle);
       break;
     case MethodLzwRle:
-      LzwInit(StateIn<LzwState>(expansion.workArea), widthByte, 1);
+      LzwRleInit(StateIn<LzwState>(expansion.workArea));
       break;
     case MethodLzw13:
       LzwInit(StateIn<LzwState>(expansion.workArea), 13, 0);

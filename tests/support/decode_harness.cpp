@@ -4,62 +4,93 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "expand/pump_core.h"
+
 namespace tavo::testing {
+
+namespace {
+
+// The pump's input and output as a test drives them: blocks and rooms of
+// chosen sizes, each block a fresh copy (as the pump rereads its buffer) and
+// each room followed by guard bytes, with every count checked.
+class StepIo {
+ public:
+  StepIo(const DecoderUnderTest& decoder, std::span<const std::uint8_t> stream, const SizeSource& blockSize,
+         const SizeSource& roomSize, std::size_t maxOutput, std::size_t maxCalls, DecodeOutcome& out)
+      : decoder_(decoder), stream_(stream), blockSize_(blockSize), roomSize_(roomSize),
+        maxOutput_(maxOutput), maxCalls_(maxCalls), out_(out) {}
+
+  bool NextBlock(PumpBlock& next) {
+    const std::size_t want = std::max<std::size_t>(blockSize_(blockIndex_++), 1);
+    const std::size_t n = std::min(want, stream_.size() - nextBlockStart_);
+    block_.assign(stream_.begin() + static_cast<std::ptrdiff_t>(nextBlockStart_),
+                  stream_.begin() + static_cast<std::ptrdiff_t>(nextBlockStart_ + n));
+    nextBlockStart_ += n;
+    next.bytes = block_;
+    next.last = n == 0 || nextBlockStart_ == stream_.size();
+    return true;
+  }
+
+  std::span<std::uint8_t> Room() {
+    if (out_.calls >= maxCalls_ || out_.output.size() >= maxOutput_) return {};
+    roomNow_ = std::max<std::size_t>(roomSize_(out_.calls), 1);
+    room_.assign(roomNow_ + 16, 0xCC);  // guard bytes behind the room
+    return {room_.data(), roomNow_};
+  }
+
+  DecodeResult Decode(DecoderCall& call) {
+    ++out_.calls;
+    return decoder_.decode(call);
+  }
+
+  bool Copy(std::span<const std::uint8_t>) { return false; }
+
+  bool Produced(const DecoderCall& call, std::span<const std::uint8_t> bytes) {
+    if (call.consumed > call.input.size() || call.written > roomNow_ ||
+        std::any_of(room_.begin() + static_cast<std::ptrdiff_t>(roomNow_), room_.end(),
+                    [](std::uint8_t b) { return b != 0xCC; })) {
+      out_.contractBroken = true;
+      return false;
+    }
+    out_.output.insert(out_.output.end(), bytes.begin(), bytes.end());
+    out_.consumedTotal += call.consumed;
+    // A call that neither consumes nor writes may happen (a match waiting for
+    // room); several in a row mean the pump would spin for ever.
+    idleCalls_ = (call.consumed != 0 || call.written != 0) ? 0 : idleCalls_ + 1;
+    if (idleCalls_ > 3) {
+      out_.contractBroken = true;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const DecoderUnderTest& decoder_;
+  std::span<const std::uint8_t> stream_;
+  const SizeSource& blockSize_;
+  const SizeSource& roomSize_;
+  std::size_t maxOutput_;
+  std::size_t maxCalls_;
+  DecodeOutcome& out_;
+  std::size_t nextBlockStart_ = 0;
+  std::size_t blockIndex_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::vector<std::uint8_t> room_;
+  std::size_t roomNow_ = 0;
+  std::size_t idleCalls_ = 0;
+};
+
+}  // namespace
 
 DecodeOutcome DecodeInSteps(const DecoderUnderTest& decoder, std::span<const std::uint8_t> stream,
                             const SizeSource& blockSize, const SizeSource& roomSize,
                             std::size_t maxOutput, std::size_t maxCalls) {
   DecodeOutcome out;
   decoder.init();
-  std::size_t nextBlockStart = 0;
-  std::size_t blockIndex = 0;
-  std::vector<std::uint8_t> block;  // a fresh copy per block, as the pump rereads
-  std::size_t blockLeftStart = 0;   // offset of the unconsumed part in `block`
-  bool lastInput = false;
-  bool haveBlock = false;
-  std::vector<std::uint8_t> room;
-  std::size_t idleCalls = 0;
-  while (out.calls < maxCalls && out.output.size() < maxOutput) {
-    if (!haveBlock || blockLeftStart == block.size()) {
-      std::size_t want = std::max<std::size_t>(blockSize(blockIndex++), 1);
-      std::size_t n = std::min(want, stream.size() - nextBlockStart);
-      block.assign(stream.begin() + static_cast<std::ptrdiff_t>(nextBlockStart),
-                   stream.begin() + static_cast<std::ptrdiff_t>(nextBlockStart + n));
-      nextBlockStart += n;
-      blockLeftStart = 0;
-      lastInput = n == 0 || nextBlockStart == stream.size();
-      haveBlock = true;
-    }
-    std::size_t roomSize_ = std::max<std::size_t>(roomSize(out.calls), 1);
-    room.assign(roomSize_ + 16, 0xCC);  // guard bytes behind the room
-    DecoderCall call;
-    call.input = std::span<const std::uint8_t>(block).subspan(blockLeftStart);
-    call.output = std::span<std::uint8_t>(room.data(), roomSize_);
-    call.lastInput = lastInput;
-    DecodeResult r = decoder.decode(call);
-    ++out.calls;
-    if (call.consumed > call.input.size() || call.written > roomSize_ ||
-        std::any_of(room.begin() + static_cast<std::ptrdiff_t>(roomSize_), room.end(),
-                    [](std::uint8_t b) { return b != 0xCC; })) {
-      out.contractBroken = true;
-      return out;
-    }
-    out.output.insert(out.output.end(), room.begin(),
-                      room.begin() + static_cast<std::ptrdiff_t>(call.written));
-    out.consumedTotal += call.consumed;
-    blockLeftStart += call.consumed;
-    if (r == DecodeResult::StreamEnded) {
-      out.ended = true;
-      return out;
-    }
-    // A call that neither consumes nor writes may happen (a match waiting for
-    // room); several in a row mean the pump would spin for ever.
-    idleCalls = (call.consumed != 0 || call.written != 0) ? 0 : idleCalls + 1;
-    if (idleCalls > 3) {
-      out.contractBroken = true;
-      return out;
-    }
-  }
+  StepIo io(decoder, stream, blockSize, roomSize, maxOutput, maxCalls, out);
+  const PumpEnd end = RunPump(io, PumpStep::Decode);
+  out.ended = end == PumpEnd::StreamEnded;
+  out.refused = end == PumpEnd::Refused;
   return out;
 }
 

@@ -15,11 +15,12 @@ namespace tavo::testing {
 struct DecodeOutcome {
   std::vector<std::uint8_t> output;
   bool ended = false;        // the decoder returned StreamEnded
+  bool refused = false;      // the decoder refused the stream's header
   std::size_t calls = 0;
   std::size_t consumedTotal = 0;  // bytes reported consumed over all calls
   bool contractBroken = false;    // a count out of range, or a stall
   bool operator==(const DecodeOutcome& other) const {
-    return output == other.output && ended == other.ended;
+    return output == other.output && ended == other.ended && refused == other.refused;
   }
 };
 
