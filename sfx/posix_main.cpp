@@ -7,6 +7,7 @@
 #include <span>
 
 #include "driver/start_up.h"
+#include "expand/block_pump.h"
 #include "archive/stub_block.h"
 #include "platform/dos.h"
 #include "platform/posix_dos.h"
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed console descriptor must not be
   // taken over by a file, least of all the program's own.
   tavo::OpenMissingStandardDescriptors();
-  static tavo::PosixDos dos(0, 1);
+  static tavo::ExpansionArena arena;
+  static tavo::PosixDos dos(0, 1, arena.bytes);
   if (AsksForHelp(argc, argv)) {
     // The name as typed, when it is plain ASCII that the console shows as is.
     const char* name = argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "app";

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "driver/start_up.h"
+#include "expand/block_pump.h"
 #include "archive/stub_block.h"
 #include "platform/dos.h"
 #include "platform/win32_dos.h"
@@ -151,7 +152,8 @@ int wmain(int argc, wchar_t** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   // A missing standard handle is null: no keys (the answer is N), or text
   // that goes nowhere. Files the program opens never take their place.
-  static tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  static tavo::ExpansionArena arena;
+  static tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), arena.bytes);
   if (AsksForHelp(argc, argv)) {
     PrintUsage(dos, argc > 0 ? argv[0] : nullptr);
     dos.Flush();

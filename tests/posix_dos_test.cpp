@@ -1,6 +1,7 @@
 // The POSIX service layer through pipes, a pseudo-terminal and a scratch
 // directory.
 #include "platform/posix_dos.h"
+#include "expand/block_pump.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -302,7 +303,8 @@ TEST(PosixKeys, SignalDuringAKeyReadRestoresTheTerminal) {
 // --- Memory -------------------------------------------------------------------
 
 TEST(PosixMemory, RunDriverGetsTheWorkAreaAndTwoFullBuffers) {
-  PosixDos dos(-1, -1);
+  static tavo::ExpansionArena arena;
+  PosixDos dos(-1, -1, arena.bytes);
   EXPECT_EQ(dos.DosMajorVersion(), 5);
   const tavo::BlockResult work = dos.Allocate(2514);
   ASSERT_NE(work.block, nullptr);

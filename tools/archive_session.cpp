@@ -11,7 +11,7 @@ namespace tavo::tool {
 
 namespace {
 
-constexpr std::uint16_t kBufferParagraphs = 4064;  // 65024 bytes, the largest the core uses
+constexpr std::uint16_t kBufferParagraphs = kLargestBufferParagraphs;
 
 // Gathers comment text into chunks of about `kChunk` bytes for the caller;
 // a CR at a chunk's edge waits for the next byte, so that a line break never

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_header.h"
 #include "archive_session.h"
 
 namespace tavo::tool {
@@ -23,7 +24,7 @@ inline constexpr int kExitFileError = 7;
 inline constexpr int kExitUsage = 64;
 
 // The largest member the format allows: 30,081,023 bytes.
-inline constexpr std::uintmax_t kLargestMember = 30081023;
+inline constexpr std::uintmax_t kLargestMember = kLargestExpandedSize;
 
 // Options shared by the commands that take them.
 struct Common {

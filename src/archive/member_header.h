@@ -18,6 +18,9 @@ inline constexpr std::uint8_t kHeaderMarker = 0x1A;
 inline constexpr std::uint16_t kHeaderSize = 29;
 inline constexpr std::uint16_t kNameFieldSize = 13;
 
+// The largest expanded size a member may have: 30,081,023 bytes.
+inline constexpr std::uint32_t kLargestExpandedSize = 30081023;
+
 // The header as it lies in the file: marker, method, name[13], compressed
 // size (4), date (2), time (2), CRC (2), expanded size (4), little-endian.
 struct MemberHeader {

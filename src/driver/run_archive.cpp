@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint16_t kKeepFreeParagraphs = 375;  // 6000 bytes
 constexpr std::uint16_t kMinBufferParagraphs = 64;  // 1024 bytes
-constexpr std::uint16_t kMaxBufferParagraphs = 4064;  // 65024 bytes
 
 }  // namespace
 
@@ -24,7 +23,7 @@ std::span<std::uint8_t> AllocateBuffer(RunContext& ctx, std::uint16_t divisor) {
   if (q >= kKeepFreeParagraphs) {
     q = static_cast<std::uint16_t>((q - kKeepFreeParagraphs) & ~31u);
     if (q >= kMinBufferParagraphs) {
-      if (q > kMaxBufferParagraphs) q = kMaxBufferParagraphs;
+      if (q > kLargestBufferParagraphs) q = kLargestBufferParagraphs;
       BlockResult r = ctx.dos.Allocate(q);
       if (r.block != nullptr) return {r.block, static_cast<std::size_t>(q) * 16};
     }

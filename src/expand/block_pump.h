@@ -15,6 +15,16 @@
 
 namespace tavo {
 
+// The largest input or output buffer: 4064 paragraphs, 65024 bytes.
+inline constexpr std::uint16_t kLargestBufferParagraphs = 4064;
+
+// What the expansion takes from memory at most: the work area and both
+// buffers at their largest. A program gives its platform layer this much.
+inline constexpr std::size_t kExpansionParagraphs = kWorkAreaParagraphs + 2 * kLargestBufferParagraphs;
+struct ExpansionArena {
+  alignas(kWorkAreaAlignment) std::uint8_t bytes[kExpansionParagraphs * 16];
+};
+
 // What the expansion holds for the whole run: the work area with the
 // decoder's state, the two buffers, and the run-length decoder's state,
 // whose last byte carries over from one method-3 member to the next.

@@ -327,11 +327,11 @@ bool PosixDos::ConsoleShowsProgressImpl() const { return ::isatty(consoleOut_) !
 BlockResult PosixDos::AllocateImpl(std::uint16_t paragraphs) {
   const std::size_t free =
       paragraphsHandedOut_ < kFreeParagraphs ? kFreeParagraphs - paragraphsHandedOut_ : 0;
-  const std::size_t arenaLeft = kArenaParagraphs - paragraphsHandedOut_;
+  const std::size_t arenaLeft = arena_.size() / 16 - paragraphsHandedOut_;
   if (paragraphs > free || paragraphs > arenaLeft) {
     return {nullptr, static_cast<std::uint16_t>(free)};
   }
-  std::uint8_t* block = arena_ + paragraphsHandedOut_ * 16;
+  std::uint8_t* block = arena_.data() + paragraphsHandedOut_ * 16;
   paragraphsHandedOut_ += paragraphs;
   return {block, 0};
 }

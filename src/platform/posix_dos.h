@@ -3,8 +3,8 @@
 // Console bytes are DOS bytes: code page 437 is written out as UTF-8, CR LF
 // becomes LF, and control bytes that a terminal would act on are shown as
 // their code-page glyphs instead, so nothing read from an archive can form a
-// terminal control sequence. Memory comes from a fixed arena inside the
-// object; output files are staged beside their final path and moved over it
+// terminal control sequence. Memory comes from an arena that the layer's
+// owner gives it (the program sizes it for what its run takes); output files are staged beside their final path and moved over it
 // on Publish. Nothing here allocates, throws or uses iostreams.
 #pragma once
 
@@ -21,11 +21,11 @@ class PosixDos final : public Dos {
   // The free-memory figure the layer reports before anything is handed out:
   // 640 KB of conventional memory.
   static constexpr std::uint16_t kFreeParagraphs = 0xA000;
-  // Enough for the work area and two buffers of the largest size.
-  static constexpr std::size_t kArenaParagraphs = 2514 + 2 * 4064;
 
-  // `consoleIn` gives the keys, `consoleOut` takes the console text.
-  explicit PosixDos(int consoleIn = 0, int consoleOut = 1) : consoleIn_(consoleIn), consoleOut_(consoleOut) {}
+  // `consoleIn` gives the keys, `consoleOut` takes the console text; the
+  // memory blocks come from `arena` (16-byte aligned), none without one.
+  explicit PosixDos(int consoleIn = 0, int consoleOut = 1, std::span<std::uint8_t> arena = {})
+      : consoleIn_(consoleIn), consoleOut_(consoleOut), arena_(arena) {}
   ~PosixDos() { Flush(); }
   PosixDos(const PosixDos&) = delete;
   PosixDos& operator=(const PosixDos&) = delete;
@@ -103,8 +103,8 @@ class PosixDos final : public Dos {
   std::size_t consoleUsed_ = 0;
   char console_[kConsoleBufferSize];
 
+  std::span<std::uint8_t> arena_;
   std::size_t paragraphsHandedOut_ = 0;
-  alignas(16) std::uint8_t arena_[kArenaParagraphs * 16];
 };
 
 // What a closed pipe on the console does: the extractor does not check its

@@ -288,8 +288,10 @@ void InstallCtrlHandler() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 // ---------------------------------------------------------------------------
 // Console.
 
-Win32Dos::Win32Dos(void* consoleIn, void* consoleOut)
-    : in_(IsUsable(consoleIn) ? consoleIn : nullptr), out_(IsUsable(consoleOut) ? consoleOut : nullptr) {
+Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena)
+    : in_(IsUsable(consoleIn) ? consoleIn : nullptr),
+      out_(IsUsable(consoleOut) ? consoleOut : nullptr),
+      arena_(arena) {
   DWORD mode = 0;
   outIsConsole_ = out_ != nullptr && ::GetConsoleMode(out_, &mode) != 0;
 }
@@ -401,11 +403,11 @@ int Win32Dos::ReadKeyEcho() {
 BlockResult Win32Dos::Allocate(std::uint16_t paragraphs) {
   const std::size_t free =
       paragraphsHandedOut_ < kFreeParagraphs ? kFreeParagraphs - paragraphsHandedOut_ : 0;
-  const std::size_t arenaLeft = kArenaParagraphs - paragraphsHandedOut_;
+  const std::size_t arenaLeft = arena_.size() / 16 - paragraphsHandedOut_;
   if (paragraphs > free || paragraphs > arenaLeft) {
     return {nullptr, static_cast<std::uint16_t>(free)};
   }
-  std::uint8_t* block = arena_ + paragraphsHandedOut_ * 16;
+  std::uint8_t* block = arena_.data() + paragraphsHandedOut_ * 16;
   paragraphsHandedOut_ += paragraphs;
   return {block, 0};
 }

@@ -24,13 +24,12 @@ class Win32Dos final : public Dos {
   // The free-memory figure the layer reports before anything is handed out:
   // 640 KB of conventional memory.
   static constexpr std::uint16_t kFreeParagraphs = 0xA000;
-  // Enough for the work area and two buffers of the largest size.
-  static constexpr std::size_t kArenaParagraphs = 2514 + 2 * 4064;
 
   // `consoleIn` gives the keys and `consoleOut` takes the console text; both
   // are Win32 handles, and either may be null (or INVALID_HANDLE_VALUE): no
-  // keys, then, or text that goes nowhere.
-  Win32Dos(void* consoleIn, void* consoleOut);
+  // keys, then, or text that goes nowhere. The memory blocks come from
+  // `arena` (16-byte aligned), none without one.
+  Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena = {});
   ~Win32Dos() { Flush(); }
   Win32Dos(const Win32Dos&) = delete;
   Win32Dos& operator=(const Win32Dos&) = delete;
@@ -89,8 +88,8 @@ class Win32Dos final : public Dos {
   wchar_t wide_[kConsoleUnits];
   char narrow_[kConsoleUnits * 3];
 
+  std::span<std::uint8_t> arena_;
   std::size_t paragraphsHandedOut_ = 0;
-  alignas(16) std::uint8_t arena_[kArenaParagraphs * 16];
 };
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
