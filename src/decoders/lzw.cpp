@@ -1,13 +1,14 @@
 #include "decoders/lzw.h"
 
+#include "decoders/run_length_stage.h"
+#include "platform/bytes.h"
+
 #include <bit>
 #include <cstring>
 
 namespace tavo {
 
 namespace {
-
-constexpr std::uint8_t kEscape = 0x90;
 
 // Where the decoder goes next inside one call.
 enum class Step : std::uint8_t {
@@ -22,15 +23,6 @@ enum class Step : std::uint8_t {
 // walk goes on; the bytes above kStackBase are never used.
 constexpr std::size_t kStackBase = kLzwStackSize - 8;
 
-// `value`'s bytes, lowest first, at `to`.
-inline void StoreLittle64(std::uint8_t* to, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(to, &value, 8);
-  } else {
-    for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
 inline void StoreLittleN(std::uint8_t* to, std::uint64_t value, unsigned n) {
   for (unsigned i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -43,14 +35,6 @@ inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
     std::memcpy(&w, from + i, 8);
     std::memcpy(to + i, &w, 8);
   }
-}
-
-// Whether one of the low n bytes of `value` (n from 1 to 8) is 0x90.
-inline bool HasEscape(std::uint64_t value, unsigned n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t x = value ^ (kOnes * kEscape);  // escape bytes become 0
-  if (n < 8) x |= ~std::uint64_t{0} << (8 * n);  // bytes past the string never match
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
 }  // namespace
@@ -110,9 +94,12 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   unsigned firstByte = s.firstByte;
   unsigned code = s.currentCode;
   unsigned previousCode = s.previousCode;
-  unsigned runByte = s.runByte;
-  std::size_t repeatCount = s.repeatCount;
-  bool escapePending = s.escapePending != 0;
+  // repeatCount means something only inside a run; the state block keeps
+  // escapePending set while the run its count began is still being written,
+  // where the stage clears it as it takes the count.
+  const bool inRun = s.resumePoint == LzwResume::InRun;
+  RunLengthStage stage{!inRun && s.escapePending != 0, static_cast<std::uint8_t>(s.runByte),
+                       inRun ? s.repeatCount : std::size_t{0}};
   const bool runLength = s.runLengthOn != 0;
   unsigned codeWidth = s.codeWidth;
   unsigned largestCode = s.largestCode;
@@ -206,7 +193,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
         // within it because bitOffset < groupEnd.
         const std::uint8_t* p = group + (bitOffset >> 3);
         const unsigned shift = bitOffset & 7;
-        std::uint32_t bits = p[0] | static_cast<std::uint32_t>(p[1]) << 8;
+        std::uint32_t bits = Le16(p);
         if (shift + codeWidth > 16) bits |= static_cast<std::uint32_t>(p[2]) << 16;
         code = (bits >> shift) & ((1u << codeWidth) - 1);
         bitOffset += codeWidth;
@@ -249,7 +236,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           c = prefix[c];
           if (++headCount == 8) {
             sp -= 8;
-            StoreLittle64(sp, head);
+            PutLe64(sp, head);
             head = 0;
             headCount = 0;
           }
@@ -273,7 +260,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
         const std::size_t rest = static_cast<std::size_t>(stackEnd - sp);
         if (!runLength) {
           if (room >= 8 && room >= headCount + rest) {
-            StoreLittle64(o, head);
+            PutLe64(o, head);
             o += headCount;
             if (rest != 0) {
               CopyWords(o, sp, rest);
@@ -283,10 +270,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
             step = Step::NextCode;
             break;
           }
-        } else if (!escapePending && rest == 0 && room >= 8 && !HasEscape(head, headCount)) {
-          StoreLittle64(o, head);
-          o += headCount;
-          runByte = static_cast<std::uint8_t>(head >> (8 * (headCount - 1)));
+        } else if (rest == 0 && stage.PassWord(head, headCount, o, outEnd)) {
           step = Step::NextCode;
           break;
         }
@@ -298,6 +282,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
       }
 
       case Step::Emit:
+      case Step::Run:
         if (!runLength) {
           const std::size_t n = static_cast<std::size_t>(stackEnd - sp);
           const std::size_t room = static_cast<std::size_t>(outEnd - o);
@@ -315,66 +300,22 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           break;
         }
         {
-          // Method 8: the run-length stage, a byte of the stack at a time
-          // but with literal stretches copied whole.
-          bool runFollows = false;
-          while (sp != stackEnd) {
-            if (o == outEnd) {
-              resume = LzwResume::EmitString;
-              goto save;
-            }
-            if (escapePending) {
-              const unsigned count = *sp++;
-              if (count == 0) {
-                *o++ = kEscape;  // a literal 0x90; runByte stays
-                escapePending = false;
-                continue;
-              }
-              repeatCount = count - 1;
-              runFollows = true;
-              break;
-            }
-            std::size_t avail = static_cast<std::size_t>(stackEnd - sp);
-            const std::size_t room = static_cast<std::size_t>(outEnd - o);
-            if (avail > room) avail = room;
-            const void* esc = std::memchr(sp, kEscape, avail);
-            const std::size_t n =
-                esc ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - sp) : avail;
-            if (n != 0) {
-              std::memcpy(o, sp, n);
-              runByte = sp[n - 1];
-              o += n;
-              sp += n;
-            }
-            if (esc) {
-              ++sp;
-              escapePending = true;  // its count may come from the next code
-            }
+          // Method 8: the string through the run-length stage; an escape at
+          // its end takes its count from the next code's string.
+          const std::uint8_t* from = sp;
+          stage.Pass(from, stackEnd, o, outEnd);
+          sp += from - sp;
+          if (stage.repeatCount != 0) {
+            resume = LzwResume::InRun;
+            goto save;
           }
-          if (!runFollows) {
-            step = Step::NextCode;
-            break;
+          if (sp != stackEnd) {
+            resume = LzwResume::EmitString;
+            goto save;
           }
+          step = Step::NextCode;
+          break;
         }
-        step = Step::Run;
-        [[fallthrough]];
-
-      case Step::Run: {
-        const std::size_t room = static_cast<std::size_t>(outEnd - o);
-        if (repeatCount > room) {
-          std::memset(o, static_cast<int>(runByte), room);
-          o = outEnd;
-          repeatCount -= room;
-          resume = LzwResume::InRun;
-          goto save;
-        }
-        std::memset(o, static_cast<int>(runByte), repeatCount);
-        o += repeatCount;
-        repeatCount = 0;
-        escapePending = false;
-        step = sp == stackEnd ? Step::NextCode : Step::Emit;
-        break;
-      }
 
       case Step::Complete: {
         // carryBytes holds the front of a group; take the rest from the input.
@@ -413,9 +354,9 @@ save:
   s.firstByte = static_cast<std::uint16_t>(firstByte);
   s.currentCode = static_cast<std::uint16_t>(code);
   s.previousCode = static_cast<std::uint16_t>(previousCode);
-  s.runByte = static_cast<std::uint16_t>(runByte);
-  s.repeatCount = static_cast<std::uint16_t>(repeatCount);
-  s.escapePending = escapePending ? 1 : 0;
+  s.runByte = stage.runByte;
+  s.repeatCount = static_cast<std::uint16_t>(stage.repeatCount);
+  s.escapePending = stage.escapePending || stage.repeatCount != 0 ? 1 : 0;
   s.codeWidth = static_cast<std::uint16_t>(codeWidth);
   s.largestCode = static_cast<std::uint16_t>(largestCode);
   s.groupEnd = static_cast<std::uint16_t>(groupEnd);

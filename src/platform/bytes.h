@@ -2,7 +2,9 @@
 // holds them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tavo {
 
@@ -15,6 +17,20 @@ constexpr std::uint32_t Le32(const std::uint8_t* p) {
 
 constexpr void PutLe32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Eight bytes as one word, lowest first: the decoders' word-wide loads and
+// stores.
+inline std::uint64_t Le64(const std::uint8_t* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
+inline void PutLe64(std::uint8_t* p, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(p, &value, sizeof value);
 }
 
 }  // namespace tavo
