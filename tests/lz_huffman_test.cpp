@@ -13,6 +13,7 @@
 
 #include "encoders/bit_writer.h"
 #include "encoders/lz_huffman_encoder.h"
+#include "platform/bytes.h"
 #include "support/decode_harness.h"
 
 namespace tavo {
@@ -724,7 +725,7 @@ TEST(LzHuffmanEncoder, RoundTrips) {
   };
   for (const Case& c : cases) {
     const Bytes stream = encode::EncodeLzHuffman(c.data, c.options);
-    const unsigned nodes = stream[0] | (stream[1] << 8);
+    const unsigned nodes = Le16(stream.data());
     EXPECT_GE(nodes, 2u) << c.what;
     EXPECT_LE(nodes, 629u) << c.what;
     Decoder d;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/stub_block.h"
+#include "platform/bytes.h"
 #include "support/process.h"
 
 namespace tavo::testing {
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 int RunCommand(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::uint32_t Le32(const Bytes& image, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | image[at + static_cast<std::size_t>(i)];
-  return value;
 }
 
 TEST(StampTool, WritesTheFileLengthBehindTheTag) {
@@ -40,7 +35,7 @@ TEST(StampTool, WritesTheFileLengthBehindTheTag) {
   ASSERT_EQ(RunCommand(stamp + " " + (dir / "IMAGE").string()), 0);
   Bytes stamped = ReadFile(dir / "IMAGE");
   ASSERT_EQ(stamped.size(), image.size());
-  EXPECT_EQ(Le32(stamped, 300 + kStubArchiveStartOffset), 1000u);
+  EXPECT_EQ(Le32(stamped.data() + 300 + kStubArchiveStartOffset), 1000u);
   for (std::size_t i = 0; i < 4; ++i) stamped[300 + kStubArchiveStartOffset + i] = 0x90;
   EXPECT_EQ(stamped, image);  // nothing else changed
   EXPECT_EQ(fs::status(dir / "IMAGE").permissions(), static_cast<fs::perms>(0751));

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace tavo {
 namespace {
 
@@ -256,13 +258,6 @@ std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* outBegin, const s
   return out;
 }
 
-std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
 // The fast loop: runs from a new symbol while input and room are above the
 // limits and leaves at a new symbol, inside a walk that ran out of word
 // refills (SymbolWalk), before a distance that did (DistancePrefix), or at
@@ -288,7 +283,7 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
   // Tops the buffer up to 56..63 bits with one load; bits above the count
   // may hold the next byte's low bits, the same ones the next load puts there.
   auto refill = [&]() __attribute__((always_inline)) {
-    bits |= LoadWord(in) << bitCount;
+    bits |= Le64(in) << bitCount;
     in += (63 - bitCount) >> 3;
     bitCount |= kRefilledBits;
   };
@@ -465,7 +460,7 @@ Exit Run(Work& w, LzHuffmanState& s) {
               return outOfInput();
             }
             if (left >= 2) {
-              w.bits = w.in[0] | (std::uint32_t{w.in[1]} << 8);
+              w.bits = Le16(w.in);
               w.in += 2;
               w.bitCount = 16;
             } else {

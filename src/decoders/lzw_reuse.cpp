@@ -1,5 +1,8 @@
 #include "decoders/lzw_reuse.h"
 
+#include "decoders/run_length_stage.h"
+#include "platform/bytes.h"
+
 #include <bit>
 #include <cstring>
 
@@ -26,7 +29,6 @@ constexpr bool WaitsInsideValue(std::uint16_t point) {
          point == static_cast<std::uint16_t>(Resume::NeedLastBits);
 }
 
-constexpr std::uint8_t kEscape = 0x90;
 constexpr unsigned kMaxWidth = 13;
 constexpr std::uint8_t kAgeAssigned = 2;
 constexpr std::uint8_t kAgeDecoded = 4;
@@ -58,9 +60,7 @@ struct Working {
   unsigned stackDepth;
   unsigned historyCount;
   unsigned historyPosition;
-  bool escapePending;
-  unsigned repeatCount;
-  std::uint8_t runByte;
+  RunLengthStage rle;  // escapePending, repeatCount, runByte
   unsigned bitPosition;
   unsigned kindBit;
   unsigned bitsNeeded;
@@ -79,9 +79,13 @@ Working LoadWorking(const LzwReuseState& s) {
   w.stackDepth = s.Load(Field::stackDepth);
   w.historyCount = s.Load(Field::historyCount);
   w.historyPosition = s.Load(Field::historyPosition);
-  w.escapePending = s.Load(Field::escapePending) != 0;
-  w.repeatCount = s.Load(Field::repeatCount);
-  w.runByte = static_cast<std::uint8_t>(s.Load(Field::runByte));
+  // repeatCount means something only inside a repeat; the block keeps
+  // escapePending set while the repeat its count began is being written,
+  // where the stage clears it as it takes the count.
+  const bool inRepeat = s.Load(Field::resumePoint) == static_cast<std::uint16_t>(Resume::RepeatPending);
+  w.rle.escapePending = !inRepeat && s.Load(Field::escapePending) != 0;
+  w.rle.repeatCount = inRepeat ? s.Load(Field::repeatCount) : 0;
+  w.rle.runByte = static_cast<std::uint8_t>(s.Load(Field::runByte));
   w.bitPosition = s.Load(Field::bitPosition);
   w.kindBit = s.Load(Field::kindBit);
   w.bitsNeeded = s.Load(Field::bitsNeeded);
@@ -101,19 +105,12 @@ void StoreWorking(LzwReuseState& s, const Working& w) {
   s.Store(Field::stackDepth, u16(w.stackDepth));
   s.Store(Field::historyCount, u16(w.historyCount));
   s.Store(Field::historyPosition, u16(w.historyPosition));
-  s.Store(Field::escapePending, w.escapePending ? 1 : 0);
-  s.Store(Field::repeatCount, u16(w.repeatCount));
-  s.Store(Field::runByte, w.runByte);
+  s.Store(Field::escapePending, w.rle.escapePending || w.rle.repeatCount != 0 ? 1 : 0);
+  s.Store(Field::repeatCount, u16(w.rle.repeatCount));
+  s.Store(Field::runByte, w.rle.runByte);
   s.Store(Field::bitPosition, u16(w.bitPosition));
   s.Store(Field::kindBit, u16(w.kindBit));
   s.Store(Field::bitsNeeded, u16(w.bitsNeeded));
-}
-
-std::uint64_t Load64Le(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
 }
 
 // Turns the value just read into a symbol value: in plain mode 256 is taken
@@ -128,11 +125,6 @@ int Interpret(unsigned value, bool flaggedMode, unsigned kindBit) {
 // they can be copied out a word at a time.
 constexpr std::uint64_t kLowBytes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-void Store64(std::uint8_t* p, std::uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, sizeof v);
-}
 
 // Marks the zero bytes of `x`: the lowest marked byte is exactly the first
 // zero byte (marks above it may be false).
@@ -179,116 +171,27 @@ constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kLowBytes) & ~x
   return true;
 }
 
-// Emits what is left of a repeat. Gives false when the room ran out first.
-bool EmitRepeat(Working& w, std::uint8_t*& out, std::size_t& room) {
-  if (w.repeatCount > room) {
-    std::memset(out, w.runByte, room);
-    out += room;
-    w.repeatCount -= static_cast<unsigned>(room);
-    room = 0;
-    return false;
-  }
-  std::memset(out, w.runByte, w.repeatCount);
-  out += w.repeatCount;
-  room -= w.repeatCount;
-  w.repeatCount = 0;
-  w.escapePending = false;
-  return true;
-}
-
-// Pops the stack through the run-length stage into the output. Gives
-// NextSymbol once the stack is empty, or the point to resume at when the room
-// ran out first.
+// Pops the stack through the run-length stage into the output, a repeat left
+// over first. Gives NextSymbol once the stack is empty, or the point to
+// resume at when the room ran out first.
 Resume EmitString(Working& w, const LzwReuseState& s, std::uint8_t*& out, std::size_t& room) {
   const std::uint8_t* const bottom = s.stringStack + kLzwReuseStackSize;
-  unsigned depth = w.stackDepth;
-  Resume result = Resume::NextSymbol;
-  while (depth != 0) {
-    if (!w.escapePending) {
-      // Plain bytes go straight across until an escape or the end of the room.
-      std::size_t n = depth < room ? depth : room;
-      if (n == 0) {
-        result = Resume::StringPending;
-        break;
-      }
-      if (room >= 8) {
-        // Up to 8 bytes in one word; a short string is the tail of the last
-        // word of the stack. Writing a whole word stays within the room.
-        std::uint64_t word;
-        if (depth >= 8) {
-          word = Load64Le(bottom - depth);
-          n = 8;
-        } else {
-          word = Load64Le(bottom - 8) >> (8 * (8 - depth));
-          n = depth;
-        }
-        std::uint64_t escapes = ZeroBytes(word ^ (kLowBytes * kEscape));
-        if (n < 8) escapes &= (std::uint64_t{1} << (8 * n)) - 1;
-        const std::size_t plain = escapes ? static_cast<std::size_t>(std::countr_zero(escapes)) / 8 : n;
-        Store64(out, word);
-        if (plain != 0) w.runByte = static_cast<std::uint8_t>(word >> (8 * (plain - 1)));
-        out += plain;
-        room -= plain;
-        depth -= static_cast<unsigned>(plain);
-        if (plain < n) {  // the escape byte itself: nothing to emit
-          --depth;
-          w.escapePending = true;
-        }
-        continue;
-      }
-      const std::uint8_t* const top = bottom - depth;
-      std::size_t i = 0;
-      for (; i < n; ++i) {
-        const std::uint8_t b = top[i];
-        if (b == kEscape) break;
-        out[i] = b;
-      }
-      if (i != 0) {
-        w.runByte = out[i - 1];
-        out += i;
-        room -= i;
-        depth -= static_cast<unsigned>(i);
-      }
-      if (i < n) {
-        --depth;
-        w.escapePending = true;
-      }
-      continue;
-    }
-    if (room == 0) {
-      result = Resume::StringPending;
-      break;
-    }
-    const std::uint8_t count = *(bottom - depth);
-    --depth;
-    if (count == 0) {  // an escaped 0x90, which does not become the run byte
-      *out++ = kEscape;
-      --room;
-      w.escapePending = false;
-      continue;
-    }
-    w.repeatCount = count - 1u;
-    if (!EmitRepeat(w, out, room)) {
-      result = Resume::RepeatPending;
-      break;
-    }
-  }
-  w.stackDepth = depth;
-  return result;
+  const std::uint8_t* top = bottom - w.stackDepth;
+  std::uint8_t* const end = out + room;
+  w.rle.Pass(top, bottom, out, end);
+  room = static_cast<std::size_t>(end - out);
+  w.stackDepth = static_cast<unsigned>(bottom - top);
+  if (w.rle.repeatCount != 0) return Resume::RepeatPending;
+  return w.stackDepth != 0 ? Resume::StringPending : Resume::NextSymbol;
 }
 
-// The common case of emission: a string of at most 8 bytes without escapes,
-// with no escape pending and room for a whole word, goes out of `head` in
-// one store. Gives false, having done nothing, in every other case.
+// The common case of emission: a string of at most 8 bytes, all of it in
+// `head`, through the stage's fast path. Gives false, having done nothing,
+// when that path does not take it.
 [[gnu::always_inline]] inline bool EmitShortString(Working& w, std::uint64_t head, std::uint8_t*& out,
                                                    std::size_t& room) {
   const unsigned n = w.stackDepth;
-  if (n > 8 || room < 8 || w.escapePending) return false;
-  const std::uint64_t used = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-  if (ZeroBytes(head ^ (kLowBytes * kEscape)) & used) return false;
-  Store64(out, head);
-  w.runByte = static_cast<std::uint8_t>(head >> (8 * (n - 1)));
-  out += n;
+  if (n > 8 || !w.rle.PassWord(head, n, out, out + room)) return false;
   room -= n;
   w.stackDepth = 0;
   return true;
@@ -309,11 +212,11 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
   unsigned candidate = 0;
   for (;;) {
     if (position + 8 <= kLzwReuseMaxEntry && (start <= position || start > position + 8)) {
-      const std::uint64_t word = Load64Le(age + position + 1);
+      const std::uint64_t word = Le64(age + position + 1);
       const std::uint64_t low = ZeroBytes(word & ~kLowBytes);  // ages 0 and 1
       if (low == 0) {
         // No age below 2: all eight lowered without borrows.
-        Store64(age + position + 1, word - kLowBytes);
+        PutLe64(age + position + 1, word - kLowBytes);
         position += 8;
         continue;
       }
@@ -323,13 +226,13 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
         // Entry position+1+k stops the search, and is chosen unless an age
         // of 0 came earlier; the ones before it are at least 2, so the
         // lowering borrows nothing.
-        Store64(age + position + 1, ((word - kLowBytes) & ~keep) | (word & keep));
+        PutLe64(age + position + 1, ((word - kLowBytes) & ~keep) | (word & keep));
         w.searchPosition = position + 1 + k;
         return candidate != 0 ? candidate : position + 1 + k;
       }
       // An age of 0: the entries before it are lowered, and it is taken
       // one at a time below.
-      Store64(age + position + 1, ((word - kLowBytes) & ~(keep | (std::uint64_t{0xFF} << (8 * k)))) |
+      PutLe64(age + position + 1, ((word - kLowBytes) & ~(keep | (std::uint64_t{0xFF} << (8 * k)))) |
                                       (word & (keep | (std::uint64_t{0xFF} << (8 * k)))));
       position += k;
     }
@@ -363,13 +266,13 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
 [[gnu::always_inline]] inline unsigned FindReuse(Working& w, LzwReuseState& s) {
   const unsigned from = w.searchPosition;
   if (from + 8 <= kLzwReuseMaxEntry) {
-    const std::uint64_t word = Load64Le(s.ageTable + from + 1);
+    const std::uint64_t word = Le64(s.ageTable + from + 1);
     const std::uint64_t low = ZeroBytes(word & ~kLowBytes);
     if (low != 0) {
       const auto k = static_cast<unsigned>(std::countr_zero(low)) / 8;
       if (((word >> (8 * k)) & 0xFF) == 1) {
         const std::uint64_t lowered = k == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (k + 1))) - 1;
-        Store64(s.ageTable + from + 1, ((word - kLowBytes) & lowered) | (word & ~lowered));
+        PutLe64(s.ageTable + from + 1, ((word - kLowBytes) & lowered) | (word & ~lowered));
         w.searchPosition = from + 1 + k;
         return from + 1 + k;
       }
@@ -476,7 +379,7 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
         // left and there is room; it leaves at a symbol boundary (input or
         // room short) or inside the emission of a string.
         while (left >= kFastInput && room != 0) {
-          const std::uint64_t bits = Load64Le(in) >> w.bitPosition;
+          const std::uint64_t bits = Le64(in) >> w.bitPosition;
           unsigned used;
           unsigned value;
           if (w.flaggedMode) {
@@ -579,9 +482,6 @@ DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
         point = Resume::StringPending;
         break;  // to the interpretation below
       case Resume::RepeatPending:
-        if (!EmitRepeat(w, out, room)) goto leave;
-        point = Resume::StringPending;
-        [[fallthrough]];
       case Resume::StringPending:
         point = EmitString(w, s, out, room);
         if (point != Resume::NextSymbol) goto leave;
