@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "decoders/decoder_call.h"
@@ -20,10 +21,10 @@ namespace tavo::bench {
 inline constexpr std::size_t kPumpBlock = 32 * 1024;
 inline constexpr std::size_t kPumpOutput = 32 * 1024;
 
-template <class Decode>
+template <class DecodeFn>
 class BenchIo {
  public:
-  BenchIo(std::span<const std::uint8_t> stream, Decode& decode, std::vector<std::uint8_t>* sink)
+  BenchIo(std::span<const std::uint8_t> stream, DecodeFn& decode, std::vector<std::uint8_t>* sink)
       : stream_(stream), decode_(decode), sink_(sink) {}
 
   bool NextBlock(PumpBlock& block) {
@@ -63,7 +64,7 @@ class BenchIo {
  private:
   static inline std::uint8_t out_[kPumpOutput];
   std::span<const std::uint8_t> stream_;
-  Decode& decode_;
+  DecodeFn& decode_;
   std::vector<std::uint8_t>* sink_;
   std::size_t read_ = 0, fill_ = 0, total_ = 0;
 };
