@@ -38,6 +38,14 @@ TEST(RunLengthDecoder, ByteStrings) {
       {"escaped 0x90 is not the run byte", {0x41, 0x90, 0x00, 0x90, 0x03}, {0x41, 0x90, 0x41, 0x41}},
       {"trailing escape dropped", {0x41, 0x42, 0x90}, {0x41, 0x42}},
       {"runs continue the same byte", {0x07, 0x90, 0xFF, 0x90, 0x03}, Bytes(255 + 2, 0x07)},
+      // Literals that go across a word at a time: the run byte is the last
+      // of them, wherever the escape falls.
+      {"run right after eight literals", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x90, 0x03},
+       {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'H', 'H'}},
+      {"run inside the ninth word byte", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 0x90, 0x02, 'J', 'K', 'L', 'M', 'N', 'O', 'P'},
+       {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'}},
+      {"escaped 0x90 after eight literals", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x90, 0x00, 0x90, 0x02},
+       {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x90, 'H'}},
       {"longest run", {0x00, 0x90, 0xFF, 0x01}, [] {
          Bytes b(255, 0x00);
          b.push_back(0x01);

@@ -1,10 +1,10 @@
 #include "decoders/lzw.h"
 
-#include "decoders/run_length_stage.h"
-#include "platform/bytes.h"
-
 #include <bit>
 #include <cstring>
+
+#include "decoders/run_length_stage.h"
+#include "platform/bytes.h"
 
 namespace tavo {
 
@@ -36,10 +36,6 @@ inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
     std::memcpy(to + i, &w, 8);
   }
 }
-
-}  // namespace
-
-namespace {
 
 void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
   state.tableLimit = static_cast<std::uint16_t>(1u << widthLimit);

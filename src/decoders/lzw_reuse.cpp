@@ -1,10 +1,10 @@
 #include "decoders/lzw_reuse.h"
 
-#include "decoders/run_length_stage.h"
-#include "platform/bytes.h"
-
 #include <bit>
 #include <cstring>
+
+#include "decoders/run_length_stage.h"
+#include "platform/bytes.h"
 
 namespace tavo {
 namespace {
@@ -120,9 +120,7 @@ int Interpret(unsigned value, bool flaggedMode, unsigned kindBit) {
   return kindBit ? static_cast<int>(value) : ~static_cast<int>(value);
 }
 
-// The stack grows downward from the end of stringStack: the bytes not yet
-// emitted are always its last `stackDepth` bytes, in output order, so that
-// they can be copied out a word at a time.
+// Bytes side by side in a word, for the age table's searches.
 constexpr std::uint64_t kLowBytes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 

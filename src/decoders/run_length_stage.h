@@ -22,6 +22,10 @@ namespace run_length {
 inline constexpr std::uint64_t kLowBytes = 0x0101010101010101u;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
+// Stretches of plain bytes at least this long are searched for the escape
+// and copied whole; shorter ones go a word at a time.
+inline constexpr std::size_t kSearchFrom = 64;
+
 // Marks the escape bytes of `word`: the lowest marked byte is exactly the
 // first escape (marks above it may be false).
 constexpr std::uint64_t EscapeMarks(std::uint64_t word) {
@@ -77,50 +81,49 @@ struct RunLengthStage {
         }
         continue;
       }
-      // Plain bytes go across up to the next escape: a word at a time while
-      // both sides hold one, then by a search.
-      std::size_t avail = static_cast<std::size_t>(fromEnd - ip);
-      std::size_t room = static_cast<std::size_t>(toEnd - o);
-      bool wordsPassed = false;
-      while (avail >= 8 && room >= 8) {
+      // Plain bytes go across up to the next escape: a long stretch by a
+      // search, a short one a word at a time while both sides hold a word,
+      // then byte by byte.
+      std::size_t n = static_cast<std::size_t>(fromEnd - ip);
+      const std::size_t room = static_cast<std::size_t>(toEnd - o);
+      if (n > room) n = room;
+      if (n >= run_length::kSearchFrom) {
+        const void* esc = std::memchr(ip, kRunEscape, n);
+        if (esc != nullptr) n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - ip);
+        if (n != 0) {
+          std::memcpy(o, ip, n);
+          runByte = ip[n - 1];
+          o += n;
+          ip += n;
+        }
+        if (esc != nullptr) {
+          ++ip;
+          escapePending = true;
+        }
+        continue;
+      }
+      const std::uint8_t* const start = ip;
+      while (n >= 8) {
         const std::uint64_t word = Le64(ip);
         const std::uint64_t marks = run_length::EscapeMarks(word);
         PutLe64(o, word);
-        if (marks == 0) {
-          ip += 8;
-          o += 8;
-          avail -= 8;
-          room -= 8;
-          wordsPassed = true;
-          continue;
+        if (marks != 0) {
+          const std::size_t plain = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+          o += plain;
+          ip += plain;
+          escapePending = true;
+          break;
         }
-        const std::size_t plain = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-        if (plain != 0) {
-          runByte = ip[plain - 1];
-        } else if (wordsPassed) {
-          runByte = ip[-1];
-        }
-        o += plain;
-        ip += plain + 1;
-        escapePending = true;
-        break;
+        o += 8;
+        ip += 8;
+        n -= 8;
       }
-      if (escapePending) continue;
-      if (wordsPassed) runByte = ip[-1];
-      if (avail == 0 || room == 0) continue;
-      if (avail > room) avail = room;
-      const void* esc = std::memchr(ip, kRunEscape, avail);
-      const std::size_t n = esc ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - ip) : avail;
-      if (n != 0) {
-        std::memcpy(o, ip, n);
-        runByte = ip[n - 1];
-        o += n;
-        ip += n;
+      if (!escapePending) {
+        for (; n != 0 && *ip != kRunEscape; --n) *o++ = *ip++;
+        escapePending = n != 0;
       }
-      if (esc) {
-        ++ip;
-        escapePending = true;
-      }
+      if (ip != start) runByte = ip[-1];
+      if (escapePending) ++ip;  // the escape itself
     }
     from = ip;
     to = o;
