@@ -35,7 +35,11 @@ constexpr std::uint64_t EscapeMarks(std::uint64_t word) {
 
 }  // namespace run_length
 
-// The stage's three values, worked on in the caller's locals.
+// The stage's three values, worked on in the caller's locals. Each decoder
+// gets its own copy of the stage's code (internal linkage), built with the
+// options of the decoder's own file.
+namespace {
+
 struct RunLengthStage {
   bool escapePending;       // a 0x90 came and its count byte has not
   std::uint8_t runByte;     // the last byte passed as itself
@@ -129,5 +133,7 @@ struct RunLengthStage {
     to = o;
   }
 };
+
+}  // namespace
 
 }  // namespace tavo
