@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "encoders/pack_archive.h"
 
 namespace tavo::tool {
 
@@ -22,8 +23,7 @@ inline constexpr int kExitNotAnArchive = 5;
 inline constexpr int kExitFileError = 7;
 inline constexpr int kExitUsage = 64;
 
-// The largest member the format allows: 30,081,023 bytes.
-inline constexpr std::uintmax_t kLargestMember = 30081023;
+using encode::kLargestMember;
 
 // Options shared by the commands that take them.
 struct Common {
