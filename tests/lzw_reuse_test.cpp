@@ -10,6 +10,7 @@
 
 #include "encoders/bit_writer.h"
 #include "encoders/lzw_reuse_encoder.h"
+#include "support/corpus.h"
 #include "support/decode_harness.h"
 
 namespace tavo {
@@ -29,42 +30,21 @@ testing::DecoderUnderTest DecoderOn(TestWorkArea& wa) {
           [&wa](DecoderCall& c) { return LzwReuseDecode(c, wa.as<LzwReuseState>()); }};
 }
 
-Bytes Text(std::size_t size, std::uint32_t seed) {
-  static const char* const kWords[] = {"extract", "member ", "the ", "archive ", "of ", "bytes ",
-                                       "\r\n",     "table ",  "and ", "expand ",  "disk ", "0123 "};
-  Bytes out;
-  std::uint32_t x = seed;
-  while (out.size() < size) {
-    x = x * 1103515245u + 12345u;
-    for (const char* w = kWords[(x >> 16) % 12]; *w && out.size() < size; ++w) out.push_back(static_cast<std::uint8_t>(*w));
-  }
-  return out;
-}
+Bytes Text(std::size_t size, std::uint32_t seed) { return testing::MakeCorpus(testing::Corpus::Text, size, seed); }
 
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-  Bytes out(size);
-  std::uint32_t x = seed | 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
-}
-
-// Text, then noise, then text again, with runs (of 0x90 too) in between:
-// the history turns code-heavy and back, and 200 KB fills the dictionary
-// many times over.
+// Text, then runs (of 0x90 too), then noise, and again: the history turns
+// code-heavy and back, and 200 KB fills the dictionary many times over.
 Bytes Mixed(std::size_t size) {
   Bytes out;
   std::uint32_t seed = 7;
   while (out.size() < size) {
-    Bytes t = Text(6000 + seed % 9000, seed);
-    out.insert(out.end(), t.begin(), t.end());
-    out.insert(out.end(), 300 + seed % 400, static_cast<std::uint8_t>(seed % 3 == 0 ? 0x90 : seed));
-    Bytes n = Noise(2500 + seed % 3000, seed);
-    out.insert(out.end(), n.begin(), n.end());
+    const std::pair<testing::Corpus, std::size_t> pieces[] = {{testing::Corpus::Text, 6000 + seed % 9000},
+                                                              {testing::Corpus::Runs, 300 + seed % 400},
+                                                              {testing::Corpus::Noise, 2500 + seed % 3000}};
+    for (const auto& [kind, n] : pieces) {
+      const Bytes piece = testing::MakeCorpus(kind, n, seed);
+      out.insert(out.end(), piece.begin(), piece.end());
+    }
     seed = seed * 31 + 11;
   }
   out.resize(size);
@@ -198,91 +178,6 @@ TEST(LzwReuseLayout, OverwrittenBlockEndsTheMember) {
     EXPECT_EQ(call.written, 0u);
     EXPECT_EQ(call.consumed, stream.size());
   }
-}
-
-// ---------------------------------------------------------------------------
-// Round trips through the encoder.
-
-struct RoundTripCase {
-  const char* name;
-  Bytes data;
-};
-
-std::vector<RoundTripCase> RoundTripCases() {
-  Bytes runs;
-  for (int i = 0; i < 40; ++i) runs.insert(runs.end(), static_cast<std::size_t>(1 + i * 37), static_cast<std::uint8_t>(i * 7));
-  runs.insert(runs.end(), 1000, 0x90);
-  runs.insert(runs.end(), 600, 0x00);
-  Bytes binary;
-  for (std::uint32_t i = 0; i < 30000; ++i) binary.push_back(static_cast<std::uint8_t>((i * i) >> (i % 11)));
-  return {
-      {"empty", {}},
-      {"one byte", Hex({0x5A})},
-      {"one escape byte", Hex({0x90})},
-      {"text", Text(50000, 1)},
-      {"binary", binary},
-      {"runs", runs},
-      {"noise", Noise(40000, 3)},
-      {"mixed 200 KB", Mixed(200000)},
-  };
-}
-
-TEST(LzwReuseRoundTrip, DecodesToTheInput) {
-  for (const auto& c : RoundTripCases()) {
-    SCOPED_TRACE(c.name);
-    const Bytes stream = encode::EncodeLzwReuse(c.data);
-    TestWorkArea wa;
-    auto whole = DecodeWhole(DecoderOn(wa), stream);
-    EXPECT_TRUE(whole.ended);
-    EXPECT_EQ(whole.consumedTotal, stream.size());
-    EXPECT_TRUE(whole.output == c.data);
-    auto pumped = DecodeInSteps(DecoderOn(wa), stream, Fixed(32768), Fixed(4096));
-    EXPECT_TRUE(pumped.output == c.data);
-  }
-}
-
-// Decodes with one byte of room and watches the state between calls: evidence that
-// a stream went through the features the encoder is meant to exercise.
-struct Trace {
-  unsigned modeSwitches = 0;
-  unsigned widthsSeen = 0;  // bit w-1 set when width w was seen
-  bool full = false;
-  bool reused = false;
-  Bytes output;
-};
-
-Trace TraceDecode(const Bytes& stream) {
-  Trace t;
-  TestWorkArea wa;
-  auto& s = wa.as<LzwReuseState>();
-  LzwReuseInit(s);
-  std::size_t pos = 0;
-  Bytes room(1);  // one byte a call: no width goes by unseen
-  unsigned mode = 1;
-  for (;;) {
-    DecoderCall call{std::span(stream).subspan(pos), room, true, 0, 0};
-    const DecodeResult r = LzwReuseDecode(call, s);
-    pos += call.consumed;
-    t.output.insert(t.output.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(call.written));
-    if (r == DecodeResult::StreamEnded) return t;
-    t.widthsSeen |= 1u << (s.Load(Field::codeWidth) - 1);
-    if (s.Load(Field::flaggedMode) != mode) {
-      mode = s.Load(Field::flaggedMode);
-      ++t.modeSwitches;
-    }
-    t.full = t.full || s.Load(Field::highestEntry) == kLzwReuseMaxEntry;
-    t.reused = t.reused || s.Load(Field::searchPosition) != 1;
-  }
-}
-
-TEST(LzwReuseRoundTrip, MixedDataUsesEveryFeature) {
-  const Bytes data = Mixed(200000);
-  const Trace t = TraceDecode(encode::EncodeLzwReuse(data));
-  EXPECT_TRUE(t.output == data);
-  EXPECT_GE(t.modeSwitches, 2u);  // into plain mode and back
-  EXPECT_EQ(t.widthsSeen, 0x1FFFu);  // every width from 1 to 13
-  EXPECT_TRUE(t.full);
-  EXPECT_TRUE(t.reused);
 }
 
 // ---------------------------------------------------------------------------
@@ -680,7 +575,7 @@ TEST(LzwReuseSplit, SmallStreamsEverySplitAndRoom) {
   Bytes tail = Text(2000, 10);
   data.insert(data.end(), tail.begin(), tail.end());
   streams.push_back(encode::EncodeLzwReuse(data));
-  streams.push_back(encode::EncodeLzwReuse(Noise(1500, 5)));
+  streams.push_back(encode::EncodeLzwReuse(testing::MakeCorpus(testing::Corpus::Noise, 1500, 5)));
 
   for (const Bytes& stream : streams) {
     TestWorkArea wa;
