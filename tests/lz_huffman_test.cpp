@@ -15,6 +15,7 @@
 #include "encoders/lz_huffman_encoder.h"
 #include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
 #include "support/lz_huffman_data.h"
 
 namespace tavo {

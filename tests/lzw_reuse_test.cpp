@@ -12,6 +12,7 @@
 #include "encoders/lzw_reuse_encoder.h"
 #include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
 
 namespace tavo {
 namespace {
@@ -288,7 +289,7 @@ TEST(LzwReuseMode, PlainValues) {
   TestWorkArea wa;
   auto whole = DecodeWhole(DecoderOn(wa), writer.Finish());
   EXPECT_TRUE(whole.ended);
-  EXPECT_TRUE(whole.output == expected);
+  EXPECT_PRED_FORMAT2(testing::SameBytes, whole.output, expected);
 }
 
 TEST(LzwReuseDamage, UnassignedCodeEmitsFFAndBecomesAPrefix) {
@@ -365,7 +366,7 @@ TEST(LzwReuseChain, LongestStringFillsTheStackExactly) {
     TestWorkArea wa;
     auto out = DecodePrepared(wa, stream, block, room, SetUpLongestChain);
     EXPECT_TRUE(out.ended);
-    EXPECT_TRUE(out.output == expected) << "block " << block << " room " << room;
+    EXPECT_PRED_FORMAT2(testing::SameBytes, out.output, expected) << "block " << block << " room " << room;
   }
 }
 
@@ -530,7 +531,7 @@ TEST(LzwReuseSearch, SameEntryAsTheSearchOneByOneOnLongStreams) {
         ++checked;
       }
     }
-    EXPECT_TRUE(output == data);
+    EXPECT_PRED_FORMAT2(testing::SameBytes, output, data);
     EXPECT_GT(checked, 500u);
   }
   // Tables that streams rarely make: ages near and at 0 everywhere, none
@@ -585,13 +586,13 @@ TEST(LzwReuseSplit, SmallStreamsEverySplitAndRoom) {
       for (std::size_t room : {1, 2, 3, 7, 64, 501, 4096}) {
         auto out = DecodeInSteps(DecoderOn(wa), stream, Fixed(block), Fixed(room));
         ASSERT_FALSE(out.contractBroken);
-        ASSERT_TRUE(out == whole) << "block " << block << " room " << room << " size " << stream.size();
+        ASSERT_EQ(out, whole) << "block " << block << " room " << room << " size " << stream.size();
         ASSERT_EQ(out.consumedTotal, stream.size());
       }
     }
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
       auto out = DecodeInSteps(DecoderOn(wa), stream, Random(seed, 1, 200), Random(seed * 7, 1, 5000));
-      ASSERT_TRUE(out == whole) << "seed " << seed;
+      ASSERT_EQ(out, whole) << "seed " << seed;
     }
   }
 }
@@ -612,7 +613,7 @@ TEST(LzwReuseSplit, LargeStreamRandomSplits) {
     auto out = DecodeInSteps(DecoderOn(wa), stream, split.block, split.room);
     EXPECT_FALSE(out.contractBroken);
     EXPECT_TRUE(out.ended);
-    EXPECT_TRUE(out.output == data);
+    EXPECT_PRED_FORMAT2(testing::SameBytes, out.output, data);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "encoders/lzw_encoder.h"
 #include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
 
 namespace tavo {
 namespace {

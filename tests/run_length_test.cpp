@@ -8,6 +8,7 @@
 #include "encoders/run_length_encoder.h"
 #include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
 
 namespace tavo {
 namespace {

@@ -14,14 +14,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "encoders/encode_member.h"
 #include "support/archive_writer.h"
+#include "support/corpus.h"
 #include "support/flat_json.h"
 #include "support/process.h"
+#include "support/same_bytes.h"
 
 namespace tavo::testing {
 namespace {
@@ -141,9 +142,7 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
 }
 
 TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
-  std::mt19937 random(5);
-  Bytes noise(3000);
-  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  const Bytes noise = MakeCorpus(Corpus::Noise, 3000, 5);
   Put("empty", {});
   Put("noise", noise);
   Bytes archive = TwoMembers();
@@ -300,9 +299,7 @@ TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
 }
 
 TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
-  Bytes big(1 << 21);  // over 1 MiB: progress would show on a terminal, never in a pipe
-  std::mt19937 random(7);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251 < 200 ? 'a' : random());
+  const Bytes big = MakeCorpus(Corpus::Mixed, 1 << 21, 7);  // over 1 MiB: progress would show on a terminal, never in a pipe
   Put("readme.txt", ToBytes("read me\n"));
   Put("Big.Dat", big);
   Result created = Run({"create", "app.tav", "readme.txt", "Big.Dat", "--comment", "Hello\nthere"});
@@ -324,7 +321,7 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
     EXPECT_EQ(Json({"m.tav"})["archives.0.members.0.method"], std::to_string(method));
     Result cat = Run({"cat", "m.tav", "BIG.DAT"});
     EXPECT_EQ(cat.exit, 0);
-    EXPECT_TRUE(cat.out == std::string(big.begin(), big.end()));
+    EXPECT_PRED_FORMAT2(SameBytes, cat.out, big);
   }
 
   // The default extractor is the tavo-sfx beside the tool.
