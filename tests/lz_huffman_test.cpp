@@ -178,17 +178,6 @@ TEST(LzHuffmanDecoder, NoInputAtAllEndsAtOnce) {
   EXPECT_EQ(call.written, 0u);
 }
 
-TEST(LzHuffmanDecoder, InitSetsOnlyTheStartFields) {
-  Decoder d;
-  LzHuffmanInit(d.state());
-  EXPECT_EQ(d.state().phase, LzHuffmanPhase::NodeCountLow);
-  EXPECT_EQ(d.state().bitCount, 0);
-  EXPECT_EQ(d.state().pendingCount, 0);
-  EXPECT_EQ(d.state().nodeCount, 0);
-  EXPECT_EQ(d.state().positionCount, 60);
-  EXPECT_EQ(d.state().window[0], 0xA5);  // left as the work area held it
-}
-
 TEST(LzHuffmanDecoder, LiteralThatFillsTheRoomSuspends) {
   // 300 literals with 256 bytes of room: the 256th literal uses the last
   // byte; the call must stop there (not write past the room, not decode

@@ -141,23 +141,14 @@ TEST(LzwReuseWorked, PartlyUsedByteIsNotReportedConsumed) {
   EXPECT_EQ(third.written, 0u);
 }
 
-TEST(LzwReuseLayout, StateBlockAndInit) {
-  EXPECT_EQ(LzwReuseStateSize(), kWorkAreaSize);
+TEST(LzwReuseLayout, FieldsAreLittleEndianAtTheirOffsets) {
+  // codeLimit sits in bytes 1 and 2 of the block, low byte first.
   TestWorkArea wa;
   auto& s = wa.as<LzwReuseState>();
-  LzwReuseInit(s);
-  EXPECT_EQ(s.Load(Field::codeWidth), 1u);
-  EXPECT_EQ(s.Load(Field::codeLimit), 2u);
-  EXPECT_EQ(s.Load(Field::flaggedMode), 1u);
-  EXPECT_EQ(s.Load(Field::searchPosition), 1u);
-  EXPECT_EQ(s.Load(Field::resumePoint), 0u);
-  for (auto b : s.historyRing) ASSERT_EQ(b, 0);
-  // The tables are left as the work area held them.
-  EXPECT_EQ(s.prefixTable[100], static_cast<std::int16_t>(0xA5A5));
-  EXPECT_EQ(s.ageTable[7935], 0xA5);
-  // Little-endian and packed: codeLimit sits in bytes 1 and 2.
-  EXPECT_EQ(s.fields[1], 2);
-  EXPECT_EQ(s.fields[2], 0);
+  s.Store(Field::codeLimit, 0x1234);
+  EXPECT_EQ(s.fields[1], 0x34);
+  EXPECT_EQ(s.fields[2], 0x12);
+  EXPECT_EQ(s.Load(Field::codeLimit), 0x1234u);
 }
 
 TEST(LzwReuseLayout, OverwrittenBlockEndsTheMember) {

@@ -370,6 +370,40 @@ TEST_F(Tool, CommandLine) {
   }
 }
 
+TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
+  // The usage is the first lines of the command's help, word for word.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"list"}, "list needs a FILE"},
+      {{"test", "-d", "x"}, "unknown option -d for test"},
+      {{"extract", "x", "-d"}, "-d needs a value"},
+      {{"extract", "x", "--overwrite=maybe"}, "--overwrite takes ask, always or never"},
+      {{"cat", "x"}, "cat needs FILE and MEMBER"},
+      {{"sfx", "a.tav", "b.tav", "-o", "x"}, "sfx takes one ARCHIVE"},
+      {{"sfx", "a.tav", "--stub"}, "--stub needs a value"},
+      {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},
+      {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string help = Run({"help", c.args[0]}).out;
+    const std::size_t usageEnd = help.find('\n');
+    std::string usage = help.substr(0, usageEnd + 1);
+    // A usage that goes on over more lines: those indented to match.
+    for (std::size_t at = usageEnd + 1; help.compare(at, 4, "    ") == 0; at = usage.size()) {
+      usage = help.substr(0, help.find('\n', at) + 1);
+    }
+    ASSERT_EQ(usage.rfind("usage: tavo " + c.args[0] + " ", 0), 0u) << help;
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, 64);
+    EXPECT_EQ(r.err, "tavo: " + c.message + "\n" + usage);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace tavo::testing
 

@@ -173,57 +173,27 @@ class FileSink final : public encode::ByteSink {
   OutputFile& file_;
 };
 
-int CmdCreate(const Common& common, const std::vector<std::string>& args) {
-  std::string archive;
-  std::string method = "auto";
-  std::string bits;
-  bool strict = false;
-  std::optional<std::string> comment;
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* option, std::string& into) {
-      const std::string flag = option, prefixed = flag + "=";
-      if (a == flag) {
-        if (i + 1 >= args.size()) return false;
-        into = args[++i];
-        return true;
-      }
-      if (a.rfind(prefixed, 0) == 0) {
-        into = a.substr(prefixed.size());
-        return true;
-      }
-      return false;
-    };
-    std::string text;
-    if (a == "--method" || a == "--lzw-bits" || a == "--comment") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-    }
-    if (value("--method", method) || value("--lzw-bits", bits)) continue;
-    if (value("--comment", text)) {
-      comment = text;
-    } else if (a == "--strict-names") {
-      strict = true;
-    } else if (archive.empty()) {
-      archive = a;
-    } else {
-      paths.push_back(a);
-    }
-  }
-  if (archive.empty() || paths.empty()) return Usage("create needs ARCHIVE and at least one FILE");
+int CmdCreate(const Common& common, const Args& args) {
+  const std::string method = args.Last("--method").value_or("auto");
+  const std::string bits = args.Last("--lzw-bits").value_or("");
+  const bool strict = args.Has("--strict-names");
+  const std::optional<std::string> comment = args.Last("--comment");
+  if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
+  const std::string& archive = args.operands[0];
+  const std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
   encode::PackOptions options;
   if (auto methods = MethodsFor(method)) {
     options.methods = *methods;
   } else {
     std::string list = "auto";
     for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
-    return Usage("--method takes " + list);
+    return Usage(common, "--method takes " + list);
   }
   if (!bits.empty()) {
     char* end = nullptr;
     const long n = std::strtol(bits.c_str(), &end, 10);
     if (*end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
-      return Usage("--lzw-bits takes 9 to 13");
+      return Usage(common, "--lzw-bits takes 9 to 13");
     options.lzwBits = static_cast<unsigned>(n);
   }
 
@@ -292,8 +262,8 @@ int CmdCreate(const Common& common, const std::vector<std::string>& args) {
 }  // namespace
 
 const Command kCreateCommand{"create",
-    "usage: tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
-    "                   [--comment TEXT] [--strict-names] [-q|-v]\n"
+    "tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
+    "                   [--comment TEXT] [--strict-names] [-q|-v]",
     "Writes a plain archive of the FILEs to ARCHIVE (- for standard output).\n"
     "Member names are the files' base names in upper case; a name that is not a\n"
     "DOS name is stored under one made from it (My Document.txt as MYDOCU~1.TXT),\n"
