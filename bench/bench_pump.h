@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "expand/decoder_call.h"
+#include "decoders/decoder_call.h"
 
 namespace tavo::bench {
 

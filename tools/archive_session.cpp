@@ -82,18 +82,18 @@ bool ArchiveSession::Open(const std::string& path) {
     walkExitCode = kExitNoMemory;
     return false;
   }
-  ctx_.workArea = {work.block, kWorkAreaSize};
-  ctx_.inputBuffer = {in.block, std::size_t{kBufferParagraphs} * 16};
-  ctx_.outputBuffer = {out.block, std::size_t{kBufferParagraphs} * 16};
+  ctx_.expansion.workArea = {work.block, kWorkAreaSize};
+  ctx_.expansion.inputBuffer = {in.block, std::size_t{kBufferParagraphs} * 16};
+  ctx_.expansion.outputBuffer = {out.block, std::size_t{kBufferParagraphs} * 16};
 
   HandleResult first = dos_.Open(path.c_str());
   if (first.handle == kNoHandle) {
     openError = first.error;
     return false;
   }
-  ctx_.memberHandle = first.handle;
+  ctx_.walk.memberHandle = first.handle;
   path_ = path;
-  location = LocateArchive(dos_, ctx_.memberHandle);
+  location = LocateArchive(dos_, ctx_.walk.memberHandle);
   if (location.error != 0) {
     openError = location.error;
     return false;
@@ -103,24 +103,24 @@ bool ArchiveSession::Open(const std::string& path) {
 
   // The walk over the headers, as the extractor's scanning pass makes it,
   // but with the damage kept for the tool's warnings.
-  dos_.Seek(ctx_.memberHandle, SeekFrom::Start, location.start);
+  dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start, location.start);
   for (;;) {
-    const WalkStep step = ReadMemberHeader(ctx_);
+    const WalkStep step = ReadMemberHeader(dos_, ctx_.walk, ctx_.expansion.inputBuffer);
     Take(step);
     if (step.end != WalkEnd::Found) {
       endMarkerSeen = step.end == WalkEnd::Ended;
       break;
     }
     MemberEntry entry;
-    entry.header = ctx_.header;
-    entry.headerPosition = ctx_.pastMarkPosition - 1;
-    entry.dataPosition = TellPosition(ctx_.dos, ctx_.memberHandle);
+    entry.header = ctx_.walk.header;
+    entry.headerPosition = ctx_.walk.pastMarkPosition - 1;
+    entry.dataPosition = TellPosition(ctx_.dos, ctx_.walk.memberHandle);
     char name[kNameFieldSize + 1];
-    ctx_.header.CopyName(name);
+    ctx_.walk.header.CopyName(name);
     entry.name = name;
     members.push_back(entry);
-    dos_.Seek(ctx_.memberHandle, SeekFrom::Start,
-              PositionPlus(ctx_.pastMarkPosition, ctx_.header.compressedSize() + (kHeaderSize - 1)));
+    dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start,
+              PositionPlus(ctx_.walk.pastMarkPosition, ctx_.walk.header.compressedSize() + (kHeaderSize - 1)));
   }
   return true;
 }
@@ -136,9 +136,9 @@ bool ArchiveSession::BeginComments() {
     openError = second.error;
     return false;
   }
-  ctx_.trailerHandle = second.handle;
-  dos_.Seek(ctx_.trailerHandle, SeekFrom::Start, PositionPlus(ctx_.pastMarkPosition, 1));
-  ctx_.commentCounter = 0;
+  ctx_.walk.trailerHandle = second.handle;
+  dos_.Seek(ctx_.walk.trailerHandle, SeekFrom::Start, PositionPlus(ctx_.walk.pastMarkPosition, 1));
+  ctx_.walk.commentCounter = 0;
   WalkToNextComment();
   commentsReadable_ = true;
   return true;
@@ -147,16 +147,16 @@ bool ArchiveSession::BeginComments() {
 void ArchiveSession::WalkToNextComment() {
   WalkStep step;
   do {
-    step = ReadTrailerStep(ctx_);
+    step = ReadTrailerStep(dos_, ctx_.walk, ctx_.expansion.inputBuffer);
     Take(step);
   } while (step.end == WalkEnd::Onward);
 }
 
 bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& chunk) {
-  if (!commentsReadable_ || !TakeCommentTurn(ctx_)) return false;
+  if (!commentsReadable_ || !TakeCommentTurn(ctx_.walk)) return false;
   CommentChunks chunks{chunk, {}};
   const std::uint16_t error = ReadCommentText(
-      ctx_,
+      dos_, ctx_.walk, ctx_.expansion.inputBuffer,
       [](void* context, const std::uint8_t* bytes, std::size_t count) {
         static_cast<CommentChunks*>(context)->Add(bytes, count);
       },
@@ -176,27 +176,26 @@ bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& 
 
 ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   ExpandOutcome outcome;
-  ctx_.header = member.header;
+  ctx_.walk.header = member.header;
   if (!MethodSupported(member.header.method())) {
     outcome.result = {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
     return outcome;
   }
-  dos_.Seek(ctx_.memberHandle, SeekFrom::Start, member.dataPosition);
-  ctx_.outputHandle = output;
+  dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start, member.dataPosition);
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.result = ExpandMember(ctx_);
+  outcome.result = ExpandMember(ctx_.console, ctx_.expansion,
+                                ExpansionOf(member.header, member.name.c_str(), ctx_.walk.memberHandle, output));
   dos_.EndProgress();
-  ctx_.outputHandle = kNoHandle;
   dos_.ClearConsole();
   return outcome;
 }
 
 ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll) {
   ExpandOutcome outcome;
-  ctx_.header = member.header;
+  ctx_.walk.header = member.header;
   ctx_.overwriteAll = overwriteAll ? 1 : 0;
   ctx_.destPrefix[0] = '\0';
-  dos_.Seek(ctx_.memberHandle, SeekFrom::Start, member.dataPosition);
+  dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start, member.dataPosition);
   dos_.BeginProgress(member.name, member.header.expandedSize());
   outcome.result = ExtractMember(ctx_);
   dos_.EndProgress();

@@ -1,6 +1,6 @@
 #include "archive/member_header.h"
 
-#include "driver/run_context.h"
+#include "archive/archive_walk.h"
 #include "platform/console.h"
 
 #include <cstring>
@@ -31,22 +31,21 @@ bool HeaderIsValid(const MemberHeader& header) {
   return header.compressedSize() < 0x80000000u && (header.expandedSize() >> 16) <= 0x01CAu;
 }
 
-int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker, std::uint16_t& error) {
+int ScanForMarker(Dos& dos, Handle handle, std::uint8_t marker, std::span<std::uint8_t> scratch,
+                  std::uint16_t& error) {
   // Reads a chunk at a time and seeks back to just past the marker, which
   // leaves the handle where a byte-at-a-time scan would. A chunk whose read
   // fails is scanned again byte by byte, so a failure is met exactly where
   // a byte-at-a-time scan would meet it.
-  // The input buffer holds nothing while a walk looks for its next record.
   std::uint8_t local[4096];
-  const std::span<std::uint8_t> chunk =
-      ctx.inputBuffer.size() > sizeof local ? ctx.inputBuffer : std::span<std::uint8_t>(local, sizeof local);
-  std::uint32_t position = TellPosition(ctx.dos, handle);
+  const std::span<std::uint8_t> chunk = scratch.size() > sizeof local ? scratch : std::span<std::uint8_t>(local, sizeof local);
+  std::uint32_t position = TellPosition(dos, handle);
   bool byteByByte = false;
   for (;;) {
-    CountResult r = ctx.dos.Read(handle, chunk.first(byteByByte ? 1 : chunk.size()));
+    CountResult r = dos.Read(handle, chunk.first(byteByByte ? 1 : chunk.size()));
     if (r.error != 0) {
       if (!byteByByte) {
-        ctx.dos.Seek(handle, SeekFrom::Start, position);
+        dos.Seek(handle, SeekFrom::Start, position);
         byteByByte = true;
         continue;
       }
@@ -57,7 +56,7 @@ int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker, st
     if (const void* found = std::memchr(chunk.data(), marker, r.count)) {
       const auto i = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - chunk.data());
       const std::uint32_t past = position + i + 1;
-      if (!byteByByte || i + 1 != r.count) ctx.dos.Seek(handle, SeekFrom::Start, past);
+      if (!byteByByte || i + 1 != r.count) dos.Seek(handle, SeekFrom::Start, past);
       return 1;
     }
     position += r.count;
@@ -83,8 +82,8 @@ constexpr std::uint16_t kResyncWindow = 4096;
 // ReadFailed, `from` is the first position not yet ruled out and nothing has
 // been reported, since a read that covers more than the exact scan would
 // read may fail where that scan does not.
-Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
-  MemberHeader& header = ctx.header;
+Resync ResyncThroughWindow(Dos& dos, ArchiveWalk& walk, std::uint32_t& from) {
+  MemberHeader& header = walk.header;
   std::uint8_t window[kResyncWindow + kHeaderSize];
   std::uint32_t base = from;  // file position of window[0]
   std::uint32_t length = 0;   // bytes of the window that hold file data
@@ -99,7 +98,7 @@ Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
       at = 0;
       length = keep;
       const std::uint32_t want = static_cast<std::uint32_t>(sizeof window) - length;
-      CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(window + length, want));
+      CountResult r = dos.Read(walk.memberHandle, std::span<std::uint8_t>(window + length, want));
       if (r.error != 0) {
         from = base;
         return Resync::ReadFailed;
@@ -118,22 +117,22 @@ Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
       }
       ++at;
     }
-    if (lastMarker != length) ctx.pastMarkPosition = base + lastMarker + 1;
+    if (lastMarker != length) walk.pastMarkPosition = base + lastMarker + 1;
     if (at + 1 >= length) {
       if (!ended) continue;  // refill, keeping the byte at `at`
       // The file's last byte: a marker there is a candidate with no method.
-      if (at < length && window[at] == kHeaderMarker) ctx.pastMarkPosition = base + at + 1;
+      if (at < length && window[at] == kHeaderMarker) walk.pastMarkPosition = base + at + 1;
       return Resync::FileEnded;
     }
     if (at + kHeaderSize > length && !ended) continue;  // the candidate's bytes come next
-    ctx.pastMarkPosition = base + at + 1;
+    walk.pastMarkPosition = base + at + 1;
     const std::uint32_t available = length - at - 1;
     const std::uint32_t take = available < kHeaderSize - 1u ? available : kHeaderSize - 1u;
     ClearHeader(header);
     header.raw[0] = kHeaderMarker;
     for (std::uint32_t i = 0; i < take; ++i) header.raw[1 + i] = window[at + 1 + i];
     if (HeaderIsValid(header)) {
-      ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.pastMarkPosition + take);
+      dos.Seek(walk.memberHandle, SeekFrom::Start, walk.pastMarkPosition + take);
       return Resync::Found;
     }
     ++at;  // the next candidate may begin inside the bytes just looked at
@@ -142,17 +141,17 @@ Resync ResyncThroughWindow(RunContext& ctx, std::uint32_t& from) {
 
 // The byte-at-a-time scan from the handle's position, for a stretch where
 // the window could not be read.
-WalkStep ResyncExactly(RunContext& ctx, WalkStep step) {
-  MemberHeader& header = ctx.header;
+WalkStep ResyncExactly(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch, WalkStep step) {
+  MemberHeader& header = walk.header;
   for (;;) {
-    const int found = ScanForMarker(ctx, ctx.memberHandle, kHeaderMarker, step.dosCode);
+    const int found = ScanForMarker(dos, walk.memberHandle, kHeaderMarker, scratch, step.dosCode);
     if (found < 0) step.end = WalkEnd::ReadFailed;
     if (found == 0) step.end = WalkEnd::FileEnded;
     if (found <= 0) return step;
-    ctx.pastMarkPosition = TellPosition(ctx.dos, ctx.memberHandle);
+    walk.pastMarkPosition = TellPosition(dos, walk.memberHandle);
     ClearHeader(header);
     header.raw[0] = kHeaderMarker;
-    CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
+    CountResult r = dos.Read(walk.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
     if (r.error != 0) {
       step.end = WalkEnd::ReadFailed;
       step.dosCode = r.error;
@@ -160,18 +159,18 @@ WalkStep ResyncExactly(RunContext& ctx, WalkStep step) {
     }
     if (HeaderIsValid(header)) return step;
     // The next candidate may begin inside the bytes just read.
-    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.pastMarkPosition);
+    dos.Seek(walk.memberHandle, SeekFrom::Start, walk.pastMarkPosition);
   }
 }
 
 }  // namespace
 
-WalkStep ReadMemberHeader(RunContext& ctx) {
-  MemberHeader& header = ctx.header;
+WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch) {
+  MemberHeader& header = walk.header;
   WalkStep step;
-  ctx.pastMarkPosition = PositionPlus(TellPosition(ctx.dos, ctx.memberHandle), 1);
+  walk.pastMarkPosition = PositionPlus(TellPosition(dos, walk.memberHandle), 1);
   ClearHeader(header);
-  CountResult r = ctx.dos.Read(ctx.memberHandle, std::span<std::uint8_t>(header.raw, kHeaderSize));
+  CountResult r = dos.Read(walk.memberHandle, std::span<std::uint8_t>(header.raw, kHeaderSize));
   if (r.error != 0) {
     step.end = WalkEnd::ReadFailed;
     step.dosCode = r.error;
@@ -179,23 +178,23 @@ WalkStep ReadMemberHeader(RunContext& ctx) {
   }
   if (!HeaderIsValid(header)) {
     step.damaged = true;
-    const std::uint32_t start = ctx.pastMarkPosition;
-    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, start);
+    const std::uint32_t start = walk.pastMarkPosition;
+    dos.Seek(walk.memberHandle, SeekFrom::Start, start);
     std::uint32_t from = start;
-    switch (ResyncThroughWindow(ctx, from)) {
+    switch (ResyncThroughWindow(dos, walk, from)) {
       case Resync::Found:
         break;
       case Resync::FileEnded:
         step.end = WalkEnd::FileEnded;
         return step;
       case Resync::ReadFailed:
-        ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, from);
-        step = ResyncExactly(ctx, step);
+        dos.Seek(walk.memberHandle, SeekFrom::Start, from);
+        step = ResyncExactly(dos, walk, scratch, step);
         if (step.end != WalkEnd::Found) return step;
         break;
     }
     step.resynced = true;
-    step.skipped = ctx.pastMarkPosition - start;
+    step.skipped = walk.pastMarkPosition - start;
   }
   if (header.method() == MethodEnd) step.end = WalkEnd::Ended;
   return step;

@@ -2,22 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "expand/block_pump.h"
+#include "expand/storage_method.h"
 #include "platform/bytes.h"
+#include "platform/dos.h"
 #include "platform/outcome.h"
 
 namespace tavo {
 
-struct RunContext;
-
-// Storage methods.
-inline constexpr std::uint8_t MethodEnd = 0;
-inline constexpr std::uint8_t MethodStored = 2;
-inline constexpr std::uint8_t MethodRunLength = 3;
-inline constexpr std::uint8_t MethodLzwRle = 8;
-inline constexpr std::uint8_t MethodLzw13 = 9;
-inline constexpr std::uint8_t MethodLzwReuse = 10;
-inline constexpr std::uint8_t MethodLzHuffman = 11;
+struct ArchiveWalk;
 
 inline constexpr std::uint8_t kHeaderMarker = 0x1A;
 inline constexpr std::uint16_t kHeaderSize = 29;
@@ -46,21 +41,36 @@ struct MemberHeader {
 };
 static_assert(sizeof(MemberHeader) == kHeaderSize);
 
+// What the pump needs of the member this header describes. `name` is the
+// header's name copied out (CopyName), `input` the handle on its data.
+inline MemberToExpand ExpansionOf(const MemberHeader& header, const char* name, Handle input, Handle output) {
+  MemberToExpand member;
+  member.method = header.method();
+  member.name = name;
+  member.compressedSize = header.compressedSize();
+  member.expandedSize = header.expandedSize();
+  member.crc = header.crc();
+  member.input = input;
+  member.output = output;
+  return member;
+}
+
 // Pre-fills the header so that a read cut short fails the validity test.
 void ClearHeader(MemberHeader& header);
 bool HeaderIsValid(const MemberHeader& header);
 
 // Reads the next header through the member handle, passing over damage by
-// resynchronisation. Found: a member (method 1 to 11) is in `ctx.header`
+// resynchronisation (which may use `scratch`, a buffer free for the while). Found: a member (method 1 to 11) is in `ctx.header`
 // and the handle stands on its first data byte. Ended (the end marker),
 // FileEnded and ReadFailed end the archive. Nothing is printed: the step
 // tells what was met.
-WalkStep ReadMemberHeader(RunContext& ctx);
+WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch);
 
 // Reads forward from the handle's position one byte at a time, in effect,
 // until `marker` comes. Gives 1 when found (the handle then stands just past
 // it), 0 at the end of the file, and -1 after a read failure (its DOS code
 // in `error`).
-int ScanForMarker(RunContext& ctx, std::uint16_t handle, std::uint8_t marker, std::uint16_t& error);
+int ScanForMarker(Dos& dos, Handle handle, std::uint8_t marker, std::span<std::uint8_t> scratch,
+                  std::uint16_t& error);
 
 }  // namespace tavo

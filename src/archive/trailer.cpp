@@ -1,6 +1,6 @@
 #include "archive/trailer.h"
 
-#include "driver/run_context.h"
+#include "archive/archive_walk.h"
 #include "archive/member_header.h"
 #include "platform/console.h"
 
@@ -11,35 +11,35 @@ namespace {
 // Takes a record header that has been read whole. Gives true when the walk
 // goes on with the next record, false when it stops (a comment is pending,
 // or the records have ended).
-bool TakeRecord(RunContext& ctx) {
-  const TrailerRecord& record = ctx.pending;
+bool TakeRecord(Dos& dos, ArchiveWalk& walk) {
+  const TrailerRecord& record = walk.pending;
   if (record.type() == kRecordEnd) return false;
   if (record.type() == kRecordComment) {
-    ctx.commentPending = true;
+    walk.commentPending = true;
     return false;
   }
   // Pass over the record's data. A length that would carry the position
   // past 2^32, or that a seek from the current position would take as a
   // step backwards, cannot lead to a later record: the walk only ever moves
   // forward, so such a length ends the records.
-  const std::uint32_t here = TellPosition(ctx.dos, ctx.trailerHandle);
+  const std::uint32_t here = TellPosition(dos, walk.trailerHandle);
   const std::uint32_t length = record.length();
   if (length >= 0x80000000u || here + length < here) return false;
-  ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Current, length);
+  dos.Seek(walk.trailerHandle, SeekFrom::Current, length);
   return true;
 }
 
 }  // namespace
 
-WalkStep ReadTrailerStep(RunContext& ctx) {
-  TrailerRecord& record = ctx.pending;
+WalkStep ReadTrailerStep(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch) {
+  TrailerRecord& record = walk.pending;
   WalkStep step;
-  ctx.commentPending = false;
+  walk.commentPending = false;
   for (;;) {
-    ctx.pastMarkPosition = PositionPlus(TellPosition(ctx.dos, ctx.trailerHandle), 1);
+    walk.pastMarkPosition = PositionPlus(TellPosition(dos, walk.trailerHandle), 1);
     record.raw[2] = 0xFF;  // no member index until one has been read
     record.raw[3] = 0xFF;
-    CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw, kTrailerHeaderSize));
+    CountResult r = dos.Read(walk.trailerHandle, std::span<std::uint8_t>(record.raw, kTrailerHeaderSize));
     if (r.error != 0) {
       step.end = WalkEnd::ReadFailed;
       step.dosCode = r.error;
@@ -50,23 +50,23 @@ WalkStep ReadTrailerStep(RunContext& ctx) {
       return step;
     }
     if (record.marker() == kTrailerMarker) {
-      if (TakeRecord(ctx)) continue;
-      step.end = ctx.commentPending ? WalkEnd::Found : WalkEnd::Ended;
+      if (TakeRecord(dos, walk)) continue;
+      step.end = walk.commentPending ? WalkEnd::Found : WalkEnd::Ended;
       return step;
     }
 
     // A bad record: find the next marker.
     step.damaged = true;
-    const std::uint32_t start = ctx.pastMarkPosition;
-    ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Start, start);
-    const int found = ScanForMarker(ctx, ctx.trailerHandle, kTrailerMarker, step.dosCode);
+    const std::uint32_t start = walk.pastMarkPosition;
+    dos.Seek(walk.trailerHandle, SeekFrom::Start, start);
+    const int found = ScanForMarker(dos, walk.trailerHandle, kTrailerMarker, scratch, step.dosCode);
     if (found <= 0) {
       step.end = found < 0 ? WalkEnd::ReadFailed : WalkEnd::FileEnded;
       return step;
     }
-    ctx.pastMarkPosition = TellPosition(ctx.dos, ctx.trailerHandle);
+    walk.pastMarkPosition = TellPosition(dos, walk.trailerHandle);
     record.raw[0] = kTrailerMarker;
-    r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(record.raw + 1, kTrailerHeaderSize - 1));
+    r = dos.Read(walk.trailerHandle, std::span<std::uint8_t>(record.raw + 1, kTrailerHeaderSize - 1));
     if (r.error != 0) {
       step.end = WalkEnd::ReadFailed;
       step.dosCode = r.error;
@@ -77,68 +77,68 @@ WalkStep ReadTrailerStep(RunContext& ctx) {
       return step;
     }
     step.resynced = true;
-    step.skipped = ctx.pastMarkPosition - start;
-    if (TakeRecord(ctx)) {
+    step.skipped = walk.pastMarkPosition - start;
+    if (TakeRecord(dos, walk)) {
       step.end = WalkEnd::Onward;
     } else {
-      step.end = ctx.commentPending ? WalkEnd::Found : WalkEnd::Ended;
+      step.end = walk.commentPending ? WalkEnd::Found : WalkEnd::Ended;
     }
     return step;
   }
 }
 
-void ReadTrailer(RunContext& ctx) {
+void ReadTrailer(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> scratch, bool quiet) {
   WalkStep step;
   do {
-    step = ReadTrailerStep(ctx);
-    ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
+    step = ReadTrailerStep(console.dos, walk, scratch);
+    ReportWalkStep(console, step, quiet);
   } while (step.end == WalkEnd::Onward);
 }
 
-bool TakeCommentTurn(RunContext& ctx) {
-  const std::uint16_t turn = ctx.commentCounter++;
+bool TakeCommentTurn(ArchiveWalk& walk) {
+  const std::uint16_t turn = walk.commentCounter++;
   // Only a comment record is ever pending; a record that ended the walk
   // prints nothing, whatever its index field holds.
-  return ctx.commentPending && turn == ctx.pending.memberIndex();
+  return walk.commentPending && turn == walk.pending.memberIndex();
 }
 
-std::uint16_t ReadCommentText(RunContext& ctx, TextSink sink, void* context) {
-  std::uint8_t* buffer = ctx.inputBuffer.data();
-  const std::uint32_t chunkLimit = static_cast<std::uint32_t>(ctx.inputBuffer.size() - 1);
+std::uint16_t ReadCommentText(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> buffer, TextSink sink,
+                              void* context) {
+  const std::uint32_t chunkLimit = static_cast<std::uint32_t>(buffer.size() - 1);
   for (;;) {
-    std::uint32_t left = ctx.pending.length();
+    std::uint32_t left = walk.pending.length();
     std::uint32_t chunk = left < chunkLimit ? left : chunkLimit;
     if (chunk == 0) return 0;
-    CountResult r = ctx.dos.Read(ctx.trailerHandle, std::span<std::uint8_t>(buffer, chunk));
+    CountResult r = dos.Read(walk.trailerHandle, buffer.first(chunk));
     if (r.error != 0) return r.error;
     if (r.count == 0) return 0;
-    ctx.pending.setLength(left - r.count);
+    walk.pending.setLength(left - r.count);
     // A NUL inside the text ends what counts of this chunk.
     std::size_t shown = 0;
     while (shown < r.count && buffer[shown] != 0) ++shown;
-    sink(context, buffer, shown);
+    sink(context, buffer.data(), shown);
   }
 }
 
-bool PrintCommentText(RunContext& ctx) {
+bool PrintCommentText(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> buffer) {
   const std::uint16_t error = ReadCommentText(
-      ctx,
+      console.dos, walk, buffer,
       [](void* context, const std::uint8_t* bytes, std::size_t count) {
-        RunContext& run = *static_cast<RunContext*>(context);
-        for (std::size_t i = 0; i < count; ++i) run.dos.WriteChar(bytes[i]);
+        Console& out = *static_cast<Console*>(context);
+        for (std::size_t i = 0; i < count; ++i) out.dos.WriteChar(bytes[i]);
       },
-      &ctx);
+      &console);
   if (error != 0) {
-    ReportDosError(ctx.console, error);
+    ReportDosError(console, error);
     return false;
   }
   return true;
 }
 
-void PrintPendingComment(RunContext& ctx) {
-  if (!TakeCommentTurn(ctx) || !PrintCommentText(ctx)) return;
-  PrintLine(ctx.console, "");
-  ReadTrailer(ctx);
+void PrintPendingComment(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> buffer, bool quiet) {
+  if (!TakeCommentTurn(walk) || !PrintCommentText(console, walk, buffer)) return;
+  PrintLine(console, "");
+  ReadTrailer(console, walk, buffer, quiet);
 }
 
 }  // namespace tavo

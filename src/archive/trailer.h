@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/bytes.h"
+#include "platform/dos.h"
 #include "platform/outcome.h"
 
 namespace tavo {
 
-struct RunContext;
+struct ArchiveWalk;
+struct Console;
 
 inline constexpr std::uint8_t kTrailerMarker = 0xFE;
 inline constexpr std::uint8_t kRecordEnd = 0;
@@ -35,27 +38,29 @@ static_assert(sizeof(TrailerRecord) == kTrailerHeaderSize);
 // record, which becomes pending with the handle on its first text byte
 // (Found), to the end of the records, or past one stretch of damage
 // (Onward: the walk goes on with the next step). Prints nothing.
-WalkStep ReadTrailerStep(RunContext& ctx);
+WalkStep ReadTrailerStep(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch);
 
 // The walk to the next comment or the end, printing each step's texts.
-void ReadTrailer(RunContext& ctx);
+void ReadTrailer(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> scratch, bool quiet);
 
 // Takes the turn numbered by the comment counter: prints the pending comment
-// if it belongs to this turn, then makes the next comment pending.
-void PrintPendingComment(RunContext& ctx);
+// if it belongs to this turn (read through `buffer`), then makes the next
+// comment pending.
+void PrintPendingComment(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> buffer, bool quiet);
 
 // The two halves of a turn, for callers that keep the text apart from what
 // the walk to the next record prints. TakeCommentTurn moves the counter on
 // and tells whether the pending comment is this turn's; PrintCommentText
 // prints its text (no line break) and gives false after a read failure, which
 // it has reported and after which the walk stops.
-bool TakeCommentTurn(RunContext& ctx);
-bool PrintCommentText(RunContext& ctx);
+bool TakeCommentTurn(ArchiveWalk& walk);
+bool PrintCommentText(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> buffer);
 
 // Hands the pending comment's text to `sink` a chunk at a time (up to a NUL
 // in a chunk, which ends what counts of it). Gives 0, or the DOS code of a
 // read that failed, after which the walk stops.
 using TextSink = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
-std::uint16_t ReadCommentText(RunContext& ctx, TextSink sink, void* context);
+std::uint16_t ReadCommentText(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> buffer, TextSink sink,
+                              void* context);
 
 }  // namespace tavo

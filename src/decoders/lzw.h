@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expand/decoder_call.h"
+#include "decoders/decoder_call.h"
 
 namespace tavo {
 

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expand/decoder_call.h"
+#include "decoders/decoder_call.h"
 
 namespace tavo {
 

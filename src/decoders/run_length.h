@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "expand/decoder_call.h"
+#include "decoders/decoder_call.h"
 
 namespace tavo {
 

@@ -20,7 +20,7 @@ namespace {
 // question and the create. Gives Extracted with `handle` open on the staged
 // file, or what stopped the member.
 MemberResult OpenMember(RunContext& ctx, char (&path)[kPathBufferSize], Handle& handle) {
-  const MemberHeader& header = ctx.header;
+  const MemberHeader& header = ctx.walk.header;
   if (!MethodSupported(header.method())) return {MemberOutcome::UnsupportedMethod, 0, header.method()};
 
   // The member's name comes from the archive: it may only ever name a file
@@ -52,7 +52,7 @@ MemberResult OpenMember(RunContext& ctx, char (&path)[kPathBufferSize], Handle& 
 
 MemberResult ExtractMember(RunContext& ctx) {
   char name[kNameFieldSize + 1];
-  ctx.header.CopyName(name);
+  ctx.walk.header.CopyName(name);
   char path[kPathBufferSize];
   path[0] = '\0';
   Handle handle = kNoHandle;
@@ -61,11 +61,9 @@ MemberResult ExtractMember(RunContext& ctx) {
     ReportMember(ctx.console, result, name, path);
     return result;
   }
-  ctx.outputHandle = handle;
-  result = ExpandMember(ctx);
+  result = ExpandMember(ctx.console, ctx.expansion, ExpansionOf(ctx.walk.header, name, ctx.walk.memberHandle, handle));
   ReportMember(ctx.console, result, name, path);
-  ctx.dos.SetFileDateTime(handle, ctx.header.time(), ctx.header.date());
-  ctx.outputHandle = kNoHandle;
+  ctx.dos.SetFileDateTime(handle, ctx.walk.header.time(), ctx.walk.header.date());
   // The new file replaces the old one only once its CRC has matched; after
   // a failure whatever stood at the path before is left as it was.
   if (!result.ok()) {

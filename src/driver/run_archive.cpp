@@ -48,19 +48,19 @@ const char* LocateOwnFile(RunContext& ctx) {
 void ScanPass(RunContext& ctx) {
   ctx.quietScan = 1;
   for (;;) {
-    const WalkStep step = ReadMemberHeader(ctx);
+    const WalkStep step = ReadMemberHeader(ctx.dos, ctx.walk, ctx.expansion.inputBuffer);
     ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
     if (step.end != WalkEnd::Found) break;
     // The header's first byte + 29 + the compressed size.
-    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start,
-                 PositionPlus(ctx.pastMarkPosition, ctx.header.compressedSize() + (kHeaderSize - 1)));
+    ctx.dos.Seek(ctx.walk.memberHandle, SeekFrom::Start,
+                 PositionPlus(ctx.walk.pastMarkPosition, ctx.walk.header.compressedSize() + (kHeaderSize - 1)));
   }
   ctx.quietScan = 0;
-  ctx.trailerHandle = ctx.memberHandle;
-  ctx.dos.Seek(ctx.trailerHandle, SeekFrom::Start, PositionPlus(ctx.pastMarkPosition, 1));
-  ctx.commentCounter = 0;
-  ReadTrailer(ctx);
-  PrintPendingComment(ctx);
+  ctx.walk.trailerHandle = ctx.walk.memberHandle;
+  ctx.dos.Seek(ctx.walk.trailerHandle, SeekFrom::Start, PositionPlus(ctx.walk.pastMarkPosition, 1));
+  ctx.walk.commentCounter = 0;
+  ReadTrailer(ctx.console, ctx.walk, ctx.expansion.inputBuffer, false);
+  PrintPendingComment(ctx.console, ctx.walk, ctx.expansion.inputBuffer, false);
 }
 
 void RunArchive(RunContext& ctx) {
@@ -69,31 +69,31 @@ void RunArchive(RunContext& ctx) {
     ReportNoMemory(ctx.console);
     return;
   }
-  ctx.workArea = {work.block, kWorkAreaSize};
-  ctx.inputBuffer = AllocateBuffer(ctx, 2);
-  if (ctx.inputBuffer.empty()) return;
-  ctx.outputBuffer = AllocateBuffer(ctx, 1);
-  if (ctx.outputBuffer.empty()) return;
+  ctx.expansion.workArea = {work.block, kWorkAreaSize};
+  ctx.expansion.inputBuffer = AllocateBuffer(ctx, 2);
+  if (ctx.expansion.inputBuffer.empty()) return;
+  ctx.expansion.outputBuffer = AllocateBuffer(ctx, 1);
+  if (ctx.expansion.outputBuffer.empty()) return;
   ctx.console.showProgress = ctx.dos.ConsoleShowsProgress();
 
   const char* path = LocateOwnFile(ctx);
-  ctx.memberHandle = OpenForReading(ctx.console, path);
-  if (ctx.memberHandle == kNoHandle) return;
-  ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, ctx.stub.archiveStart);
+  ctx.walk.memberHandle = OpenForReading(ctx.console, path);
+  if (ctx.walk.memberHandle == kNoHandle) return;
+  ctx.dos.Seek(ctx.walk.memberHandle, SeekFrom::Start, ctx.stub.archiveStart);
   ScanPass(ctx);
 
-  ctx.memberHandle = OpenForReading(ctx.console, path);
-  if (ctx.memberHandle == kNoHandle) return;
+  ctx.walk.memberHandle = OpenForReading(ctx.console, path);
+  if (ctx.walk.memberHandle == kNoHandle) return;
   std::uint32_t next = ctx.stub.archiveStart;
   for (;;) {
-    ctx.dos.Seek(ctx.memberHandle, SeekFrom::Start, next);
-    const WalkStep step = ReadMemberHeader(ctx);
+    ctx.dos.Seek(ctx.walk.memberHandle, SeekFrom::Start, next);
+    const WalkStep step = ReadMemberHeader(ctx.dos, ctx.walk, ctx.expansion.inputBuffer);
     ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
     if (step.end != WalkEnd::Found) return;
-    PrintPendingComment(ctx);
+    PrintPendingComment(ctx.console, ctx.walk, ctx.expansion.inputBuffer, false);
     // The member's data starts right behind its header, also when the header
     // was found by resynchronisation.
-    next = PositionPlus(TellPosition(ctx.dos, ctx.memberHandle), ctx.header.compressedSize());
+    next = PositionPlus(TellPosition(ctx.dos, ctx.walk.memberHandle), ctx.walk.header.compressedSize());
     ExtractMember(ctx);
     if (ctx.console.exitCode >= kExitNoMemory) return;
   }

@@ -4,26 +4,46 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-#include "expand/decoder_call.h"
+#include "decoders/decoder_call.h"
+#include "decoders/run_length.h"
+#include "expand/storage_method.h"
+#include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/outcome.h"
 
 namespace tavo {
 
-struct RunContext;
+// What the expansion holds for the whole run: the work area with the
+// decoder's state, the two buffers, and the run-length decoder's state,
+// whose last byte carries over from one method-3 member to the next.
+struct Expansion {
+  std::span<std::uint8_t> workArea;
+  std::span<std::uint8_t> inputBuffer;
+  std::span<std::uint8_t> outputBuffer;
+  RleState rle;  // kept outside the work area
+};
 
-// The storage methods that can be expanded.
-bool MethodSupported(std::uint8_t method);
+// What the pump needs to know of one member.
+struct MemberToExpand {
+  std::uint8_t method = MethodStored;
+  const char* name = "";
+  std::uint32_t compressedSize = 0;
+  std::uint32_t expandedSize = 0;
+  std::uint16_t crc = 0;
+  Handle input = kNoHandle;   // stands on the member's first data byte
+  Handle output = kNoHandle;  // takes the expanded bytes
+};
 
 // Starts the decoder of `method` on the work area. `widthByte` is the
 // method-8 width limit read ahead of the codes.
-void StartDecoder(RunContext& ctx, std::uint8_t method, std::uint8_t widthByte);
-DecodeResult CallDecoder(RunContext& ctx, std::uint8_t method, DecoderCall& call);
+void StartDecoder(Expansion& expansion, std::uint8_t method, std::uint8_t widthByte);
+DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall& call);
 
-// Expands the current member into the output handle: prints the member's
-// line and draws its bar, and gives what became of it (Extracted when its
-// CRC matched and every byte is written). The closing text is the caller's
-// to print, from the result.
-MemberResult ExpandMember(RunContext& ctx);
+// Expands `member`: prints its line and draws its bar, and gives what
+// became of it (Extracted when its CRC matched and every byte is written).
+// The closing text is the caller's to print, from the result.
+MemberResult ExpandMember(Console& console, Expansion& expansion, const MemberToExpand& member);
 
 }  // namespace tavo

@@ -1,10 +1,8 @@
 // Which decoder serves which storage method.
-#include "archive/member_header.h"
 #include "decoders/lz_huffman.h"
 #include "decoders/lzw.h"
 #include "decoders/lzw_reuse.h"
 #include "decoders/run_length.h"
-#include "driver/run_context.h"
 #include "expand/block_pump.h"
 
 namespace tavo {
@@ -26,39 +24,39 @@ bool MethodSupported(std::uint8_t method) {
   }
 }
 
-void StartDecoder(RunContext& ctx, std::uint8_t method, std::uint8_t widthByte) {
+void StartDecoder(Expansion& expansion, std::uint8_t method, std::uint8_t widthByte) {
   switch (method) {
     case MethodRunLength:
-      RleInit(ctx.rle);
+      RleInit(expansion.rle);
       break;
     case MethodLzwRle:
-      LzwInit(StateIn<LzwState>(ctx.workArea), widthByte, 1);
+      LzwInit(StateIn<LzwState>(expansion.workArea), widthByte, 1);
       break;
     case MethodLzw13:
-      LzwInit(StateIn<LzwState>(ctx.workArea), 13, 0);
+      LzwInit(StateIn<LzwState>(expansion.workArea), 13, 0);
       break;
     case MethodLzwReuse:
-      LzwReuseInit(StateIn<LzwReuseState>(ctx.workArea));
+      LzwReuseInit(StateIn<LzwReuseState>(expansion.workArea));
       break;
     case MethodLzHuffman:
-      LzHuffmanInit(StateIn<LzHuffmanState>(ctx.workArea));
+      LzHuffmanInit(StateIn<LzHuffmanState>(expansion.workArea));
       break;
     default:
       break;
   }
 }
 
-DecodeResult CallDecoder(RunContext& ctx, std::uint8_t method, DecoderCall& call) {
+DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall& call) {
   switch (method) {
     case MethodRunLength:
-      return RleDecode(call, ctx.rle);
+      return RleDecode(call, expansion.rle);
     case MethodLzwRle:
     case MethodLzw13:
-      return LzwDecode(call, StateIn<LzwState>(ctx.workArea));
+      return LzwDecode(call, StateIn<LzwState>(expansion.workArea));
     case MethodLzwReuse:
-      return LzwReuseDecode(call, StateIn<LzwReuseState>(ctx.workArea));
+      return LzwReuseDecode(call, StateIn<LzwReuseState>(expansion.workArea));
     case MethodLzHuffman:
-      return LzHuffmanDecode(call, StateIn<LzHuffmanState>(ctx.workArea));
+      return LzHuffmanDecode(call, StateIn<LzHuffmanState>(expansion.workArea));
     default:
       // Only expandable methods reach the pump.
       call.consumed = call.input.size();

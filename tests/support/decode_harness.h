@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "expand/decoder_call.h"
+#include "decoders/decoder_call.h"
 
 namespace tavo::testing {
 
