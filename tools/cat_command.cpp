@@ -66,6 +66,8 @@ int CmdCat(const Common& common, const Args& parsed) {
 }  // namespace
 
 const Command kCatCommand{"cat",
+    "writes matching members' bytes to standard output, each once its\n"
+    "CRC matched.",
     "tavo cat FILE PATTERN...",
     "Writes the expanded bytes of every member matching a PATTERN (DOS wildcards,\n"
     "any case) to standard output, in archive order, each once its CRC matched;\n"

@@ -64,11 +64,13 @@ struct Args {
   }
 };
 
-// One command of the tool: its usage (what follows "usage: "; further
-// lines indented to match), the help that follows the usage, the options
-// it takes, and what runs it.
+// One command of the tool: what it does in a line or two (for the list of
+// commands; a further line is indented under the first), its usage (what
+// follows "usage: "; further lines indented to match), the help that
+// follows the usage, the options it takes, and what runs it.
 struct Command {
   const char* name;
+  const char* summary;
   const char* usage;
   const char* help;
   std::vector<OptionSpec> options;

@@ -262,6 +262,7 @@ int CmdCreate(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kCreateCommand{"create",
+    "writes a plain archive of the FILEs.",
     "tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
     "                   [--comment TEXT] [--strict-names] [-q|-v]",
     "Writes a plain archive of the FILEs to ARCHIVE (- for standard output).\n"

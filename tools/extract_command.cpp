@@ -199,6 +199,7 @@ int CmdExtract(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kExtractCommand{"extract",
+    "extracts all members, or those matching the PATTERNs, into DIR.",
     "tavo extract FILE... [-d DIR] [-o|-n|--overwrite ask|always|never] [--json] [-q|-v] [PATTERN...]",
     "Extracts all members, or those matching a PATTERN, into DIR. A PATTERN is a\n"
     "member name with DOS wildcards (* any run, ? one character), matched without\n"

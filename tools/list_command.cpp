@@ -169,6 +169,8 @@ int CmdList(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kListCommand{"list",
+    "one line per member: name, method, packed and expanded size, space\n"
+    "saved, date and time, CRC-16; comments; totals.",
     "tavo list [--json] FILE...",
     "Lists each archive's members with method, sizes, space saved, DOS date and\n"
     "time and CRC-16, the archive and member comments, and totals.\n"

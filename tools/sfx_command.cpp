@@ -175,6 +175,7 @@ int CmdSfx(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kSfxCommand{"sfx",
+    "makes a self-extractor: the extractor tavo-sfx followed by ARCHIVE.",
     "tavo sfx ARCHIVE -o OUT [--stub PATH]",
     "Writes the extractor followed by ARCHIVE (a plain archive) to OUT (- for\n"
     "standard output) and makes it executable. The extractor is tavo-sfx beside\n"

@@ -17,18 +17,12 @@ namespace {
 
 constexpr char kVersion[] = "0.2.0";
 
-constexpr char kHelp[] =
+constexpr char kHelpHead[] =
     "tavo: lists, tests and extracts archives and self-extractors, and makes them.\n"
     "\n"
-    "Commands:\n"
-    "  list     one line per member: name, method, packed and expanded size, space\n"
-    "           saved, date and time, CRC-16; comments; totals.\n"
-    "  test     expands every member in memory and checks its CRC.\n"
-    "  extract  extracts all members, or those matching the PATTERNs, into DIR.\n"
-    "  cat      writes matching members' bytes to standard output, each once its\n"
-    "           CRC matched.\n"
-    "  sfx      makes a self-extractor: the extractor tavo-sfx followed by ARCHIVE.\n"
-    "  create   writes a plain archive of the FILEs.\n"
+    "Commands:\n";
+
+constexpr char kHelp[] =
     "`tavo help COMMAND` tells more about each.\n"
     "\n"
     "FILE may be a plain archive, a self-extractor made by tavo sfx, an MS-DOS\n"
@@ -80,6 +74,18 @@ std::string AllUsages() {
   return text + "       tavo help [COMMAND] | --help | --version | COMMAND --help\n";
 }
 
+// One line or two for each command, from the table.
+std::string CommandList() {
+  std::string text;
+  for (const Command* c : kCommands) {
+    std::string line = "  " + std::string(c->name);
+    line.resize(11, ' ');
+    for (const char* p = c->summary; *p != '\0'; ++p) line += *p == '\n' ? std::string("\n           ") : std::string(1, *p);
+    text += line + "\n";
+  }
+  return text;
+}
+
 void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usage) + "\n" + command.help); }
 
 int Run(int argc, char** argv) {
@@ -88,6 +94,8 @@ int Run(int argc, char** argv) {
   if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
     Out(AllUsages());
     Out("\n");
+    Out(kHelpHead);
+    Out(CommandList());
     Out(kHelp);
     return kExitSuccess;
   }

@@ -80,6 +80,7 @@ int CmdTest(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kTestCommand{"test",
+    "expands every member in memory and checks its CRC.",
     "tavo test [--json] [-q|-v] FILE...",
     "Expands every member in memory and checks its CRC-16. One line per member,\n"
     "then a summary; the exit status tells the worst failure.\n"
