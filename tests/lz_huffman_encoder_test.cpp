@@ -13,6 +13,7 @@
 #include "support/corpus.h"
 #include "support/decode_harness.h"
 #include "support/lz_huffman_data.h"
+#include "support/same_bytes.h"
 
 namespace tavo {
 namespace {
@@ -21,6 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::Corpus;
 using testing::DecodeWhole;
 using testing::MakeCorpus;
+using testing::SameBytes;
 
 // The decoder in an aligned work area full of 0xA5, as the pump sees it.
 struct Decoder {
@@ -54,7 +56,7 @@ TEST(LzHuffmanEncoder, ParseUsesEveryFeature) {
   EXPECT_TRUE(distance1);
   EXPECT_TRUE(distance8192);
   Decoder d;
-  EXPECT_EQ(DecodeWhole(d.dut, encode::EncodeLzItems(items)).output, data);
+  EXPECT_PRED_FORMAT2(SameBytes, DecodeWhole(d.dut, encode::EncodeLzItems(items)).output, data);
 }
 
 TEST(LzHuffmanEncoder, RoundTrips) {
@@ -93,7 +95,7 @@ TEST(LzHuffmanEncoder, RoundTrips) {
     Decoder d;
     const auto got = DecodeWhole(d.dut, stream);
     EXPECT_TRUE(got.ended) << c.what;
-    EXPECT_EQ(got.output, c.data) << c.what;
+    EXPECT_PRED_FORMAT2(SameBytes, got.output, c.data) << c.what;
   }
 }
 

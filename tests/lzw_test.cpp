@@ -350,7 +350,7 @@ TEST(LzwSplit, SameResultForAnySplitAndRoom) {
     Lzw lzw(st.widthLimit, st.runLength);
     const DecodeOutcome whole = DecodeWhole(lzw.Decoder(), stream);
     ASSERT_TRUE(whole.ended);
-    ASSERT_EQ(whole.output, st.data);
+    ASSERT_PRED_FORMAT2(testing::SameBytes, whole.output, st.data);
     for (std::size_t block = 1; block <= 64; ++block) {
       const DecodeOutcome out = DecodeInSteps(lzw.Decoder(), stream, Fixed(block), Fixed(501));
       ASSERT_FALSE(out.contractBroken) << block;

@@ -8,6 +8,7 @@
 #include "support/archive_writer.h"
 #include "support/corpus.h"
 #include "support/memory_dos.h"
+#include "support/same_bytes.h"
 #include "support/sfx_run.h"
 
 namespace tavo::testing {
@@ -39,8 +40,8 @@ TEST(Methods, EveryMethodExpandsInAWholeRun) {
       EXPECT_EQ(dos.ConsoleText(),
                 "Expanding SMALL.DAT Finished. \r\nExpanding LARGE.DAT Finished. \r\nExpanding EMPTY Finished. \r\n");
       ASSERT_NE(dos.Find("LARGE.DAT"), nullptr);
-      EXPECT_EQ(dos.Find("SMALL.DAT")->data, small);
-      EXPECT_EQ(dos.Find("LARGE.DAT")->data, large);
+      EXPECT_PRED_FORMAT2(SameBytes, dos.Find("SMALL.DAT")->data, small);
+      EXPECT_PRED_FORMAT2(SameBytes, dos.Find("LARGE.DAT")->data, large);
       EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
     }
   }
@@ -118,7 +119,7 @@ TEST(Methods, SmallerWidthLimitsForMethod8) {
     MemoryDos dos;
     dos.interactiveConsole = false;
     EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0) << width;
-    EXPECT_EQ(dos.Find("W.DAT")->data, data);
+    EXPECT_PRED_FORMAT2(SameBytes, dos.Find("W.DAT")->data, data);
   }
 }
 

@@ -113,7 +113,7 @@ TEST(RunLengthRoundTrip, VariedDataAnySplit) {
     RleState state;
     const DecodeOutcome whole = DecodeWhole(Rle(state), stream);
     ASSERT_TRUE(whole.ended);
-    ASSERT_EQ(whole.output, data);
+    ASSERT_PRED_FORMAT2(testing::SameBytes, whole.output, data);
     for (std::size_t block = 1; block <= 64; ++block) {
       ASSERT_EQ(DecodeInSteps(Rle(state), stream, Fixed(block), Fixed(501)), whole) << block;
     }
