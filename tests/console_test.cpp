@@ -8,6 +8,7 @@
 #include "expand/progress_bar.h"
 #include "platform/console.h"
 #include "support/archive_writer.h"
+#include "support/corpus.h"
 #include "support/memory_dos.h"
 
 namespace tavo::testing {
@@ -74,9 +75,7 @@ TEST(Crc16, WideStepsAgreeWithTheBitwiseDefinition) {
     }
     return static_cast<std::uint16_t>(c);
   };
-  Bytes data(1000);
-  std::uint32_t x = 1;
-  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const Bytes data = MakeCorpus(Corpus::Noise, 1000, 1);
   std::span<const std::uint8_t> all(data);
   for (std::size_t start : {0u, 1u, 7u, 15u}) {
     for (std::size_t length = 0; length + start <= 100; ++length) {

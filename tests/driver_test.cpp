@@ -8,6 +8,7 @@
 
 #include "support/archive_writer.h"
 #include "support/memory_dos.h"
+#include "support/same_bytes.h"
 #include "support/sfx_run.h"
 
 namespace tavo::testing {
@@ -233,7 +234,7 @@ TEST(Run, OutputPastTheHeadersSizeIsDamage) {
     EXPECT_EQ(Readable(dos.console), Line("MORE.TXT", "CRC mismatch, file damaged.") + Done("EXACT.TXT"));
     EXPECT_EQ(Text(dos.Find("MORE.TXT")), "precious");
     ASSERT_NE(dos.Find("EXACT.TXT"), nullptr);
-    EXPECT_EQ(dos.Find("EXACT.TXT")->data, data);
+    EXPECT_PRED_FORMAT2(SameBytes, dos.Find("EXACT.TXT")->data, data);
   }
 }
 
@@ -248,7 +249,7 @@ TEST(Run, TheBarGrowsBlockByBlock) {
   // 5632, 11264, 16896 of 16996 bytes: 3, 6, 9 cells, then 10 with the rest.
   EXPECT_EQ(Readable(dos.console), "Expanding BIG.BIN " + kEmptyBar + "###" + "###" + "###" + "#" + kBack +
                                        "Finished. \n");
-  EXPECT_EQ(dos.Find("BIG.BIN")->data, data);
+  EXPECT_PRED_FORMAT2(SameBytes, dos.Find("BIG.BIN")->data, data);
 }
 
 TEST(Run, BadHeadersAreResynchronised) {

@@ -13,8 +13,10 @@
 
 #include "encoders/bit_writer.h"
 #include "encoders/lz_huffman_encoder.h"
-#include "platform/bytes.h"
+#include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
+#include "support/lz_huffman_data.h"
 
 namespace tavo {
 namespace {
@@ -24,6 +26,8 @@ using testing::DecodeInSteps;
 using testing::DecodeWhole;
 using testing::Fixed;
 using testing::Random;
+using testing::Corpus;
+using testing::MakeCorpus;
 
 // The decoder in an aligned work area full of 0xA5, as the pump sees it.
 struct Decoder {
@@ -66,14 +70,6 @@ DistanceWord HighPartWord(unsigned h) {
   return {15 + 16 * (h - 48), 8};
 }
 
-// Low bits of a match that starts after `written` bytes of the member.
-unsigned LowBitsAfter(std::size_t written) {
-  static const std::size_t kFrom[] = {4, 68, 196, 452, 964, 1988, 4036};
-  unsigned n = 0;
-  while (n < 7 && written >= kFrom[n]) ++n;
-  return n;
-}
-
 // Writes a node list and coded items, and keeps the output they stand for
 // (over the 8192 spaces before a member) as the expected result.
 class HandStream {
@@ -112,7 +108,7 @@ class HandStream {
   // position.
   HandStream& Match(unsigned length, unsigned distance) {
     Symbol(length + 254);
-    const unsigned n = LowBitsAfter(written());
+    const unsigned n = testing::LzLowBitsAfter(written());
     const unsigned d = distance - 1;
     const DistanceWord w = HighPartWord(d >> n);
     bits_.Put(w.value, w.length);
@@ -180,17 +176,6 @@ TEST(LzHuffmanDecoder, NoInputAtAllEndsAtOnce) {
   EXPECT_EQ(d.Call({}, 4096, true, out, call), DecodeResult::StreamEnded);
   EXPECT_EQ(call.consumed, 0u);
   EXPECT_EQ(call.written, 0u);
-}
-
-TEST(LzHuffmanDecoder, InitSetsOnlyTheStartFields) {
-  Decoder d;
-  LzHuffmanInit(d.state());
-  EXPECT_EQ(d.state().phase, LzHuffmanPhase::NodeCountLow);
-  EXPECT_EQ(d.state().bitCount, 0);
-  EXPECT_EQ(d.state().pendingCount, 0);
-  EXPECT_EQ(d.state().nodeCount, 0);
-  EXPECT_EQ(d.state().positionCount, 60);
-  EXPECT_EQ(d.state().window[0], 0xA5);  // left as the work area held it
 }
 
 TEST(LzHuffmanDecoder, LiteralThatFillsTheRoomSuspends) {
@@ -575,180 +560,6 @@ TEST(LzHuffmanDecoder, DeepCodeThenLongestDistance) {
   }
 }
 
-// ---- Through the encoder ---------------------------------------------------
-
-Bytes Text(std::size_t size) {
-  static const char* const kWords[] = {"archive ", "member ", "the ", "of ", "expand\r\n", "data, ", "table "};
-  Bytes out;
-  std::uint32_t x = 99;
-  while (out.size() < size) {
-    x = x * 1664525u + 1013904223u;
-    for (const char* p = kWords[(x >> 20) % 7]; *p && out.size() < size; ++p) out.push_back(static_cast<std::uint8_t>(*p));
-  }
-  return out;
-}
-
-Bytes Noise(std::size_t size, std::uint32_t seed, unsigned alphabet = 256) {
-  Bytes out(size);
-  for (auto& b : out) {
-    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-    b = static_cast<std::uint8_t>(seed % alphabet);
-  }
-  return out;
-}
-
-Bytes Binary(std::size_t size) {
-  Bytes out;
-  std::uint32_t x = 7;
-  while (out.size() < size) {
-    x = x * 1664525u + 1013904223u;
-    out.push_back(static_cast<std::uint8_t>(0xE8 + (x >> 29)));
-    if (x & 0x100) out.push_back(static_cast<std::uint8_t>(x >> 8));
-    if ((x & 0x3000) == 0) out.insert(out.end(), (x >> 24) % 40, 0);
-  }
-  out.resize(size);
-  return out;
-}
-
-Bytes Runs(std::size_t size) {
-  Bytes out;
-  for (unsigned i = 0; out.size() < size; ++i) out.insert(out.end(), 1 + (i * 97) % 700, static_cast<std::uint8_t>(i % 5 ? 'z' : i));
-  out.resize(size);
-  return out;
-}
-
-// Data whose parse uses every feature: a match into the spaces before the
-// member, matches at every low-bit count, distances 1 and 8192, and every
-// length from 3 to 255. The copies come from 32-letter noise and stand
-// between pairs of bytes 200..255 that the noise never holds and that never
-// repeat, so that each match is exactly as long as its copy.
-Bytes EveryFeature() {
-  Bytes out = {' ', ' ', ' ', 'q'};  // a match of 3 reaching into the spaces
-  const Bytes noise = Noise(20000, 4242, 32);
-  std::size_t next = 0;
-  unsigned fences = 0;
-  auto fresh = [&](std::size_t n) {
-    out.insert(out.end(), noise.begin() + static_cast<std::ptrdiff_t>(next),
-               noise.begin() + static_cast<std::ptrdiff_t>(next + n));
-    next += n;
-  };
-  auto fence = [&](std::size_t distance) {
-    // Never the byte that follows the copy's source, which would lengthen it.
-    if (distance != 0 && out[out.size() - distance] == 200 + fences % 56) ++fences;
-    out.push_back(static_cast<std::uint8_t>(200 + fences % 56));
-    out.push_back(static_cast<std::uint8_t>(200 + (fences / 56) % 56));
-    ++fences;
-  };
-  // A match may not start on the fence's last byte either: move the source
-  // until that byte and the copy's first two never stood together before.
-  auto copy = [&](std::size_t length, std::size_t distance) {
-    fence(0);
-    const std::uint8_t last = out.back();
-    auto seen = [&](std::size_t d) {
-      const std::uint8_t a = out[out.size() - d], b = out[out.size() - d + 1];
-      for (std::size_t i = out.size() > 8192 ? out.size() - 8192 : 0; i + 2 < out.size(); ++i)
-        if (out[i] == last && out[i + 1] == a && out[i + 2] == b) return true;
-      return false;
-    };
-    while (seen(distance)) --distance;
-    for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
-    fence(distance);
-  };
-  fresh(60);
-  copy(10, 40);  // n = 1
-  for (std::size_t target : {100u, 300u, 700u, 1500u, 3000u}) {  // n = 2..6
-    fresh(target - out.size());
-    copy(8, (out.size() * 3) / 4);
-  }
-  fresh(8300 - out.size());
-  copy(20, 8192);
-  out.insert(out.end(), 100, 'r');  // distance 1
-  for (unsigned length = 3; length <= 255; ++length) {
-    fresh(30);
-    copy(length, 200 + length * 29);
-  }
-  return out;
-}
-
-TEST(LzHuffmanEncoder, ParseUsesEveryFeature) {
-  const Bytes data = EveryFeature();
-  const auto items = encode::ParseLz(data);
-  std::set<unsigned> lengths, lowCounts;
-  bool intoSpaces = false, distance1 = false, distance8192 = false;
-  std::size_t written = 0;
-  for (const auto& item : items) {
-    if (item.length != 0) {
-      lengths.insert(item.length);
-      lowCounts.insert(LowBitsAfter(written));
-      intoSpaces |= item.value > written;
-      distance1 |= item.value == 1;
-      distance8192 |= item.value == 8192;
-      EXPECT_LE(item.value, encode::LzMaxDistance(written));
-    }
-    written += item.length == 0 ? 1 : item.length;
-  }
-  EXPECT_EQ(written, data.size());
-  for (unsigned l = 3; l <= 255; ++l) EXPECT_TRUE(lengths.count(l)) << l;
-  EXPECT_EQ(lowCounts, (std::set<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_TRUE(intoSpaces);
-  EXPECT_TRUE(distance1);
-  EXPECT_TRUE(distance8192);
-  Decoder d;
-  EXPECT_EQ(DecodeWhole(d.dut, encode::EncodeLzItems(items)).output, data);
-}
-
-TEST(LzHuffmanEncoder, RoundTrips) {
-  Bytes everything = EveryFeature();
-  for (unsigned b = 0; b < 256; ++b) everything.push_back(static_cast<std::uint8_t>(b));  // all literals too
-  const Bytes big = [] {
-    Bytes b = Text(80000);
-    for (const Bytes& part : {Binary(50000), Noise(30000, 3), Runs(40000)}) b.insert(b.end(), part.begin(), part.end());
-    return b;
-  }();
-  struct Case {
-    const char* what;
-    Bytes data;
-    encode::LzHuffmanOptions options;
-  };
-  const Case cases[] = {
-      {"empty", {}, {}},
-      {"one byte", {'x'}, {}},
-      {"one space", {' '}, {}},
-      {"text", Text(30000), {}},
-      {"binary", Binary(30000), {}},
-      {"long runs", Runs(30000), {}},
-      {"random", Noise(30000, 1), {}},
-      {"every literal and every length", everything, {}},
-      {"literals only", Text(5000), {.maxMatch = 255, .literalsOnly = true}},
-      {"short matches", Runs(5000), {.maxMatch = 3}},
-      {"200 KB", big, {}},
-  };
-  for (const Case& c : cases) {
-    const Bytes stream = encode::EncodeLzHuffman(c.data, c.options);
-    const unsigned nodes = Le16(stream.data());
-    EXPECT_GE(nodes, 2u) << c.what;
-    EXPECT_LE(nodes, 629u) << c.what;
-    Decoder d;
-    const auto got = DecodeWhole(d.dut, stream);
-    EXPECT_TRUE(got.ended) << c.what;
-    EXPECT_EQ(got.output, c.data) << c.what;
-  }
-}
-
-TEST(LzHuffmanEncoder, RefusesItemsNoStreamCarries) {
-  using encode::LzItem;
-  const std::vector<std::vector<LzItem>> cases = {
-      {{3, 65}},                          // reach at the start is 64
-      {{0, 'a'}, {0, 'b'}, {0, 'c'}, {0, 'd'}, {3, 129}},  // reach after 4 bytes is 128
-      {{2, 1}},
-      {{256, 1}},
-      {{0, 256}},
-      {{3, 0}},
-  };
-  for (const auto& items : cases) EXPECT_THROW(encode::EncodeLzItems(items), std::invalid_argument);
-  EXPECT_NO_THROW(encode::EncodeLzItems(std::vector<LzItem>{{3, 64}, {0, 'x'}, {3, 128}}));
-}
-
 // ---- Split invariance ------------------------------------------------------
 
 TEST(LzHuffmanDecoder, AnySplitGivesTheSameOutput) {
@@ -766,15 +577,17 @@ TEST(LzHuffmanDecoder, AnySplitGivesTheSameOutput) {
   // too few bits for the distance.
   for (unsigned i = 0; i < 1200; ++i) {
     if (i % 7 == 3) {
-      comb.Match(3 + i % 58, (64u << LowBitsAfter(comb.written())) - (i * 13) % 64);
+      comb.Match(3 + i % 58, (64u << testing::LzLowBitsAfter(comb.written())) - (i * 13) % 64);
     } else {
       comb.Literal(static_cast<std::uint8_t>(i * 31));
     }
   }
   comb.End();
   const Bytes mixed = [] {
-    Bytes b = Text(6000);
-    for (const Bytes& part : {Binary(3000), Runs(3000), Noise(1000, 9)}) b.insert(b.end(), part.begin(), part.end());
+    Bytes b = MakeCorpus(Corpus::Text, 6000, 1);
+    for (const Bytes& part : {MakeCorpus(Corpus::Binary, 3000, 2), MakeCorpus(Corpus::Runs, 3000, 3),
+                              MakeCorpus(Corpus::Noise, 1000, 9)})
+      b.insert(b.end(), part.begin(), part.end());
     return b;
   }();
   struct Case {
@@ -782,9 +595,9 @@ TEST(LzHuffmanDecoder, AnySplitGivesTheSameOutput) {
     Bytes stream;
   };
   const Case cases[] = {
-      {"text", encode::EncodeLzHuffman(Text(9000))},
+      {"text", encode::EncodeLzHuffman(MakeCorpus(Corpus::Text, 9000, 4))},
       {"mixed", encode::EncodeLzHuffman(mixed)},
-      {"every feature", encode::EncodeLzHuffman(EveryFeature())},
+      {"every feature", encode::EncodeLzHuffman(testing::LzEveryFeature())},
       {"deep codes", comb.bytes()},
   };
   std::vector<std::size_t> blocks;

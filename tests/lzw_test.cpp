@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "../bench/bench_data.h"
 #include "decoders/lzw.h"
 #include "encoders/lzw_encoder.h"
+#include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
 
 namespace tavo {
 namespace {
@@ -320,77 +321,18 @@ TEST(LzwDecoder, EmptyLastBlockEndsAGroupHeldInCarry) {
 }
 
 // ---------------------------------------------------------------------------
-// Round trips and split invariance.
+// Split invariance, on streams from the encoder.
 
-struct Sample {
-  const char* name;
-  Bytes data;
-};
-
-const std::vector<Sample>& Samples() {
-  static const std::vector<Sample> samples = [] {
-    std::vector<Sample> s;
-    s.push_back({"empty", {}});
-    s.push_back({"one byte", {0x90}});
-    std::string text;
-    for (int i = 0; i < 300; ++i) text += "the quick brown fox " + std::to_string(i % 17) + " jumps\r\n";
-    s.push_back({"text", Text(text)});
-    Bytes runs;
-    for (unsigned len : {1u, 2u, 3u, 4u, 254u, 255u, 256u, 257u, 600u, 1000u}) {
-      runs.insert(runs.end(), len, static_cast<std::uint8_t>(len));
-      runs.insert(runs.end(), len % 5, 0x90);
-      runs.insert(runs.end(), len, 0);
-    }
-    s.push_back({"runs and escapes", runs});
-    Bytes noise(20000);
-    std::uint32_t x = 99;
-    for (auto& b : noise) {
-      x = x * 1664525u + 1013904223u;
-      b = static_cast<std::uint8_t>(x >> 23);
-    }
-    s.push_back({"random", noise});
-    s.push_back({"same byte", Bytes(70000, 'A')});
-    s.push_back({"mixed 200 KB", bench::MixedData(200 << 10)});
-    return s;
-  }();
-  return samples;
-}
-
-TEST(LzwRoundTrip, BothMethodsAllWidthLimits) {
-  for (const Sample& sample : Samples()) {
-    for (bool runLength : {false, true}) {
-      for (unsigned widthLimit = 9; widthLimit <= 13; ++widthLimit) {
-        SCOPED_TRACE(std::string(sample.name) + (runLength ? " method 8 limit " : " method 9 limit ") +
-                     std::to_string(widthLimit));
-        const Bytes stream = encode::EncodeLzw(sample.data, widthLimit, runLength);
-        Lzw lzw(widthLimit, runLength);
-        const DecodeOutcome out = DecodeWhole(lzw.Decoder(), stream);
-        EXPECT_TRUE(out.ended);
-        EXPECT_FALSE(out.contractBroken);
-        EXPECT_EQ(out.output, sample.data);
-      }
-    }
+// Runs around the lengths one escape carries (255) and escape bytes
+// between them, for method 8's run-length stage.
+Bytes RunsAndEscapes() {
+  Bytes runs;
+  for (unsigned len : {1u, 2u, 3u, 4u, 254u, 255u, 256u, 257u, 600u, 1000u}) {
+    runs.insert(runs.end(), len, static_cast<std::uint8_t>(len));
+    runs.insert(runs.end(), len % 5, 0x90);
+    runs.insert(runs.end(), len, 0);
   }
-}
-
-TEST(LzwRoundTrip, WidthLimitsBelow9AreLiteralOnly) {
-  const Bytes data = Samples()[3].data;  // runs and escapes
-  for (unsigned widthLimit = 0; widthLimit < 9; ++widthLimit) {
-    SCOPED_TRACE(widthLimit);
-    const Bytes stream = encode::EncodeLzw(data, widthLimit, true);
-    Lzw lzw(widthLimit, true);
-    const DecodeOutcome out = DecodeWhole(lzw.Decoder(), stream);
-    EXPECT_TRUE(out.ended);
-    EXPECT_EQ(out.output, data);
-  }
-}
-
-TEST(LzwRoundTrip, MemberStartsWithTheWidthByte) {
-  const Bytes data = Text("ABABABABABAB");
-  const Bytes member = encode::EncodeLzwRleMember(data, 11);
-  ASSERT_FALSE(member.empty());
-  EXPECT_EQ(member[0], 11);
-  EXPECT_EQ(Bytes(member.begin() + 1, member.end()), encode::EncodeLzw(data, 11, true));
+  return runs;
 }
 
 // Streams that cross every kind of boundary: width growth, a full table and
@@ -401,18 +343,20 @@ TEST(LzwSplit, SameResultForAnySplitAndRoom) {
     bool runLength;
     Bytes data;
   };
-  const Bytes mixed = bench::MixedData(6000);
-  Bytes runs = Samples()[3].data;
+  const Bytes mixed = testing::MakeCorpus(testing::Corpus::Mixed, 6000, testing::kBenchSeed);
+  Bytes runs = RunsAndEscapes();
   runs.resize(4000);
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "the quick brown fox " + std::to_string(i % 17) + " jumps\r\n";
   const std::vector<Stream> streams = {
-      {13, false, mixed}, {9, false, mixed}, {13, true, runs}, {9, true, mixed}, {12, true, Samples()[2].data}};
+      {13, false, mixed}, {9, false, mixed}, {13, true, runs}, {9, true, mixed}, {12, true, Text(text)}};
   for (const Stream& st : streams) {
     SCOPED_TRACE(std::to_string(st.widthLimit) + (st.runLength ? " rle" : ""));
     const Bytes stream = encode::EncodeLzw(st.data, st.widthLimit, st.runLength);
     Lzw lzw(st.widthLimit, st.runLength);
     const DecodeOutcome whole = DecodeWhole(lzw.Decoder(), stream);
     ASSERT_TRUE(whole.ended);
-    ASSERT_EQ(whole.output, st.data);
+    ASSERT_PRED_FORMAT2(testing::SameBytes, whole.output, st.data);
     for (std::size_t block = 1; block <= 64; ++block) {
       const DecodeOutcome out = DecodeInSteps(lzw.Decoder(), stream, Fixed(block), Fixed(501));
       ASSERT_FALSE(out.contractBroken) << block;
@@ -433,7 +377,7 @@ TEST(LzwSplit, SameResultForAnySplitAndRoom) {
 }
 
 TEST(LzwSplit, WidthByteIsReadAsTheFirstStep) {
-  const Bytes data = bench::MixedData(5000);
+  const Bytes data = testing::MakeCorpus(testing::Corpus::Mixed, 5000, testing::kBenchSeed);
   for (unsigned widthLimit : {9u, 11u, 13u}) {
     SCOPED_TRACE(widthLimit);
     const Bytes member = encode::EncodeLzwRleMember(data, widthLimit);

@@ -7,47 +7,15 @@
 #include <vector>
 
 #include "encoders/encode_member.h"
+#include "support/corpus.h"
 
 namespace tavo::encode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Rng {
-  std::uint32_t x;
-  std::uint32_t operator()() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-};
-
-// Lines of words from a vocabulary of `vocabulary` made-up words, the
-// frequent ones short: a large vocabulary is method 11's kind of data, a
-// tiny one the LZW family's.
-Bytes Words(std::size_t size, std::uint32_t seed, unsigned vocabulary = 3000) {
-  Rng next{seed};
-  std::vector<std::string> words(vocabulary);
-  for (std::size_t i = 0; i < words.size(); ++i)
-    for (std::size_t n = 0; n < 2 + i % 7 + next() % 3; ++n) words[i] += static_cast<char>('a' + next() % 26);
-  Bytes out;
-  while (out.size() < size) {
-    const std::uint32_t r = next();
-    const std::string& w = words[(r % vocabulary) * ((r >> 16) % vocabulary) / vocabulary];
-    out.insert(out.end(), w.begin(), w.end());
-    out.push_back(next() % 11 == 0 ? '\n' : ' ');
-  }
-  out.resize(size);
-  return out;
-}
-
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-  Rng next{seed};
-  Bytes out(size);
-  for (auto& b : out) b = static_cast<std::uint8_t>(next() >> 24);
-  return out;
-}
+using testing::Noise;
+using testing::Words;
 
 // The choice made by packing with every method in full, first smallest.
 std::pair<std::uint8_t, std::size_t> SmallestInFull(const Bytes& data, const std::vector<std::uint8_t>& methods) {

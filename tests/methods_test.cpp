@@ -6,32 +6,19 @@
 
 #include "encoders/lzw_encoder.h"
 #include "support/archive_writer.h"
+#include "support/corpus.h"
 #include "support/memory_dos.h"
+#include "support/same_bytes.h"
 #include "support/sfx_run.h"
 
 namespace tavo::testing {
 namespace {
 
+// Mixed data, then runs with the run-length escape byte among them.
 Bytes Sample(std::size_t size) {
-  Bytes data;
-  std::uint32_t x = 12345;
-  while (data.size() < size) {
-    x = x * 1103515245u + 12345u;
-    switch ((x >> 16) % 4) {
-      case 0:
-        for (char c : std::string("the archive holds a member and its comment\r\n")) data.push_back(static_cast<std::uint8_t>(c));
-        break;
-      case 1:
-        data.insert(data.end(), 40 + (x >> 24) % 300, static_cast<std::uint8_t>(x >> 8));  // a run
-        break;
-      case 2:
-        data.push_back(0x90);  // the run-length escape byte itself
-        break;
-      default:
-        for (int i = 0; i < 64; ++i) data.push_back(static_cast<std::uint8_t>((x >> 3) * (i + 1)));
-    }
-  }
-  data.resize(size);
+  Bytes data = MakeCorpus(Corpus::Mixed, size / 2, 12345);
+  const Bytes runs = MakeCorpus(Corpus::Runs, size - size / 2, 12345);
+  data.insert(data.end(), runs.begin(), runs.end());
   return data;
 }
 
@@ -53,8 +40,8 @@ TEST(Methods, EveryMethodExpandsInAWholeRun) {
       EXPECT_EQ(dos.ConsoleText(),
                 "Expanding SMALL.DAT Finished. \r\nExpanding LARGE.DAT Finished. \r\nExpanding EMPTY Finished. \r\n");
       ASSERT_NE(dos.Find("LARGE.DAT"), nullptr);
-      EXPECT_EQ(dos.Find("SMALL.DAT")->data, small);
-      EXPECT_EQ(dos.Find("LARGE.DAT")->data, large);
+      EXPECT_PRED_FORMAT2(SameBytes, dos.Find("SMALL.DAT")->data, small);
+      EXPECT_PRED_FORMAT2(SameBytes, dos.Find("LARGE.DAT")->data, large);
       EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
     }
   }
@@ -132,7 +119,7 @@ TEST(Methods, SmallerWidthLimitsForMethod8) {
     MemoryDos dos;
     dos.interactiveConsole = false;
     EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0) << width;
-    EXPECT_EQ(dos.Find("W.DAT")->data, data);
+    EXPECT_PRED_FORMAT2(SameBytes, dos.Find("W.DAT")->data, data);
   }
 }
 

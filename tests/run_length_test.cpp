@@ -6,7 +6,9 @@
 
 #include "decoders/run_length.h"
 #include "encoders/run_length_encoder.h"
+#include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/same_bytes.h"
 
 namespace tavo {
 namespace {
@@ -102,15 +104,6 @@ TEST(RunLengthDecoder, RunByteOutlivesTheMember) {
   EXPECT_EQ(DecodeWhole(Rle(state), Bytes{0x90, 0x04}).output, Bytes(3, 0x33));
 }
 
-TEST(RunLengthEncoder, Forms) {
-  EXPECT_EQ(encode::EncodeRunLength(Bytes(5, 0x41)), (Bytes{0x41, 0x90, 0x05}));
-  EXPECT_EQ(encode::EncodeRunLength(Bytes(2, 0x41)), (Bytes{0x41, 0x41}));
-  EXPECT_EQ(encode::EncodeRunLength(Bytes{0x90, 0x90}), (Bytes{0x90, 0x00, 0x90, 0x00}));
-  // 300: the literal and 254 more, then 45 more of the same run byte.
-  EXPECT_EQ(encode::EncodeRunLength(Bytes(300, 0x00)), (Bytes{0x00, 0x90, 0xFF, 0x90, 0x2E}));
-  EXPECT_EQ(encode::EncodeRunLength(Bytes(256, 0x00)), (Bytes{0x00, 0x90, 0xFF, 0x00}));
-}
-
 TEST(RunLengthRoundTrip, VariedDataAnySplit) {
   std::vector<Bytes> samples;
   samples.push_back({});
@@ -121,20 +114,14 @@ TEST(RunLengthRoundTrip, VariedDataAnySplit) {
     runs.insert(runs.end(), len % 4, 0x90);
   }
   samples.push_back(runs);
-  Bytes noise(30000);
-  std::uint32_t x = 5;
-  for (auto& b : noise) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>((x >> 24) % 3 == 0 ? 0x90 : (x >> 28));  // escapes and short runs
-  }
-  samples.push_back(noise);
+  samples.push_back(testing::MakeCorpus(testing::Corpus::Runs, 30000, 5));  // escapes, short and long runs
   for (const Bytes& data : samples) {
     SCOPED_TRACE(data.size());
     const Bytes stream = encode::EncodeRunLength(data);
     RleState state;
     const DecodeOutcome whole = DecodeWhole(Rle(state), stream);
     ASSERT_TRUE(whole.ended);
-    ASSERT_EQ(whole.output, data);
+    ASSERT_PRED_FORMAT2(testing::SameBytes, whole.output, data);
     for (std::size_t block = 1; block <= 64; ++block) {
       ASSERT_EQ(DecodeInSteps(Rle(state), stream, Fixed(block), Fixed(501)), whole) << block;
     }

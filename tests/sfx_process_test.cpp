@@ -12,6 +12,7 @@
 #include "archive/stub_block.h"
 #include "platform/bytes.h"
 #include "support/archive_writer.h"
+#include "support/corpus.h"
 #include "support/process.h"
 
 namespace tavo::testing {
@@ -156,8 +157,7 @@ TEST_F(SelfExtractor, ASymlinkAtTheOutputPathIsReplacedNotFollowed) {
 }
 
 TEST_F(SelfExtractor, ExpandsEveryStorageMethod) {
-  Bytes data;
-  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<std::uint8_t>(i % 251 < 120 ? 'a' + i % 7 : (i * 31) >> 3));
+  const Bytes data = MakeCorpus(Corpus::Mixed, 200000, 3);
   ArchiveWriter archive;
   std::string expected;
   for (std::uint8_t method : {2, 3, 8, 9, 10, 11}) {

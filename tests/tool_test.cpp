@@ -14,14 +14,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "encoders/encode_member.h"
 #include "support/archive_writer.h"
+#include "support/corpus.h"
 #include "support/flat_json.h"
 #include "support/process.h"
+#include "support/same_bytes.h"
 
 namespace tavo::testing {
 namespace {
@@ -141,9 +142,7 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
 }
 
 TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
-  std::mt19937 random(5);
-  Bytes noise(3000);
-  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  const Bytes noise = MakeCorpus(Corpus::Noise, 3000, 5);
   Put("empty", {});
   Put("noise", noise);
   Bytes archive = TwoMembers();
@@ -300,9 +299,7 @@ TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
 }
 
 TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
-  Bytes big(1 << 21);  // over 1 MiB: progress would show on a terminal, never in a pipe
-  std::mt19937 random(7);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251 < 200 ? 'a' : random());
+  const Bytes big = MakeCorpus(Corpus::Mixed, 1 << 21, 7);  // over 1 MiB: progress would show on a terminal, never in a pipe
   Put("readme.txt", ToBytes("read me\n"));
   Put("Big.Dat", big);
   Result created = Run({"create", "app.tav", "readme.txt", "Big.Dat", "--comment", "Hello\nthere"});
@@ -324,7 +321,7 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
     EXPECT_EQ(Json({"m.tav"})["archives.0.members.0.method"], std::to_string(method));
     Result cat = Run({"cat", "m.tav", "BIG.DAT"});
     EXPECT_EQ(cat.exit, 0);
-    EXPECT_TRUE(cat.out == std::string(big.begin(), big.end()));
+    EXPECT_PRED_FORMAT2(SameBytes, cat.out, big);
   }
 
   // The default extractor is the tavo-sfx beside the tool.
@@ -369,6 +366,40 @@ TEST_F(Tool, CommandLine) {
     Result r = Run(args);
     EXPECT_EQ(r.exit, 64) << (args.empty() ? "" : args[0]);
     EXPECT_NE(r.err.find("usage: "), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
+  // The usage is the first lines of the command's help, word for word.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"list"}, "list needs a FILE"},
+      {{"test", "-d", "x"}, "unknown option -d for test"},
+      {{"extract", "x", "-d"}, "-d needs a value"},
+      {{"extract", "x", "--overwrite=maybe"}, "--overwrite takes ask, always or never"},
+      {{"cat", "x"}, "cat needs FILE and MEMBER"},
+      {{"sfx", "a.tav", "b.tav", "-o", "x"}, "sfx takes one ARCHIVE"},
+      {{"sfx", "a.tav", "--stub"}, "--stub needs a value"},
+      {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},
+      {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string help = Run({"help", c.args[0]}).out;
+    const std::size_t usageEnd = help.find('\n');
+    std::string usage = help.substr(0, usageEnd + 1);
+    // A usage that goes on over more lines: those indented to match.
+    for (std::size_t at = usageEnd + 1; help.compare(at, 4, "    ") == 0; at = usage.size()) {
+      usage = help.substr(0, help.find('\n', at) + 1);
+    }
+    ASSERT_EQ(usage.rfind("usage: tavo " + c.args[0] + " ", 0), 0u) << help;
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, 64);
+    EXPECT_EQ(r.err, "tavo: " + c.message + "\n" + usage);
     EXPECT_EQ(r.out, "");
   }
 }

@@ -18,8 +18,9 @@ namespace {
 // 30,081,023 bytes, so output beyond this is damage.
 constexpr std::size_t kCatLimit = 64u << 20;
 
-int CmdCat(const Common&, const std::vector<std::string>& args) {
-  if (args.size() < 2) return Usage("cat needs FILE and MEMBER");
+int CmdCat(const Common& common, const Args& parsed) {
+  const std::vector<std::string>& args = parsed.operands;
+  if (args.size() < 2) return Usage(common, "cat needs FILE and MEMBER");
   const std::string& file = args[0];
   ToolDos dos;
   ArchiveSession session(dos);
@@ -65,7 +66,9 @@ int CmdCat(const Common&, const std::vector<std::string>& args) {
 }  // namespace
 
 const Command kCatCommand{"cat",
-    "usage: tavo cat FILE PATTERN...\n"
+    "writes matching members' bytes to standard output, each once its\n"
+    "CRC matched.",
+    "tavo cat FILE PATTERN...",
     "Writes the expanded bytes of every member matching a PATTERN (DOS wildcards,\n"
     "any case) to standard output, in archive order, each once its CRC matched;\n"
     "a damaged member writes nothing and gives status 1.\n",

@@ -17,6 +17,12 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+int Usage(const Common& common, const std::string& message) {
+  if (common.command == nullptr) return Usage(message);
+  std::fprintf(stderr, "tavo: %s\nusage: %s\n", HostText(message).c_str(), common.command->usage);
+  return kExitUsage;
+}
+
 void Note(const std::string& file, const std::string& message) {
   std::fprintf(stderr, "tavo: %s: %s\n", HostText(file).c_str(), message.c_str());
 }

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "archive/member_header.h"
 #include "archive_session.h"
+#include "encoders/pack_archive.h"
 
 namespace tavo::tool {
 
@@ -23,14 +26,16 @@ inline constexpr int kExitNotAnArchive = 5;
 inline constexpr int kExitFileError = 7;
 inline constexpr int kExitUsage = 64;
 
-// The largest member the format allows: 30,081,023 bytes.
-inline constexpr std::uintmax_t kLargestMember = kLargestExpandedSize;
+using encode::kLargestMember;
 
-// Options shared by the commands that take them.
+struct Command;
+
+// Options shared by the commands that take them, and the command run.
 struct Common {
   bool json = false;     // --json
   bool quiet = false;    // -q
   bool verbose = false;  // -v
+  const Command* command = nullptr;
 };
 
 struct OptionSpec {
@@ -38,13 +43,38 @@ struct OptionSpec {
   bool takesValue;  // the next argument (or, for --NAME, what follows =)
 };
 
-// One command of the tool. `run` gets the arguments with --json, -q and -v
-// taken out; other options stay in place, each followed by its value.
+// A command's arguments as the table's options parsed them: the operands,
+// and the options other than --json, -q and -v in the order given, each
+// with its value (empty for one that takes none).
+struct Args {
+  std::vector<std::string> operands;
+  std::vector<std::pair<std::string, std::string>> options;
+
+  bool Has(std::string_view name) const {
+    for (const auto& o : options)
+      if (o.first == name) return true;
+    return false;
+  }
+  // The value given last for `name`.
+  std::optional<std::string> Last(std::string_view name) const {
+    std::optional<std::string> value;
+    for (const auto& o : options)
+      if (o.first == name) value = o.second;
+    return value;
+  }
+};
+
+// One command of the tool: what it does in a line or two (for the list of
+// commands; a further line is indented under the first), its usage (what
+// follows "usage: "; further lines indented to match), the help that
+// follows the usage, the options it takes, and what runs it.
 struct Command {
   const char* name;
+  const char* summary;
+  const char* usage;
   const char* help;
   std::vector<OptionSpec> options;
-  int (*run)(const Common& common, const std::vector<std::string>& args);
+  int (*run)(const Common& common, const Args& args);
 };
 
 extern const Command kListCommand;
@@ -56,6 +86,8 @@ extern const Command kCreateCommand;
 
 // A usage error: the message and a short usage line on standard error.
 int Usage(const std::string& message);
+// A usage error of the command being run: the message and its usage.
+int Usage(const Common& common, const std::string& message);
 
 // A message about a host file (or argument): the name is shown as the
 // host's UTF-8; `message` must already be safe for a terminal.

@@ -15,11 +15,9 @@
 
 #include "archive_session.h"
 #include "command_line.h"
-#include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
-#include "expand/crc16.h"
+#include "encoders/pack_archive.h"
 #include "output_file.h"
-#include "pack_member.h"
 #include "tool_text.h"
 
 namespace tavo::tool {
@@ -86,10 +84,12 @@ struct CreateInput {
 // A file's bytes, mapped rather than read, so that packing holds no copy.
 class MappedFile {
  public:
-  ~MappedFile() {
-    if (data_ != nullptr) munmap(data_, size_);
-  }
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() { Unmap(); }
   bool Map(int fd, std::size_t size) {
+    Unmap();
     size_ = size;
     if (size == 0) return true;
     void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -98,6 +98,11 @@ class MappedFile {
     madvise(data_, size_, MADV_SEQUENTIAL);
     return true;
   }
+  void Unmap() {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
@@ -105,57 +110,90 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-int CmdCreate(const Common& common, const std::vector<std::string>& args) {
-  std::string archive;
-  std::string method = "auto";
-  std::string bits;
-  bool strict = false;
-  std::optional<std::string> comment;
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* option, std::string& into) {
-      const std::string flag = option, prefixed = flag + "=";
-      if (a == flag) {
-        if (i + 1 >= args.size()) return false;
-        into = args[++i];
-        return true;
-      }
-      if (a.rfind(prefixed, 0) == 0) {
-        into = a.substr(prefixed.size());
-        return true;
-      }
+// The FILEs of create as the packer's inputs: each mapped in turn, with the
+// progress line and, for -v, a line per stored member.
+class FileInputs final : public encode::PackSource {
+ public:
+  FileInputs(const std::vector<CreateInput>& inputs, std::uint64_t total, const Common& common)
+      : inputs_(inputs), progress_(total, common.quiet), verbose_(common.verbose) {}
+
+  std::size_t Count() const override { return inputs_.size(); }
+
+  bool Open(std::size_t index, encode::PackInput& input) override {
+    const CreateInput& file = inputs_[index];
+    progress_.Show(file.path, done_);
+    mapped_.Unmap();
+    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      problem = std::strerror(errno);
       return false;
-    };
-    std::string text;
-    if (a == "--method" || a == "--lzw-bits" || a == "--comment") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
     }
-    if (value("--method", method) || value("--lzw-bits", bits)) continue;
-    if (value("--comment", text)) {
-      comment = text;
-    } else if (a == "--strict-names") {
-      strict = true;
-    } else if (archive.empty()) {
-      archive = a;
-    } else {
-      paths.push_back(a);
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
+                    mapped_.Map(fd, static_cast<std::size_t>(st.st_size));
+    close(fd);
+    if (!ok) {
+      problem = "cannot be read";
+      return false;
     }
+    input.member = file.member;
+    DosStamp(st.st_mtime, input.date, input.time);
+    input.data = mapped_.bytes();
+    return true;
   }
-  if (archive.empty() || paths.empty()) return Usage("create needs ARCHIVE and at least one FILE");
-  PackOptions options;
+
+  void Packed(std::size_t index, const encode::PackInput& input, const encode::PackedMember& member) override {
+    done_ += input.data.size();
+    if (!verbose_) return;
+    progress_.End();
+    std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(inputs_[index].path).c_str(),
+                 inputs_[index].member.c_str(), member.method, MethodName(member.method),
+                 static_cast<unsigned long long>(member.size), input.data.size());
+  }
+
+  void EndProgress() { progress_.End(); }
+
+  std::string problem;  // why the last Open failed
+
+ private:
+  const std::vector<CreateInput>& inputs_;
+  CreateProgress progress_;
+  bool verbose_;
+  std::uint64_t done_ = 0;
+  MappedFile mapped_;
+};
+
+// The archive file as the packer's output.
+class FileSink final : public encode::ByteSink {
+ public:
+  explicit FileSink(OutputFile& file) : file_(file) {}
+  bool Write(std::span<const std::uint8_t> bytes) override { return file_.Write(bytes); }
+
+ private:
+  OutputFile& file_;
+};
+
+int CmdCreate(const Common& common, const Args& args) {
+  const std::string method = args.Last("--method").value_or("auto");
+  const std::string bits = args.Last("--lzw-bits").value_or("");
+  const bool strict = args.Has("--strict-names");
+  const std::optional<std::string> comment = args.Last("--comment");
+  if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
+  const std::string& archive = args.operands[0];
+  const std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
+  encode::PackOptions options;
   if (auto methods = MethodsFor(method)) {
     options.methods = *methods;
   } else {
     std::string list = "auto";
     for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
-    return Usage("--method takes " + list);
+    return Usage(common, "--method takes " + list);
   }
   if (!bits.empty()) {
     char* end = nullptr;
     const long n = std::strtol(bits.c_str(), &end, 10);
-    if (*end != '\0' || n < static_cast<long>(kMinLzwBits) || n > static_cast<long>(kMaxLzwBits))
-      return Usage("--lzw-bits takes 9 to 13");
+    if (*end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
+      return Usage(common, "--lzw-bits takes 9 to 13");
     options.lzwBits = static_cast<unsigned>(n);
   }
 
@@ -206,67 +244,15 @@ int CmdCreate(const Common& common, const std::vector<std::string>& args) {
     Note(archive, output.problem);
     return kExitFileError;
   }
-  CreateProgress progress(total, common.quiet);
-  std::uint64_t done = 0;
-  std::vector<std::uint8_t> header;
-  for (const CreateInput& input : inputs) {
-    progress.Show(input.path, done);
-    const int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    MappedFile mapped;
-    if (fd < 0 || fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > kLargestMember ||
-        !mapped.Map(fd, static_cast<std::size_t>(st.st_size))) {
-      progress.End();
-      Note(input.path, fd < 0 ? std::strerror(errno) : "cannot be read");
-      if (fd >= 0) close(fd);
-      return kExitFileError;
-    }
-    close(fd);
-    const std::span<const std::uint8_t> data = mapped.bytes();
-    const PackedMember packed = PackMember(data, options);
-    encode::MemberFields fields;
-    fields.name = input.member;
-    fields.method = packed.method;
-    fields.compressedSize = static_cast<std::uint32_t>(packed.size);
-    DosStamp(st.st_mtime, fields.date, fields.time);
-    fields.crc = Crc16Update(0, data);
-    fields.expandedSize = static_cast<std::uint32_t>(data.size());
-    header.clear();
-    encode::AppendMemberHeader(header, fields);
-    bool written = output.Write(header);
-    if (packed.method == 2) {
-      for (std::size_t at = 0; written && at < data.size(); at += 1u << 20)
-        written = output.Write(data.subspan(at, std::min<std::size_t>(1u << 20, data.size() - at)));
-    } else {
-      written = written && output.Write(packed.packed);
-    }
-    if (!written) {
-      progress.End();
-      Note(archive, output.problem);
-      return kExitFileError;
-    }
-    done += data.size();
-    if (common.verbose) {
-      progress.End();
-      std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(input.path).c_str(),
-                   input.member.c_str(), packed.method, MethodName(packed.method),
-                   static_cast<unsigned long long>(packed.size), data.size());
-    }
+  FileInputs files(inputs, total, common);
+  FileSink sink(output);
+  const encode::PackResult packed = encode::PackArchive(files, sink, options, comment);
+  files.EndProgress();
+  if (packed.status == encode::PackStatus::InputFailed) {
+    Note(inputs[packed.input].path, files.problem);
+    return kExitFileError;
   }
-  progress.End();
-  std::vector<std::uint8_t> tail;
-  encode::AppendEndMarker(tail);
-  if (comment) {
-    // Comments are DOS text: every line ends in CR LF.
-    std::vector<std::uint8_t> text;
-    for (std::size_t i = 0; i < comment->size(); ++i) {
-      const char c = (*comment)[i];
-      if (c == '\n' && (i == 0 || (*comment)[i - 1] != '\r')) text.push_back('\r');
-      text.push_back(static_cast<std::uint8_t>(c));
-    }
-    encode::AppendTrailerRecord(tail, 1, 0, text);
-  }
-  if (!output.Write(tail) || !output.Commit()) {
+  if (packed.status == encode::PackStatus::OutputFailed || !output.Commit()) {
     Note(archive, output.problem);
     return kExitFileError;
   }
@@ -276,8 +262,9 @@ int CmdCreate(const Common& common, const std::vector<std::string>& args) {
 }  // namespace
 
 const Command kCreateCommand{"create",
-    "usage: tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
-    "                   [--comment TEXT] [--strict-names] [-q|-v]\n"
+    "writes a plain archive of the FILEs.",
+    "tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
+    "                   [--comment TEXT] [--strict-names] [-q|-v]",
     "Writes a plain archive of the FILEs to ARCHIVE (- for standard output).\n"
     "Member names are the files' base names in upper case; a name that is not a\n"
     "DOS name is stored under one made from it (My Document.txt as MYDOCU~1.TXT),\n"

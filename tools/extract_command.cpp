@@ -59,28 +59,24 @@ struct ExtractArchive {
   int status = 0;
 };
 
-int CmdExtract(const Common& common, const std::vector<std::string>& args) {
+int CmdExtract(const Common& common, const Args& args) {
   std::string dir;
   std::string overwrite = "ask";
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-d" || a == "--overwrite") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-      (a == "-d" ? dir : overwrite) = args[++i];
-    } else if (a.rfind("--overwrite=", 0) == 0) {
-      overwrite = a.substr(12);
-    } else if (a == "-o") {
+  for (const auto& [option, value] : args.options) {
+    if (option == "-d") {
+      dir = value;
+    } else if (option == "--overwrite") {
+      overwrite = value;
+    } else if (option == "-o") {
       overwrite = "always";
-    } else if (a == "-n") {
+    } else if (option == "-n") {
       overwrite = "never";
-    } else {
-      positional.push_back(a);
     }
   }
-  if (positional.empty()) return Usage("extract needs a FILE");
+  const std::vector<std::string>& positional = args.operands;
+  if (positional.empty()) return Usage(common, "extract needs a FILE");
   if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
-    return Usage("--overwrite takes ask, always or never");
+    return Usage(common, "--overwrite takes ask, always or never");
 
   InstallSignalHandlers(BrokenPipe::Ends);
 #ifdef _WIN32
@@ -203,7 +199,8 @@ int CmdExtract(const Common& common, const std::vector<std::string>& args) {
 }  // namespace
 
 const Command kExtractCommand{"extract",
-    "usage: tavo extract FILE... [-d DIR] [-o|-n|--overwrite ask|always|never] [--json] [-q|-v] [PATTERN...]\n"
+    "extracts all members, or those matching the PATTERNs, into DIR.",
+    "tavo extract FILE... [-d DIR] [-o|-n|--overwrite ask|always|never] [--json] [-q|-v] [PATTERN...]",
     "Extracts all members, or those matching a PATTERN, into DIR. A PATTERN is a\n"
     "member name with DOS wildcards (* any run, ? one character), matched without\n"
     "regard to case; quote it for the shell. After the first FILE, an argument\n"

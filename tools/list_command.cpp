@@ -130,8 +130,9 @@ void ListJson(ArchiveSession& s) {
       ",\"expanded\":" + std::to_string(expanded) + ",\"ratio\":" + RatioJson(packed, expanded) + "}");
 }
 
-int CmdList(const Common& common, const std::vector<std::string>& files) {
-  if (files.empty()) return Usage("list needs a FILE");
+int CmdList(const Common& common, const Args& args) {
+  const std::vector<std::string>& files = args.operands;
+  if (files.empty()) return Usage(common, "list needs a FILE");
   int status = kExitSuccess;
   if (common.json) Out("{\"archives\":[");
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -168,7 +169,9 @@ int CmdList(const Common& common, const std::vector<std::string>& files) {
 }  // namespace
 
 const Command kListCommand{"list",
-    "usage: tavo list [--json] FILE...\n"
+    "one line per member: name, method, packed and expanded size, space\n"
+    "saved, date and time, CRC-16; comments; totals.",
+    "tavo list [--json] FILE...",
     "Lists each archive's members with method, sizes, space saved, DOS date and\n"
     "time and CRC-16, the archive and member comments, and totals.\n"
     "  --json   one JSON document instead (its fields are described in the README)\n",

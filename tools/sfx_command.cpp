@@ -93,20 +93,12 @@ bool ReadSmallFile(const std::string& path, std::uintmax_t limit, std::vector<st
   return true;
 }
 
-int CmdSfx(const Common&, const std::vector<std::string>& args) {
-  std::string archive, out, stubPath;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" || a == "--stub") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-      (a == "-o" ? out : stubPath) = args[++i];
-    } else if (archive.empty()) {
-      archive = a;
-    } else {
-      return Usage("sfx takes one ARCHIVE");
-    }
-  }
-  if (archive.empty() || out.empty()) return Usage("sfx needs ARCHIVE and -o OUT");
+int CmdSfx(const Common& common, const Args& args) {
+  if (args.operands.size() > 1) return Usage(common, "sfx takes one ARCHIVE");
+  const std::string archive = args.operands.empty() ? "" : args.operands[0];
+  const std::string out = args.Last("-o").value_or("");
+  std::string stubPath = args.Last("--stub").value_or("");
+  if (archive.empty() || out.empty()) return Usage(common, "sfx needs ARCHIVE and -o OUT");
   if (stubPath.empty()) {
     const std::vector<std::string> candidates = StubCandidates();
     for (const std::string& c : candidates)
@@ -183,7 +175,8 @@ int CmdSfx(const Common&, const std::vector<std::string>& args) {
 }  // namespace
 
 const Command kSfxCommand{"sfx",
-    "usage: tavo sfx ARCHIVE -o OUT [--stub PATH]\n"
+    "makes a self-extractor: the extractor tavo-sfx followed by ARCHIVE.",
+    "tavo sfx ARCHIVE -o OUT [--stub PATH]",
     "Writes the extractor followed by ARCHIVE (a plain archive) to OUT (- for\n"
     "standard output) and makes it executable. The extractor is tavo-sfx beside\n"
     "this program (or where an install puts it), or PATH (at most 16 MiB).\n",

@@ -17,28 +17,12 @@ namespace {
 
 constexpr char kVersion[] = "0.2.0";
 
-constexpr char kUsage[] =
-    "usage: tavo list [--json] FILE...\n"
-    "       tavo test [--json] [-q|-v] FILE...\n"
-    "       tavo extract FILE... [-d DIR] [-o|-n|--overwrite ask|always|never] [--json] [-q|-v] [PATTERN...]\n"
-    "       tavo cat FILE PATTERN...\n"
-    "       tavo sfx ARCHIVE -o OUT [--stub PATH]\n"
-    "       tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
-    "                   [--comment TEXT] [--strict-names] [-q|-v]\n"
-    "       tavo help [COMMAND] | --help | --version | COMMAND --help\n";
-
-constexpr char kHelp[] =
+constexpr char kHelpHead[] =
     "tavo: lists, tests and extracts archives and self-extractors, and makes them.\n"
     "\n"
-    "Commands:\n"
-    "  list     one line per member: name, method, packed and expanded size, space\n"
-    "           saved, date and time, CRC-16; comments; totals.\n"
-    "  test     expands every member in memory and checks its CRC.\n"
-    "  extract  extracts all members, or those matching the PATTERNs, into DIR.\n"
-    "  cat      writes matching members' bytes to standard output, each once its\n"
-    "           CRC matched.\n"
-    "  sfx      makes a self-extractor: the extractor tavo-sfx followed by ARCHIVE.\n"
-    "  create   writes a plain archive of the FILEs.\n"
+    "Commands:\n";
+
+constexpr char kHelp[] =
     "`tavo help COMMAND` tells more about each.\n"
     "\n"
     "FILE may be a plain archive, a self-extractor made by tavo sfx, an MS-DOS\n"
@@ -83,19 +67,42 @@ const OptionSpec* FindOption(const Command& command, const std::string& a) {
   return nullptr;
 }
 
+// Every command's usage, then the ways to ask for help.
+std::string AllUsages() {
+  std::string text;
+  for (const Command* c : kCommands) text += (text.empty() ? "usage: " : "       ") + std::string(c->usage) + "\n";
+  return text + "       tavo help [COMMAND] | --help | --version | COMMAND --help\n";
+}
+
+// One line or two for each command, from the table.
+std::string CommandList() {
+  std::string text;
+  for (const Command* c : kCommands) {
+    std::string line = "  " + std::string(c->name);
+    line.resize(11, ' ');
+    for (const char* p = c->summary; *p != '\0'; ++p) line += *p == '\n' ? std::string("\n           ") : std::string(1, *p);
+    text += line + "\n";
+  }
+  return text;
+}
+
+void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usage) + "\n" + command.help); }
+
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
-    Out(kUsage);
+    Out(AllUsages());
     Out("\n");
+    Out(kHelpHead);
+    Out(CommandList());
     Out(kHelp);
     return kExitSuccess;
   }
   if (name == "help") {
     const Command* command = FindCommand(argv[2]);
     if (command == nullptr) return Usage("no command named " + std::string(argv[2]));
-    Out(command->help);
+    ShowHelp(*command);
     return kExitSuccess;
   }
   if (name == "--version") {
@@ -105,7 +112,8 @@ int Run(int argc, char** argv) {
   const Command* command = FindCommand(name);
   if (command == nullptr) return Usage("unknown command " + name);
   Common common;
-  std::vector<std::string> args;
+  common.command = command;
+  Args args;
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -114,25 +122,30 @@ int Run(int argc, char** argv) {
       continue;
     }
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      args.push_back(a);
+      args.operands.push_back(a);
       continue;
     }
     if (a == "--help" || a == "-h") {
-      Out(command->help);
+      ShowHelp(*command);
       return kExitSuccess;
     }
     const OptionSpec* option = FindOption(*command, a);
-    if (option == nullptr) return Usage("unknown option " + a + " for " + name);
+    if (option == nullptr) return Usage(common, "unknown option " + a + " for " + name);
     if (a == "--json") {
       common.json = true;
     } else if (a == "-q") {
       common.quiet = true;
     } else if (a == "-v") {
       common.verbose = true;
-    } else {
-      args.push_back(a);
+    } else if (!option->takesValue) {
+      args.options.emplace_back(a, "");
+    } else if (a != option->name) {
+      args.options.emplace_back(option->name, a.substr(std::string(option->name).size() + 1));  // --NAME=VALUE
+    } else if (i + 1 < argc) {
       // A value is taken as it is, even when it begins with a dash.
-      if (option->takesValue && a == option->name && i + 1 < argc) args.push_back(argv[++i]);
+      args.options.emplace_back(a, argv[++i]);
+    } else {
+      return Usage(common, a + " needs a value");
     }
   }
   return command->run(common, args);

@@ -14,8 +14,9 @@
 namespace tavo::tool {
 namespace {
 
-int CmdTest(const Common& common, const std::vector<std::string>& files) {
-  if (files.empty()) return Usage("test needs a FILE");
+int CmdTest(const Common& common, const Args& args) {
+  const std::vector<std::string>& files = args.operands;
+  if (files.empty()) return Usage(common, "test needs a FILE");
   int status = kExitSuccess;
   if (common.json) Out("{\"archives\":[");
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -79,7 +80,8 @@ int CmdTest(const Common& common, const std::vector<std::string>& files) {
 }  // namespace
 
 const Command kTestCommand{"test",
-    "usage: tavo test [--json] [-q|-v] FILE...\n"
+    "expands every member in memory and checks its CRC.",
+    "tavo test [--json] [-q|-v] FILE...",
     "Expands every member in memory and checks its CRC-16. One line per member,\n"
     "then a summary; the exit status tells the worst failure.\n"
     "  --json   one JSON document with each member's outcome\n"

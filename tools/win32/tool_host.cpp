@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tavo {
 
@@ -56,11 +57,22 @@ std::unique_ptr<Win32Dos> MakeExtractionLayer() {
 }
 
 std::size_t OwnExecutablePath(const char*, std::span<char> into) {
-  if (into.size() < 2) return 0;
-  const DWORD n = ::GetModuleFileNameA(nullptr, into.data(), static_cast<DWORD>(into.size()));
-  if (n == 0 || n >= into.size()) return 0;
-  into[n] = '\0';
-  return n;
+  // The core's lookup gives UTF-8; the C runtime takes the ANSI code page.
+  // A path that code page cannot hold is no path for the tool.
+  constexpr int kRoom = 32768;
+  std::vector<char> utf8(4 * kRoom);
+  const std::size_t n = OwnExecutablePath(std::span<char>(utf8));
+  if (n == 0 || into.size() < 2) return 0;
+  std::vector<wchar_t> wide(kRoom);
+  const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(n),
+                                          wide.data(), kRoom);
+  if (units <= 0) return 0;
+  BOOL lossy = FALSE;
+  const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), units, into.data(),
+                                          static_cast<int>(into.size() - 1), nullptr, &lossy);
+  if (bytes <= 0 || lossy) return 0;
+  into[static_cast<std::size_t>(bytes)] = '\0';
+  return static_cast<std::size_t>(bytes);
 }
 
 }  // namespace tavo

@@ -32,8 +32,9 @@ std::uint16_t DosErrorForErrno(int error, const char* path);
 // console text (the overwrite question's echo) to standard error.
 std::unique_ptr<Win32Dos> MakeExtractionLayer();
 
-// The full path of the running program in the ANSI code page, as the C
-// runtime takes paths; `argv0` is not needed on Windows.
+// The full path of the running program, as the Win32 layer finds it, in the
+// ANSI code page as the C runtime takes paths; `argv0` is not needed on
+// Windows.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 
 }  // namespace tavo

@@ -1,0 +1,75 @@
+#include "encoders/pack_archive.h"
+
+#include <algorithm>
+
+#include "encoders/archive_format.h"
+#include "encoders/encode_member.h"
+#include "encoders/lzw_encoder.h"
+#include "encoders/method_choice.h"
+#include "expand/crc16.h"
+
+namespace tavo::encode {
+
+PackedMember PackMember(std::span<const std::uint8_t> data, const PackOptions& options) {
+  MethodChoice choice =
+      ChooseMethod(data, options.methods, [&options](std::uint8_t method, std::span<const std::uint8_t> input) {
+        if (method == 8) return std::optional(EncodeLzwRleMember(input, options.lzwBits));
+        return EncodeForMethod(method, input);
+      });
+  if (choice.method == 0) return PackedMember{};
+  return PackedMember{choice.method, std::move(choice.packed), choice.size};
+}
+
+namespace {
+
+// Stored data goes out in pieces of this size.
+constexpr std::size_t kStoredPiece = std::size_t{1} << 20;
+
+// Comments are DOS text: every line ends in CR LF.
+std::vector<std::uint8_t> DosText(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(static_cast<std::uint8_t>(text[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
+                       std::optional<std::string_view> comment) {
+  std::vector<std::uint8_t> header;
+  for (std::size_t i = 0; i < inputs.Count(); ++i) {
+    PackInput input;
+    if (!inputs.Open(i, input) || input.data.size() > kLargestMember) return {PackStatus::InputFailed, i};
+    const PackedMember packed = PackMember(input.data, options);
+    MemberFields fields;
+    fields.name = input.member;
+    fields.method = packed.method;
+    fields.compressedSize = static_cast<std::uint32_t>(packed.size);
+    fields.date = input.date;
+    fields.time = input.time;
+    fields.crc = Crc16Update(0, input.data);
+    fields.expandedSize = static_cast<std::uint32_t>(input.data.size());
+    header.clear();
+    AppendMemberHeader(header, fields);
+    bool written = output.Write(header);
+    if (packed.method == 2) {
+      for (std::size_t at = 0; written && at < input.data.size(); at += kStoredPiece)
+        written = output.Write(input.data.subspan(at, std::min(kStoredPiece, input.data.size() - at)));
+    } else {
+      written = written && output.Write(packed.packed);
+    }
+    if (!written) return {PackStatus::OutputFailed, i};
+    inputs.Packed(i, input, packed);
+  }
+  std::vector<std::uint8_t> tail;
+  AppendEndMarker(tail);
+  if (comment) AppendTrailerRecord(tail, 1, 0, DosText(*comment));
+  if (!output.Write(tail)) return {PackStatus::OutputFailed, inputs.Count()};
+  return {};
+}
+
+}  // namespace tavo::encode

@@ -1,0 +1,82 @@
+// Packs inputs into a plain archive: for each input the storage method that
+// gives the smallest member, its header, its data; then the end marker and
+// the archive comment. Inputs come from a PackSource and the archive goes to
+// a ByteSink, so that the caller decides where files live and where the
+// archive goes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "archive/member_header.h"
+
+namespace tavo::encode {
+
+// Widths classic readers accept for method 8 go up to 12.
+inline constexpr unsigned kDefaultLzwBits = 12;
+inline constexpr unsigned kMinLzwBits = 9;
+inline constexpr unsigned kMaxLzwBits = 13;
+
+// The largest member the format allows.
+inline constexpr std::uint64_t kLargestMember = kLargestExpandedSize;
+
+struct PackOptions {
+  std::vector<std::uint8_t> methods;  // the candidates; the smallest result wins
+  unsigned lzwBits = kDefaultLzwBits;  // method 8's code width limit
+};
+
+struct PackedMember {
+  std::uint8_t method = 2;
+  // The packed data; empty for a stored member, whose data is the input.
+  std::vector<std::uint8_t> packed;
+  std::uint64_t size = 0;  // the packed size
+};
+
+// The member for `data`: the first of the smallest among the candidates.
+PackedMember PackMember(std::span<const std::uint8_t> data, const PackOptions& options);
+
+// One input as the packer sees it. `data` must stay valid until the
+// source's next Open.
+struct PackInput {
+  std::string_view member;  // the member name, a DOS name
+  std::uint16_t date = 0;   // DOS date and time
+  std::uint16_t time = 0;
+  std::span<const std::uint8_t> data;  // at most kLargestMember bytes
+};
+
+class PackSource {
+ public:
+  virtual ~PackSource() = default;
+  virtual std::size_t Count() const = 0;
+  // Fills `input` with input `index` (taken in order); false when it
+  // cannot be read.
+  virtual bool Open(std::size_t index, PackInput& input) = 0;
+  // Input `index` is in the archive as `member`.
+  virtual void Packed(std::size_t /*index*/, const PackInput& /*input*/, const PackedMember& /*member*/) {}
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // False when the bytes could not be taken.
+  virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+enum class PackStatus : std::uint8_t { Written, InputFailed, OutputFailed };
+
+struct PackResult {
+  PackStatus status = PackStatus::Written;
+  std::size_t input = 0;  // for InputFailed: the input that failed
+};
+
+// Packs every input of `inputs` in order into `output`, then the end marker
+// and, when given, `comment` as the archive comment (a line break becomes
+// CR LF). Stops at the first input that cannot be read or is too large, or
+// at the first refused write.
+PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
+                       std::optional<std::string_view> comment = std::nullopt);
+
+}  // namespace tavo::encode
