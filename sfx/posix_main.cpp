@@ -9,21 +9,11 @@
 #include "driver/start_up.h"
 #include "expand/block_pump.h"
 #include "archive/stub_block.h"
+#include "entry.h"
 #include "platform/dos.h"
 #include "platform/posix_dos.h"
 
 namespace {
-
-constexpr tavo::StubBlock MakeStub() {
-  tavo::StubBlock stub{};
-  for (std::size_t i = 0; i < sizeof stub.tag; ++i) stub.tag[i] = tavo::kStubTag[i];
-  stub.environment = nullptr;
-  stub.archiveStart = 0;  // stamped into the file after linking
-  constexpr char kFallbackName[] = "TAVO-201.EXE";
-  static_assert(sizeof kFallbackName == sizeof stub.fallbackName);
-  for (std::size_t i = 0; i < sizeof kFallbackName; ++i) stub.fallbackName[i] = kFallbackName[i];
-  return stub;
-}
 
 // One variable before the path, as a DOS environment always has, then the
 // empty string, the count of strings that follow (1) and the own path.
@@ -62,12 +52,6 @@ void BuildEnvironment(const char* argv0) {
   if (tavo::OwnExecutablePath(argv0, std::span<char>(path, kPathRoom)) == 0) path[0] = '\0';
 }
 
-void PrintLine(tavo::PosixDos& dos, const char* text) {
-  for (const char* c = text; *c != '\0'; ++c) dos.WriteChar(static_cast<std::uint8_t>(*c));
-  dos.WriteChar('\r');
-  dos.WriteChar('\n');
-}
-
 bool AsksForHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
@@ -92,7 +76,7 @@ constexpr const char* kUsage[] = {
 
 // The image's stub block: found in the file by its tag, so the build can
 // stamp the archive start into it.
-[[gnu::used]] constinit tavo::StubBlock tavoStub = MakeStub();
+[[gnu::used]] constinit tavo::StubBlock tavoStub = tavo::entry::MakeStub();
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed console descriptor must not be
@@ -105,21 +89,12 @@ int main(int argc, char** argv) {
     const char* name = argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "app";
     for (const char* c = name; *c != '\0'; ++c)
       if (*c < 0x21 || *c > 0x7E) name = "app";
-    for (const char* line : kUsage) {
-      for (const char* c = line; *c != '\0'; ++c) {
-        if (*c != '@') {
-          dos.WriteChar(static_cast<std::uint8_t>(*c));
-          continue;
-        }
-        for (const char* n = name; *n != '\0'; ++n) dos.WriteChar(static_cast<std::uint8_t>(*n));
-      }
-      PrintLine(dos, "");
-    }
+    tavo::entry::PrintUsage(dos, kUsage, name);
     dos.Flush();
     return 0;
   }
   if (!BuildCommandTail(argc, argv)) {
-    PrintLine(dos, "Command line too long.");
+    tavo::entry::PrintLine(dos, "Command line too long.");
     dos.Flush();
     return 1;
   }

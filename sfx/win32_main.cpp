@@ -12,6 +12,7 @@
 #include "driver/start_up.h"
 #include "expand/block_pump.h"
 #include "archive/stub_block.h"
+#include "entry.h"
 #include "platform/dos.h"
 #include "platform/win32_dos.h"
 
@@ -22,17 +23,6 @@ int _dowildcard = 0;
 }
 
 namespace {
-
-constexpr tavo::StubBlock MakeStub() {
-  tavo::StubBlock stub{};
-  for (std::size_t i = 0; i < sizeof stub.tag; ++i) stub.tag[i] = tavo::kStubTag[i];
-  stub.environment = nullptr;
-  stub.archiveStart = 0;  // stamped into the file after linking
-  constexpr char kFallbackName[] = "TAVO-201.EXE";
-  static_assert(sizeof kFallbackName == sizeof stub.fallbackName);
-  for (std::size_t i = 0; i < sizeof kFallbackName; ++i) stub.fallbackName[i] = kFallbackName[i];
-  return stub;
-}
 
 // One variable before the path, as a DOS environment always has, then the
 // empty string, the count of strings that follow (1) and the own path, in
@@ -87,12 +77,6 @@ void BuildEnvironment() {
   if (tavo::OwnExecutablePath(std::span<char>(path, kPathRoom)) == 0) path[0] = '\0';
 }
 
-void PrintLine(tavo::Win32Dos& dos, const char* text) {
-  for (const char* c = text; *c != '\0'; ++c) dos.WriteChar(static_cast<std::uint8_t>(*c));
-  dos.WriteChar('\r');
-  dos.WriteChar('\n');
-}
-
 // --help and -h as elsewhere, and /? as Windows programs take it.
 bool AsksForHelp(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -129,23 +113,19 @@ void PrintUsage(tavo::Win32Dos& dos, const wchar_t* argv0) {
     if (*c < 0x21 || *c > 0x7E) name = L"";
   }
   if (*name == L'\0') name = L"app.exe";
-  for (const char* line : kUsage) {
-    for (const char* c = line; *c != '\0'; ++c) {
-      if (*c != '@') {
-        dos.WriteChar(static_cast<std::uint8_t>(*c));
-        continue;
-      }
-      for (const wchar_t* n = name; *n != L'\0'; ++n) dos.WriteChar(static_cast<std::uint8_t>(*n));
-    }
-    PrintLine(dos, "");
-  }
+  // Plain ASCII by now: one byte a character.
+  char ascii[MAX_PATH + 1];
+  std::size_t length = 0;
+  for (const wchar_t* c = name; *c != L'\0' && length < MAX_PATH; ++c) ascii[length++] = static_cast<char>(*c);
+  ascii[length] = '\0';
+  tavo::entry::PrintUsage(dos, kUsage, ascii);
 }
 
 }  // namespace
 
 // The image's stub block: found in the file by its tag, so the build can
 // stamp the archive start into it.
-[[gnu::used]] constinit tavo::StubBlock tavoStub = MakeStub();
+[[gnu::used]] constinit tavo::StubBlock tavoStub = tavo::entry::MakeStub();
 
 int wmain(int argc, wchar_t** argv) {
   // A drive without a medium is an error to report, not a dialog box.
@@ -160,7 +140,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (!BuildCommandTail(argc, argv)) {
-    PrintLine(dos, "Command line too long.");
+    tavo::entry::PrintLine(dos, "Command line too long.");
     dos.Flush();
     return 1;
   }
