@@ -321,22 +321,6 @@ int PosixDos::ReadKeyEchoImpl() {
 bool PosixDos::ConsoleShowsProgressImpl() const { return ::isatty(consoleOut_) != 0; }
 
 // ---------------------------------------------------------------------------
-// Memory: the free figure is that of a 640 KB machine; the blocks themselves
-// come from the arena, which holds what the run driver asks for.
-
-BlockResult PosixDos::AllocateImpl(std::uint16_t paragraphs) {
-  const std::size_t free =
-      paragraphsHandedOut_ < kFreeParagraphs ? kFreeParagraphs - paragraphsHandedOut_ : 0;
-  const std::size_t arenaLeft = arena_.size() / 16 - paragraphsHandedOut_;
-  if (paragraphs > free || paragraphs > arenaLeft) {
-    return {nullptr, static_cast<std::uint16_t>(free)};
-  }
-  std::uint8_t* block = arena_.data() + paragraphsHandedOut_ * 16;
-  paragraphsHandedOut_ += paragraphs;
-  return {block, 0};
-}
-
-// ---------------------------------------------------------------------------
 // Files.
 
 HandleResult PosixDos::OpenImpl(const char* path) {

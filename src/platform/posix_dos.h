@@ -13,19 +13,16 @@
 #include <span>
 
 #include "platform/dos.h"
+#include "platform/paragraph_arena.h"
 
 namespace tavo {
 
 class PosixDos final : public Dos {
  public:
-  // The free-memory figure the layer reports before anything is handed out:
-  // 640 KB of conventional memory.
-  static constexpr std::uint16_t kFreeParagraphs = 0xA000;
-
   // `consoleIn` gives the keys, `consoleOut` takes the console text; the
   // memory blocks come from `arena` (16-byte aligned), none without one.
   explicit PosixDos(int consoleIn = 0, int consoleOut = 1, std::span<std::uint8_t> arena = {})
-      : consoleIn_(consoleIn), consoleOut_(consoleOut), arena_(arena) {}
+      : consoleIn_(consoleIn), consoleOut_(consoleOut), memory_(arena) {}
   ~PosixDos() { Flush(); }
   PosixDos(const PosixDos&) = delete;
   PosixDos& operator=(const PosixDos&) = delete;
@@ -42,10 +39,7 @@ class PosixDos final : public Dos {
   bool ConsoleShowsProgress() override { return ConsoleShowsProgressImpl(); }
 
   std::uint8_t DosMajorVersion() override { return 5; }
-  // A request that fails reports the free figure of a 640 KB machine less
-  // what was handed out, not the arena's rest: the run driver's query then
-  // sizes both buffers in full, and the arena holds exactly that much.
-  BlockResult Allocate(std::uint16_t paragraphs) override { return AllocateImpl(paragraphs); }
+  BlockResult Allocate(std::uint16_t paragraphs) override { return memory_.Allocate(paragraphs); }
 
   // A word that starts with `/` is a destination when it holds another `/`
   // or, unless it starts with /W or /w, names an existing directory.
@@ -80,7 +74,6 @@ class PosixDos final : public Dos {
   void WriteCharImpl(std::uint8_t byte);
   int ReadKeyEchoImpl();
   bool ConsoleShowsProgressImpl() const;
-  BlockResult AllocateImpl(std::uint16_t paragraphs);
   static bool IsAbsoluteDestinationImpl(const char* word);
   static HandleResult OpenImpl(const char* path);
   static void CloseImpl(Handle handle);
@@ -103,8 +96,7 @@ class PosixDos final : public Dos {
   std::size_t consoleUsed_ = 0;
   char console_[kConsoleBufferSize];
 
-  std::span<std::uint8_t> arena_;
-  std::size_t paragraphsHandedOut_ = 0;
+  ParagraphArena memory_;
 };
 
 // What a closed pipe on the console does: the extractor does not check its

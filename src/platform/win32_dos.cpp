@@ -291,7 +291,7 @@ void InstallCtrlHandler() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena)
     : in_(IsUsable(consoleIn) ? consoleIn : nullptr),
       out_(IsUsable(consoleOut) ? consoleOut : nullptr),
-      arena_(arena) {
+      memory_(arena) {
   DWORD mode = 0;
   outIsConsole_ = out_ != nullptr && ::GetConsoleMode(out_, &mode) != 0;
 }
@@ -394,22 +394,6 @@ int Win32Dos::ReadKeyEcho() {
   WriteChar(static_cast<std::uint8_t>(key));
   Drain();
   return key;
-}
-
-// ---------------------------------------------------------------------------
-// Memory: the free figure is that of a 640 KB machine; the blocks themselves
-// come from the arena, which holds what the run driver asks for.
-
-BlockResult Win32Dos::Allocate(std::uint16_t paragraphs) {
-  const std::size_t free =
-      paragraphsHandedOut_ < kFreeParagraphs ? kFreeParagraphs - paragraphsHandedOut_ : 0;
-  const std::size_t arenaLeft = arena_.size() / 16 - paragraphsHandedOut_;
-  if (paragraphs > free || paragraphs > arenaLeft) {
-    return {nullptr, static_cast<std::uint16_t>(free)};
-  }
-  std::uint8_t* block = arena_.data() + paragraphsHandedOut_ * 16;
-  paragraphsHandedOut_ += paragraphs;
-  return {block, 0};
 }
 
 // ---------------------------------------------------------------------------

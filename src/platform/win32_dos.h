@@ -6,7 +6,7 @@
 // glyphs); to a file or a pipe they go out as UTF-8, line breaks staying CR
 // LF. Output paths are a destination as the user typed it (UTF-8) followed
 // by a member name in code page 437; paths too long for the plain API take
-// the `\\?\` form. Memory comes from a fixed arena inside the object; output
+// the `\\?\` form. Memory comes from an arena the program gives; output
 // files are staged beside their final path and moved over it on Publish.
 // Nothing here allocates, throws or uses iostreams.
 #pragma once
@@ -16,15 +16,12 @@
 #include <span>
 
 #include "platform/dos.h"
+#include "platform/paragraph_arena.h"
 
 namespace tavo {
 
 class Win32Dos final : public Dos {
  public:
-  // The free-memory figure the layer reports before anything is handed out:
-  // 640 KB of conventional memory.
-  static constexpr std::uint16_t kFreeParagraphs = 0xA000;
-
   // `consoleIn` gives the keys and `consoleOut` takes the console text; both
   // are Win32 handles, and either may be null (or INVALID_HANDLE_VALUE): no
   // keys, then, or text that goes nowhere. The memory blocks come from
@@ -42,7 +39,7 @@ class Win32Dos final : public Dos {
   bool ConsoleShowsProgress() override { return outIsConsole_; }
 
   std::uint8_t DosMajorVersion() override { return 5; }
-  BlockResult Allocate(std::uint16_t paragraphs) override;
+  BlockResult Allocate(std::uint16_t paragraphs) override { return memory_.Allocate(paragraphs); }
 
   // `path` is the host's own path of a file, as the system gave it, in
   // UTF-8.
@@ -88,8 +85,7 @@ class Win32Dos final : public Dos {
   wchar_t wide_[kConsoleUnits];
   char narrow_[kConsoleUnits * 3];
 
-  std::span<std::uint8_t> arena_;
-  std::size_t paragraphsHandedOut_ = 0;
+  ParagraphArena memory_;
 };
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
