@@ -286,21 +286,21 @@ TEST_F(Win32Files, PathsLongerThanThePlainApiTakesWork) {
 TEST_F(Win32Files, TheHeadersDateAndTimeAreLocalTime) {
   HandleResult r = dos_.CreateStaged(Dos("D.TXT").c_str());
   ASSERT_NE(r.handle, kNoHandle);
-  // 2001-07-11 08:46:20, in summer time where the zone has one.
-  dos_.SetFileDateTime(r.handle, static_cast<std::uint16_t>(8 << 11 | 46 << 5 | 20 / 2),
-                       static_cast<std::uint16_t>((2001 - 1980) << 9 | 7 << 5 | 11));
+  // 2003-07-05 06:07:08, in summer time where the zone has one.
+  dos_.SetFileDateTime(r.handle, static_cast<std::uint16_t>(6 << 11 | 7 << 5 | 8 / 2),
+                       static_cast<std::uint16_t>((2003 - 1980) << 9 | 7 << 5 | 5));
   ASSERT_EQ(dos_.Publish(r.handle), 0);
   WIN32_FILE_ATTRIBUTE_DATA data;
   ASSERT_TRUE(GetFileAttributesExW(Path(L"D.TXT").c_str(), GetFileExInfoStandard, &data));
   SYSTEMTIME universal, local;
   ASSERT_TRUE(FileTimeToSystemTime(&data.ftLastWriteTime, &universal));
   ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
-  EXPECT_EQ(local.wYear, 2001);
+  EXPECT_EQ(local.wYear, 2003);
   EXPECT_EQ(local.wMonth, 7);
-  EXPECT_EQ(local.wDay, 11);
-  EXPECT_EQ(local.wHour, 8);
-  EXPECT_EQ(local.wMinute, 46);
-  EXPECT_EQ(local.wSecond, 20);
+  EXPECT_EQ(local.wDay, 5);
+  EXPECT_EQ(local.wHour, 6);
+  EXPECT_EQ(local.wMinute, 7);
+  EXPECT_EQ(local.wSecond, 8);
 }
 
 TEST_F(Win32Files, ReadsSeeksAndShortWrites) {

@@ -103,8 +103,8 @@ TEST_F(WinSelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   dated.name = "DATED.TXT";
   dated.packed = ToBytes("dated\r\n");
   dated.expanded = dated.packed;
-  dated.date = static_cast<std::uint16_t>((2001 - 1980) << 9 | 9 << 5 | 11);  // 2001-09-11
-  dated.time = static_cast<std::uint16_t>(8 << 11 | 46 << 5 | 20 / 2);       // 08:46:20
+  dated.date = static_cast<std::uint16_t>((2003 - 1980) << 9 | 4 << 5 | 5);  // 2003-04-05
+  dated.time = static_cast<std::uint16_t>(6 << 11 | 7 << 5 | 8 / 2);        // 06:07:08
   ArchiveWriter archive;
   archive.Stored("A.TXT", "alpha").Member(dated).End().Comment(0, "Caf\x82\r\n\x1B[2Jgone?");
   const std::wstring app = Make(archive.bytes());
@@ -119,12 +119,12 @@ TEST_F(WinSelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   SYSTEMTIME universal, local;
   ASSERT_TRUE(FileTimeToSystemTime(&data.ftLastWriteTime, &universal));
   ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
-  EXPECT_EQ(local.wYear, 2001);
-  EXPECT_EQ(local.wMonth, 9);
-  EXPECT_EQ(local.wDay, 11);
-  EXPECT_EQ(local.wHour, 8);
-  EXPECT_EQ(local.wMinute, 46);
-  EXPECT_EQ(local.wSecond, 20);
+  EXPECT_EQ(local.wYear, 2003);
+  EXPECT_EQ(local.wMonth, 4);
+  EXPECT_EQ(local.wDay, 5);
+  EXPECT_EQ(local.wHour, 6);
+  EXPECT_EQ(local.wMinute, 7);
+  EXPECT_EQ(local.wSecond, 8);
 
   // A relative destination, and a full one with its drive.
   MakeDirectory(run_ + L"dest");
