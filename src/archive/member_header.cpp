@@ -38,7 +38,8 @@ int ScanForMarker(Dos& dos, Handle handle, std::uint8_t marker, std::span<std::u
   // fails is scanned again byte by byte, so a failure is met exactly where
   // a byte-at-a-time scan would meet it.
   std::uint8_t local[4096];
-  const std::span<std::uint8_t> chunk = scratch.size() > sizeof local ? scratch : std::span<std::uint8_t>(local, sizeof local);
+  const std::span<std::uint8_t> chunk =
+      scratch.size() > sizeof local ? scratch : std::span<std::uint8_t>(local, sizeof local);
   std::uint32_t position = TellPosition(dos, handle);
   bool byteByByte = false;
   for (;;) {

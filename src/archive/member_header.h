@@ -63,10 +63,11 @@ void ClearHeader(MemberHeader& header);
 bool HeaderIsValid(const MemberHeader& header);
 
 // Reads the next header through the member handle, passing over damage by
-// resynchronisation (which may use `scratch`, a buffer free for the while). Found: a member (method 1 to 11) is in `ctx.header`
-// and the handle stands on its first data byte. Ended (the end marker),
-// FileEnded and ReadFailed end the archive. Nothing is printed: the step
-// tells what was met.
+// resynchronisation (which may use `scratch`, a buffer free for the while).
+// Found: a member (method 1 to 11) is in `walk.header` and the handle
+// stands on its first data byte. Ended (the end marker), FileEnded and
+// ReadFailed end the archive. Nothing is printed: the step tells what was
+// met.
 WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch);
 
 // Reads forward from the handle's position one byte at a time, in effect,

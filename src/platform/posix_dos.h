@@ -4,8 +4,9 @@
 // becomes LF, and control bytes that a terminal would act on are shown as
 // their code-page glyphs instead, so nothing read from an archive can form a
 // terminal control sequence. Memory comes from an arena that the layer's
-// owner gives it (the program sizes it for what its run takes); output files are staged beside their final path and moved over it
-// on Publish. Nothing here allocates, throws or uses iostreams.
+// owner gives it (the program sizes it for what its run takes); output
+// files are staged beside their final path and moved over it on Publish.
+// Nothing here allocates, throws or uses iostreams.
 #pragma once
 
 #include <cstddef>
