@@ -22,17 +22,18 @@ const std::vector<std::uint8_t>& Input() {
 }
 
 // Decodes `stream` once; gives the number of bytes produced.
-std::size_t Pump(const std::vector<std::uint8_t>& stream, tavo::LzwState& state, unsigned widthLimit, bool runLength) {
-  tavo::LzwInit(state, static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0);
+std::size_t Pump(const std::vector<std::uint8_t>& stream, tavo::testing::TestWorkArea& area, unsigned widthLimit,
+                 bool runLength) {
+  tavo::LzwState& state = area.as<tavo::LzwState>();
+  tavo::LzwInit(state, area.window(), static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0);
   return tavo::bench::PumpOnce(stream, [&](tavo::DecoderCall& call) { return tavo::LzwDecode(call, state); });
 }
 
 void DecodeLzw(benchmark::State& st, unsigned widthLimit, bool runLength) {
   const std::vector<std::uint8_t> stream = tavo::encode::EncodeLzw(Input(), widthLimit, runLength);
   tavo::testing::TestWorkArea area;
-  tavo::LzwState& state = area.as<tavo::LzwState>();
   for (auto _ : st) {
-    const std::size_t produced = Pump(stream, state, widthLimit, runLength);
+    const std::size_t produced = Pump(stream, area, widthLimit, runLength);
     if (produced != Input().size()) {
       st.SkipWithError("wrong output size");
       return;

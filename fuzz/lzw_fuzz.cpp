@@ -29,7 +29,7 @@ DecodeOutcome Run(std::span<const std::uint8_t> stream, unsigned widthLimit, boo
   tavo::testing::TestWorkArea area;
   tavo::LzwState& state = area.as<tavo::LzwState>();
   tavo::testing::DecoderUnderTest decoder{
-      [&] { tavo::LzwInit(state, static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0); },
+      [&] { tavo::LzwInit(state, area.window(), static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0); },
       [&](tavo::DecoderCall& call) { return tavo::LzwDecode(call, state); }};
   return DecodeInSteps(decoder, stream, blocks, rooms, kOutputCap);
 }

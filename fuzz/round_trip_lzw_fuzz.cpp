@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::vector<std::uint8_t> stream = tavo::encode::EncodeLzw(in.data, 13, false);
   tavo::testing::TestWorkArea area;
   tavo::LzwState& state = area.as<tavo::LzwState>();
-  const tavo::testing::DecoderUnderTest decoder{[&] { tavo::LzwInit(state, 13, 0); },
+  const tavo::testing::DecoderUnderTest decoder{[&] { tavo::LzwInit(state, area.window(), 13, 0); },
                                                 [&](tavo::DecoderCall& call) { return tavo::LzwDecode(call, state); }};
   tavo::fuzz::CheckRoundTrip("round_trip_lzw_fuzz", decoder, stream, in, 1);
   return 0;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   tavo::testing::TestWorkArea area;
   tavo::LzwState& state = area.as<tavo::LzwState>();
   const tavo::testing::DecoderUnderTest decoder{
-      [&] { tavo::LzwInit(state, static_cast<std::uint16_t>(widthLimit), 1); },
+      [&] { tavo::LzwInit(state, area.window(), static_cast<std::uint16_t>(widthLimit), 1); },
       [&](tavo::DecoderCall& call) { return tavo::LzwDecode(call, state); }};
   tavo::fuzz::CheckRoundTrip("round_trip_lzw_rle_fuzz", decoder, stream, in, 1);
   return 0;

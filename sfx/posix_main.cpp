@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   // taken over by a file, least of all the program's own.
   tavo::OpenMissingStandardDescriptors();
   static tavo::ExpansionArena arena;
-  static tavo::PosixDos dos(0, 1, arena.bytes);
+  static tavo::PosixDos dos(0, 1, arena.bytes, arena.lent);
   if (AsksForHelp(argc, argv)) {
     // The name as typed, when it is plain ASCII that the console shows as is.
     const char* name = argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "app";

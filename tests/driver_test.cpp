@@ -436,16 +436,19 @@ TEST(Run, MemoryRunsOutBeforeTheFileIsOpened) {
   struct Case {
     std::uint16_t free;
     std::uint8_t exit;
+    bool lends = true;
   } cases[] = {
       {2513, 2},                    // no work area
       {2514 + 877, 2},              // no input buffer
       {2514 + 878, 0},              // 1024 bytes, then (814 - 375) & ~31 paragraphs: 6656 bytes
+      {0xA000, 2, false},           // a host that lends no window to the LZW decoder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free);
     MemoryDos dos;
     dos.interactiveConsole = false;
     dos.freeParagraphs = c.free;
+    dos.lendsMemory = c.lends;
     EXPECT_EQ(RunSfx(dos, TwoMembers()), c.exit);
     EXPECT_EQ(dos.ConsoleText(), c.exit == 2 ? "Insufficient Memory\r\n"
                                              : "Expanding A.TXT Finished. \r\nExpanding B.TXT Finished. \r\n");

@@ -26,7 +26,7 @@ using testing::TestWorkArea;
 DecodeOutcome Decode(const Bytes& stream, unsigned widthLimit, bool runLength) {
   TestWorkArea area;
   LzwState& state = area.as<LzwState>();
-  return DecodeWhole({[&] { LzwInit(state, static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0); },
+  return DecodeWhole({[&] { LzwInit(state, area.window(), static_cast<std::uint16_t>(widthLimit), runLength ? 1 : 0); },
                       [&](DecoderCall& call) { return LzwDecode(call, state); }},
                      stream);
 }

@@ -34,10 +34,11 @@ class Lzw {
  public:
   Lzw(unsigned widthLimit, bool runLength) : widthLimit_(widthLimit), runLength_(runLength) {}
   DecoderUnderTest Decoder() {
-    return {[this] { LzwInit(State(), static_cast<std::uint16_t>(widthLimit_), runLength_ ? 1 : 0); },
+    return {[this] { LzwInit(State(), area_.window(), static_cast<std::uint16_t>(widthLimit_), runLength_ ? 1 : 0); },
             [this](DecoderCall& call) { return LzwDecode(call, State()); }};
   }
   LzwState& State() { return area_.as<LzwState>(); }
+  LzwWindow& Window() { return area_.window(); }
 
  private:
   TestWorkArea area_;
@@ -47,7 +48,7 @@ class Lzw {
 
 // Method 8 as the pump starts it: the width byte is the stream's first byte.
 DecoderUnderTest Method8(TestWorkArea& area) {
-  return {[&area] { LzwRleInit(area.as<LzwState>()); },
+  return {[&area] { LzwRleInit(area.as<LzwState>(), area.window()); },
           [&area](DecoderCall& call) { return LzwDecode(call, area.as<LzwState>()); }};
 }
 
@@ -227,6 +228,48 @@ TEST(LzwDecoder, LongestChainFitsTheStack) {
   EXPECT_TRUE(std::all_of(out.output.begin(), out.output.end(), [](std::uint8_t b) { return b == 'A'; }));
 }
 
+// A table that is never cleared, as other packers write it: strings made
+// early come back after the window has slid far past them, and are then
+// written from their chains; used once more, from the window again. Long
+// strings and pairs alike, under any split.
+TEST(LzwDecoder, EntriesOlderThanTheWindowComeFromTheirChains) {
+  encode::LzwCodeWriter writer(13);
+  Bytes expected;
+  // 'A', then 257..400, each the code being defined: code k is k - 255 A's.
+  writer.Put('A');
+  expected.push_back('A');
+  for (unsigned code = 257; code <= 400; ++code) {
+    writer.Put(static_cast<std::uint16_t>(code));
+    expected.insert(expected.end(), code - 255, 'A');
+  }
+  // Literals 0, 1, ...: entry 401 is 145 A's and 0, 402 is 0 1; they fill
+  // the table, then run on 300,000 bytes more, several windows' worth.
+  PutLiterals(writer, expected, 8192 - 401);
+  ASSERT_EQ(writer.NextFreeCode(), 8192u);
+  PutLiterals(writer, expected, 300000);
+  ASSERT_GT(300000u, 4 * kLzwWindowKeep);
+  Bytes a45(45, 'A');
+  Bytes a145(145, 'A');
+  Bytes a145z = a145;
+  a145z.push_back(0);
+  const std::vector<std::pair<std::uint16_t, Bytes>> late = {
+      {400, a145}, {401, a145z}, {402, {0, 1}}, {300, a45}, {400, a145}, {300, a45}};
+  for (const auto& [code, bytes] : late) {
+    writer.Put(code);
+    Append(expected, bytes);
+  }
+  const Bytes stream = writer.Finish();
+  Lzw lzw(13, false);
+  const DecodeOutcome whole = DecodeWhole(lzw.Decoder(), stream);
+  EXPECT_TRUE(whole.ended);
+  ASSERT_PRED_FORMAT2(testing::SameBytes, whole.output, expected);
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    const DecodeOutcome split = DecodeInSteps(lzw.Decoder(), stream, Random(seed, 1, 3000), Random(seed, 501, 4096));
+    EXPECT_FALSE(split.contractBroken);
+    EXPECT_EQ(split, whole) << seed;
+  }
+}
+
 // Near-valid streams of random codes: literals, defined entries, the code
 // being defined, now and then a clear or a code just past it. Whatever the
 // chains, decoding must end without leaving the tables (ASan watches) and
@@ -301,7 +344,7 @@ TEST(LzwDecoder, EmptyLastBlockEndsAGroupHeldInCarry) {
   for (std::size_t room : {1u, 501u}) {
     SCOPED_TRACE(room);
     Lzw lzw(13, false);
-    LzwInit(lzw.State(), 13, 0);
+    LzwInit(lzw.State(), lzw.Window(), 13, 0);
     std::vector<std::uint8_t> buffer(room);
     DecoderCall first{cut, buffer, false};
     ASSERT_EQ(LzwDecode(first, lzw.State()), DecodeResult::CallAgain);

@@ -78,11 +78,13 @@ bool ArchiveSession::Open(const std::string& path) {
   BlockResult work = dos_.Allocate(static_cast<std::uint16_t>(kWorkAreaParagraphs));
   BlockResult in = dos_.Allocate(kBufferParagraphs);
   BlockResult out = dos_.Allocate(kBufferParagraphs);
-  if (work.block == nullptr || in.block == nullptr || out.block == nullptr) {
+  const std::span<std::uint8_t> lent = dos_.LentMemory();
+  if (work.block == nullptr || in.block == nullptr || out.block == nullptr || lent.size() < kLzwWindowSize) {
     walkExitCode = kExitNoMemory;
     return false;
   }
   ctx_.expansion.workArea = {work.block, kWorkAreaSize};
+  ctx_.expansion.lzwWindow = &LzwWindowIn(lent);
   ctx_.expansion.inputBuffer = {in.block, std::size_t{kBufferParagraphs} * 16};
   ctx_.expansion.outputBuffer = {out.block, std::size_t{kBufferParagraphs} * 16};
 

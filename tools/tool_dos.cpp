@@ -1,5 +1,7 @@
 #include "tool_dos.h"
 
+#include "expand/block_pump.h"
+
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else
@@ -121,6 +123,12 @@ BlockResult ToolDos::Allocate(std::uint16_t paragraphs) {
   if (block == nullptr) return {nullptr, 0};
   blocks_.emplace_back(block);
   return {block, 0};
+}
+
+std::span<std::uint8_t> ToolDos::LentMemory() {
+  if (!lent_) lent_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(16, kLentMemorySize)));
+  if (!lent_) return {};
+  return {lent_.get(), kLentMemorySize};
 }
 
 // Copies a descriptor that cannot seek into an unnamed temporary file, up

@@ -60,6 +60,7 @@ class ToolDos final : public Dos {
   bool ConsoleShowsProgress() override { return false; }
   std::uint8_t DosMajorVersion() override { return 5; }
   BlockResult Allocate(std::uint16_t paragraphs) override;
+  std::span<std::uint8_t> LentMemory() override;
   HandleResult Open(const char* path) override;
   void Close(Handle handle) override;
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
@@ -106,6 +107,7 @@ class ToolDos final : public Dos {
   std::map<Handle, Sink> sinks_;
   Handle nextHandle_ = 0x7F00;  // clear of the handles the file layer gives
   std::vector<std::unique_ptr<std::uint8_t, AlignedFree>> blocks_;
+  std::unique_ptr<std::uint8_t, AlignedFree> lent_;
 
   bool progressOn_ = false;
   std::string progressName_;

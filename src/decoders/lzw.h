@@ -7,31 +7,35 @@
 // rest of the group. The last group may be short and holds the whole codes
 // that fit in it.
 //
+// Strings are not built by walking the prefix chain. Every string the decoder
+// writes goes into a window of recent output that the host lends it (see
+// LzwWindow), and each entry remembers where its string was last written and
+// how long it is; a code's string is then one copy from the window. An entry
+// whose string has slid out of the window is written back to front by its
+// chain, straight into the window. The prefix and suffix tables are kept for
+// that, in the state block.
+//
 // Resume points and how a call moves between them:
 //
 //   NeedWidth ──(method 8: the width byte, the stream's first)──┐
 //                                                               v
-//            Start ──(process the implied clear)──┐
-//                                                 v
-//   ┌──> get next code ──(group past the input)──> NeedGroupBytes
-//   │         │                                       │ (more input)
-//   │         │ <─────────────────────────────────────┘
-//   │         v
-//   │    room left? ──no──> CodePending
-//   │         │ yes              │ (more room)
-//   │         v <────────────────┘
-//   │    process code: walk its chain onto stringStack, add an entry
-//   │         v
-//   │    emit stringStack ──(room ran out)──> EmitString / InRun
-//   │         │                                   │ (more room)
-//   └─────────┴───────────────────────────────────┘
+//            Start ──(the implied clear)──> decode ahead: codes into the window
+//                                             │        ^ │
+//               (a group past the input) ─────┘        │ v
+//   NeedGroupBytes <───────────────────────── pass the window's new bytes
+//        │ (more input: complete the group)     into the room
+//        └──> decode ahead                      │ (room used up)
+//                                               v
+//                                     EmitString / InRun, or Draining after
+//                                     the stream's end
 //
 // The stream ends at a group fetch that finds fewer than 2 bytes left with
-// lastInput set, or at a bad code.
+// lastInput set, or at a bad code; what the window holds is passed on first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "decoders/decoder_call.h"
 
@@ -41,15 +45,14 @@ inline constexpr std::uint16_t kLzwClearCode = 256;
 inline constexpr std::uint16_t kLzwFirstWidth = 9;
 inline constexpr std::uint16_t kLzwMaxWidth = 13;
 inline constexpr std::size_t kLzwTableSize = std::size_t{1} << kLzwMaxWidth;  // 8192
-inline constexpr std::size_t kLzwStackSize = 8192;
 inline constexpr std::size_t kLzwMaxGroup = kLzwMaxWidth;  // bytes in a group at the widest
 
 enum class LzwResume : std::uint16_t {
   Start = 0,           // LzwInit ran; the first call processes an implied clear
-  EmitString = 1,      // waits for room: stringStack still holds bytes to emit
+  EmitString = 1,      // waits for room: the window holds bytes not yet passed on
   InRun = 2,           // waits for room: a run-length repeat is cut off
   NeedGroupBytes = 3,  // waits for input: a group straddles the end of the block
-  CodePending = 4,     // waits for room: a code was read and is not processed yet
+  Draining = 4,        // the stream has ended; the window still holds bytes for the room
   NeedWidth = 5,       // LzwRleInit ran; the first byte is the width limit
 };
 
@@ -60,11 +63,39 @@ inline constexpr std::uint16_t kLzwNoWidth = 0xFFFF;
 // Marks a codePosition that lies in carryBytes rather than in the input.
 inline constexpr std::uint16_t kLzwInCarry = 0x8000;
 
+// The window's geometry. Its bytes begin with the 256 byte values (each
+// literal's string) and 16 bytes that word-wide copies may read past them;
+// decoded output follows from kLzwWindowData. When the output reaches
+// kLzwWindowSlideAt, the newest kLzwWindowKeep bytes (and whatever is not yet
+// passed on) move down to kLzwWindowData.
+inline constexpr std::size_t kLzwWindowData = 256 + 16;
+inline constexpr std::size_t kLzwWindowKeep = std::size_t{64} << 10;
+inline constexpr std::size_t kLzwAhead = 4096;            // output decoded ahead of the room, at most
+inline constexpr std::size_t kLzwLongestString = 7936;    // code 8191's string at most; see lzw.cpp
+inline constexpr std::size_t kLzwWindowBytes = kLzwWindowData + 2 * kLzwWindowKeep + kLzwAhead + kLzwLongestString + 32;
+inline constexpr std::size_t kLzwWindowSlideAt = kLzwWindowBytes - kLzwLongestString - 32;
+
+// An entry of the window: where the string was last written (an index into
+// the window's bytes) shifted up by kLzwLengthBits, and how many bytes it
+// has. Once the string slid out of the window, the place is all ones
+// (kLzwGone) and the length stays.
+using LzwEntry = std::uint32_t;
+inline constexpr unsigned kLzwLengthBits = 13;
+inline constexpr LzwEntry kLzwLengthMask = (1u << kLzwLengthBits) - 1;
+inline constexpr LzwEntry kLzwGone = ~kLzwLengthMask;
+static_assert(kLzwLongestString <= kLzwLengthMask && kLzwWindowBytes < (kLzwGone >> kLzwLengthBits));
+constexpr LzwEntry LzwEntryOf(std::uint32_t at, std::uint32_t length) { return at << kLzwLengthBits | length; }
+
+// Memory the host lends the decoder beside the work area. It holds nothing
+// that must survive a member: LzwInit's first call sets it up.
+struct LzwWindow {
+  LzwEntry entries[kLzwTableSize];
+  std::uint8_t bytes[kLzwWindowBytes];
+};
+inline constexpr std::size_t kLzwWindowSize = sizeof(LzwWindow);
+
 struct LzwState {
-  std::uint16_t stackDepth;      // bytes on stringStack not yet emitted
-  std::uint16_t firstByte;       // first byte of the string decoded last
-  std::uint16_t currentCode;     // the code read and not yet processed
-  std::uint16_t previousCode;    // the code processed before it (kLzwNoCode after a clear)
+  std::uint16_t previousCode;    // the code processed last (kLzwNoCode after a clear)
   std::uint16_t runByte;         // the byte a run repeats
   std::uint8_t runLengthOn;      // 1: method 8, the run-length stage follows LZW
   std::uint16_t repeatCount;     // copies of runByte still to emit
@@ -80,10 +111,13 @@ struct LzwState {
                                  // an offset from the input's front, or kLzwInCarry | index
   std::uint16_t nextGroupPosition;  // where the next group starts, from the input's front
   LzwResume resumePoint;
+  std::uint32_t fill;            // the window's bytes end here
+  std::uint32_t passed;          // bytes of the window below this are passed on
+  std::uint32_t previousLength;  // the length of previousCode's string, the last
+                                 // bytes of the window
+  LzwWindow* window;
   std::uint16_t prefixTable[kLzwTableSize];  // an entry's string less its last byte
   std::uint8_t suffixTable[kLzwTableSize];   // an entry's last byte
-  std::uint8_t stringStack[kLzwStackSize];   // grows down from the end: the string
-                                             // to emit is stringStack[8192 - stackDepth ..]
   std::uint8_t carryBytes[kLzwMaxGroup];     // a group gathered across two blocks
   std::uint16_t carryCount;                  // bytes held in carryBytes
   std::uint16_t widthLimit;                  // as given to LzwInit, or read from the stream
@@ -96,13 +130,21 @@ static_assert(sizeof(LzwState) <= kWorkAreaSize, "LzwState must fit the work are
 // literal is refused as a bad code.
 inline constexpr std::uint16_t kLzwNoCode = 0xFFFF;
 
+// Views lent memory as a window; it must hold kLzwWindowSize bytes, aligned
+// as the work area is.
+inline LzwWindow& LzwWindowIn(std::span<std::uint8_t> memory) {
+  static_assert(alignof(LzwWindow) <= kWorkAreaAlignment);
+  return *std::launder(reinterpret_cast<LzwWindow*>(memory.data()));
+}
+
 // Start of a member whose codes begin at once: method 9 passes 13 and 0.
-// Touches only the fields it sets and the table entries 0..255.
-void LzwInit(LzwState& state, std::uint16_t widthLimit, std::uint8_t runLengthOn);
+// Touches only the fields it sets and the table entries 0..255; the window
+// is set up by the first call.
+void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit, std::uint8_t runLengthOn);
 // Start of a method-8 member: the decoder takes the width limit from the
 // stream's first byte, and refuses the stream when there is none or it is
 // above 13.
-void LzwRleInit(LzwState& state);
+void LzwRleInit(LzwState& state, LzwWindow& window);
 DecodeResult LzwDecode(DecoderCall& call, LzwState& state);
 
 }  // namespace tavo

@@ -22,9 +22,12 @@ namespace run_length {
 inline constexpr std::uint64_t kLowBytes = 0x0101010101010101u;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
-// Stretches of plain bytes at least this long are searched for the escape
-// and copied whole; shorter ones go a word at a time.
+// Plain bytes go a word at a time; once this many have gone without an
+// escape, the rest is searched for the next escape and copied whole.
 inline constexpr std::size_t kSearchFrom = 64;
+
+// Runs up to this long are written in words when the room holds that much.
+inline constexpr std::size_t kWordRun = 32;
 
 // Marks the escape bytes of `word`: the lowest marked byte is exactly the
 // first escape (marks above it may be false).
@@ -69,7 +72,12 @@ struct RunLengthStage {
       if (repeatCount != 0) {
         const std::size_t room = static_cast<std::size_t>(toEnd - o);
         const std::size_t n = repeatCount < room ? repeatCount : room;
-        std::memset(o, runByte, n);
+        if (n <= run_length::kWordRun && room >= run_length::kWordRun) {
+          const std::uint64_t fill = run_length::kLowBytes * runByte;
+          for (std::size_t i = 0; i < run_length::kWordRun; i += 8) PutLe64(o + i, fill);
+        } else {
+          std::memset(o, runByte, n);
+        }
         o += n;
         repeatCount -= n;
         if (repeatCount != 0) break;  // the room is used up
@@ -85,27 +93,12 @@ struct RunLengthStage {
         }
         continue;
       }
-      // Plain bytes go across up to the next escape: a long stretch by a
-      // search, a short one a word at a time while both sides hold a word,
-      // then byte by byte.
+      // Plain bytes go across up to the next escape: a word at a time while
+      // both sides hold a word, by a search once a stretch runs long, then
+      // byte by byte.
       std::size_t n = static_cast<std::size_t>(fromEnd - ip);
       const std::size_t room = static_cast<std::size_t>(toEnd - o);
       if (n > room) n = room;
-      if (n >= run_length::kSearchFrom) {
-        const void* esc = std::memchr(ip, kRunEscape, n);
-        if (esc != nullptr) n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - ip);
-        if (n != 0) {
-          std::memcpy(o, ip, n);
-          runByte = ip[n - 1];
-          o += n;
-          ip += n;
-        }
-        if (esc != nullptr) {
-          ++ip;
-          escapePending = true;
-        }
-        continue;
-      }
       const std::uint8_t* const start = ip;
       while (n >= 8) {
         const std::uint64_t word = Le64(ip);
@@ -115,12 +108,24 @@ struct RunLengthStage {
           const std::size_t plain = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
           o += plain;
           ip += plain;
+          n -= plain;
           escapePending = true;
           break;
         }
         o += 8;
         ip += 8;
         n -= 8;
+        if (ip - start >= static_cast<std::ptrdiff_t>(run_length::kSearchFrom) && n >= run_length::kSearchFrom) {
+          const void* esc = std::memchr(ip, kRunEscape, n);
+          const std::size_t plain =
+              esc != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - ip) : n;
+          std::memcpy(o, ip, plain);
+          o += plain;
+          ip += plain;
+          n -= plain;
+          escapePending = esc != nullptr;
+          break;
+        }
       }
       if (!escapePending) {
         for (; n != 0 && *ip != kRunEscape; --n) *o++ = *ip++;

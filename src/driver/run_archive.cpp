@@ -69,6 +69,12 @@ void RunArchive(RunContext& ctx) {
     return;
   }
   ctx.expansion.workArea = {work.block, kWorkAreaSize};
+  const std::span<std::uint8_t> lent = ctx.dos.LentMemory();
+  if (lent.size() < kLzwWindowSize) {
+    ReportNoMemory(ctx.console);
+    return;
+  }
+  ctx.expansion.lzwWindow = &LzwWindowIn(lent);
   ctx.expansion.inputBuffer = AllocateBuffer(ctx, 2);
   if (ctx.expansion.inputBuffer.empty()) return;
   ctx.expansion.outputBuffer = AllocateBuffer(ctx, 1);

@@ -92,6 +92,11 @@ class Dos {
   // Memory in paragraphs of 16 bytes. A request that cannot be met gives
   // nullptr and the largest block that could be had.
   virtual BlockResult Allocate(std::uint16_t paragraphs) = 0;
+  // Memory the host lends beside the DOS blocks, for the decoders' own use
+  // (the LZW decoder's window of recent output). It is not DOS memory: the
+  // work area and the buffers are sized as they would be without it. Empty
+  // when the host lends none.
+  virtual std::span<std::uint8_t> LentMemory() = 0;
 
   // Host conventions, where they differ from DOS. Whether a command-line
   // word that starts with `/` names a destination (an absolute path of the

@@ -21,9 +21,11 @@ namespace tavo {
 class PosixDos final : public Dos {
  public:
   // `consoleIn` gives the keys, `consoleOut` takes the console text; the
-  // memory blocks come from `arena` (16-byte aligned), none without one.
-  explicit PosixDos(int consoleIn = 0, int consoleOut = 1, std::span<std::uint8_t> arena = {})
-      : consoleIn_(consoleIn), consoleOut_(consoleOut), memory_(arena) {}
+  // memory blocks come from `arena` (16-byte aligned), none without one, and
+  // `lent` is the memory lent beside them.
+  explicit PosixDos(int consoleIn = 0, int consoleOut = 1, std::span<std::uint8_t> arena = {},
+                    std::span<std::uint8_t> lent = {})
+      : consoleIn_(consoleIn), consoleOut_(consoleOut), memory_(arena), lent_(lent) {}
   ~PosixDos() { Flush(); }
   PosixDos(const PosixDos&) = delete;
   PosixDos& operator=(const PosixDos&) = delete;
@@ -41,6 +43,7 @@ class PosixDos final : public Dos {
 
   std::uint8_t DosMajorVersion() override { return 5; }
   BlockResult Allocate(std::uint16_t paragraphs) override { return memory_.Allocate(paragraphs); }
+  std::span<std::uint8_t> LentMemory() override { return lent_; }
 
   // A word that starts with `/` is a destination when it holds another `/`
   // or, unless it starts with /W or /w, names an existing directory.
@@ -98,6 +101,7 @@ class PosixDos final : public Dos {
   char console_[kConsoleBufferSize];
 
   ParagraphArena memory_;
+  std::span<std::uint8_t> lent_;
 };
 
 // What a closed pipe on the console does: the extractor does not check its

@@ -288,10 +288,11 @@ void InstallCtrlHandler() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 // ---------------------------------------------------------------------------
 // Console.
 
-Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena)
+Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena, std::span<std::uint8_t> lent)
     : in_(IsUsable(consoleIn) ? consoleIn : nullptr),
       out_(IsUsable(consoleOut) ? consoleOut : nullptr),
-      memory_(arena) {
+      memory_(arena),
+      lent_(lent) {
   DWORD mode = 0;
   outIsConsole_ = out_ != nullptr && ::GetConsoleMode(out_, &mode) != 0;
 }

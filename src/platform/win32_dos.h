@@ -25,8 +25,9 @@ class Win32Dos final : public Dos {
   // `consoleIn` gives the keys and `consoleOut` takes the console text; both
   // are Win32 handles, and either may be null (or INVALID_HANDLE_VALUE): no
   // keys, then, or text that goes nowhere. The memory blocks come from
-  // `arena` (16-byte aligned), none without one.
-  Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena = {});
+  // `arena` (16-byte aligned), none without one, and `lent` is the memory
+  // lent beside them.
+  Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena = {}, std::span<std::uint8_t> lent = {});
   ~Win32Dos() { Flush(); }
   Win32Dos(const Win32Dos&) = delete;
   Win32Dos& operator=(const Win32Dos&) = delete;
@@ -40,6 +41,7 @@ class Win32Dos final : public Dos {
 
   std::uint8_t DosMajorVersion() override { return 5; }
   BlockResult Allocate(std::uint16_t paragraphs) override { return memory_.Allocate(paragraphs); }
+  std::span<std::uint8_t> LentMemory() override { return lent_; }
 
   // `path` is the host's own path of a file, as the system gave it, in
   // UTF-8.
@@ -86,6 +88,7 @@ class Win32Dos final : public Dos {
   char narrow_[kConsoleUnits * 3];
 
   ParagraphArena memory_;
+  std::span<std::uint8_t> lent_;
 };
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the

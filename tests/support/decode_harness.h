@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders/decoder_call.h"
+#include "decoders/lzw.h"
 
 namespace tavo::testing {
 
@@ -57,7 +58,8 @@ inline SizeSource Fixed(std::size_t n) {
 SizeSource Random(std::uint32_t seed, std::size_t low, std::size_t high);
 
 // A work area as the run driver allocates it: aligned, never zeroed on
-// purpose (filled with a pattern so that reads of unset fields show up).
+// purpose (filled with a pattern so that reads of unset fields show up);
+// beside it the window a host lends the LZW decoder, filled likewise.
 struct TestWorkArea {
   TestWorkArea();
   ~TestWorkArea();
@@ -68,7 +70,9 @@ struct TestWorkArea {
   State& as() {
     return StateIn<State>(bytes());
   }
+  LzwWindow& window() { return LzwWindowIn({lent, kLzwWindowSize}); }
   std::uint8_t* data;
+  std::uint8_t* lent;
 };
 
 }  // namespace tavo::testing

@@ -1,5 +1,7 @@
 #include "support/memory_dos.h"
 
+#include "expand/block_pump.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -42,6 +44,16 @@ int MemoryDos::ReadKeyEcho() {
   ++keysRead;
   console.push_back(static_cast<std::uint8_t>(key));
   return key;
+}
+
+std::span<std::uint8_t> MemoryDos::LentMemory() {
+  if (!lendsMemory) return {};
+  if (lent_ == nullptr) {
+    lent_ = std::aligned_alloc(16, kLentMemorySize);
+    std::memset(lent_, 0x5A, kLentMemorySize);
+    blocks_.push_back(lent_);
+  }
+  return {static_cast<std::uint8_t*>(lent_), kLentMemorySize};
 }
 
 BlockResult MemoryDos::Allocate(std::uint16_t paragraphs) {

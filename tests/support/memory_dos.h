@@ -35,6 +35,7 @@ class MemoryDos final : public Dos {
   VirtualFile& AddFile(const std::string& path, std::vector<std::uint8_t> data);
   void QueueKeys(const std::string& keys);
   std::uint16_t freeParagraphs = 0xA000;
+  bool lendsMemory = true;  // lends the decoders' window (Dos::LentMemory)
   std::uint8_t dosVersion = 5;
   bool interactiveConsole = true;
   // A read that would cover byte `position` of `path` fails with `code`.
@@ -66,6 +67,7 @@ class MemoryDos final : public Dos {
   bool ConsoleShowsProgress() override { return interactiveConsole; }
   std::uint8_t DosMajorVersion() override { return dosVersion; }
   BlockResult Allocate(std::uint16_t paragraphs) override;
+  std::span<std::uint8_t> LentMemory() override;
   HandleResult Open(const char* path) override;
   void Close(Handle handle) override;
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
@@ -92,6 +94,7 @@ class MemoryDos final : public Dos {
   Handle nextHandle_ = 5;
   std::deque<int> keys_;
   std::vector<void*> blocks_;
+  void* lent_ = nullptr;
   std::size_t written_ = 0;
 };
 
