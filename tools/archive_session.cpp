@@ -79,12 +79,12 @@ bool ArchiveSession::Open(const std::string& path) {
   BlockResult in = dos_.Allocate(kBufferParagraphs);
   BlockResult out = dos_.Allocate(kBufferParagraphs);
   const std::span<std::uint8_t> lent = dos_.LentMemory();
-  if (work.block == nullptr || in.block == nullptr || out.block == nullptr || lent.size() < kLzwWindowSize) {
+  if (work.block == nullptr || in.block == nullptr || out.block == nullptr || lent.size() < kLentMemorySize) {
     walkExitCode = kExitNoMemory;
     return false;
   }
   ctx_.expansion.workArea = {work.block, kWorkAreaSize};
-  ctx_.expansion.lzwWindow = &LzwWindowIn(lent);
+  ctx_.expansion.lent = lent;
   ctx_.expansion.inputBuffer = {in.block, std::size_t{kBufferParagraphs} * 16};
   ctx_.expansion.outputBuffer = {out.block, std::size_t{kBufferParagraphs} * 16};
 

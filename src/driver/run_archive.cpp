@@ -70,11 +70,11 @@ void RunArchive(RunContext& ctx) {
   }
   ctx.expansion.workArea = {work.block, kWorkAreaSize};
   const std::span<std::uint8_t> lent = ctx.dos.LentMemory();
-  if (lent.size() < kLzwWindowSize) {
+  if (lent.size() < kLentMemorySize) {
     ReportNoMemory(ctx.console);
     return;
   }
-  ctx.expansion.lzwWindow = &LzwWindowIn(lent);
+  ctx.expansion.lent = lent;
   ctx.expansion.inputBuffer = AllocateBuffer(ctx, 2);
   if (ctx.expansion.inputBuffer.empty()) return;
   ctx.expansion.outputBuffer = AllocateBuffer(ctx, 1);

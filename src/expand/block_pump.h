@@ -7,7 +7,7 @@
 #include <span>
 
 #include "decoders/decoder_call.h"
-#include "decoders/lzw.h"
+#include "decoders/lent_memory.h"
 #include "decoders/run_length.h"
 #include "expand/storage_method.h"
 #include "platform/console.h"
@@ -22,8 +22,7 @@ inline constexpr std::uint16_t kLargestBufferParagraphs = 4064;
 // What the expansion takes from memory at most: the work area and both
 // buffers at their largest. A program gives its platform layer this much.
 inline constexpr std::size_t kExpansionParagraphs = kWorkAreaParagraphs + 2 * kLargestBufferParagraphs;
-// What a host lends beside that (Dos::LentMemory): the LZW decoder's window.
-inline constexpr std::size_t kLentMemorySize = (kLzwWindowSize + 15) / 16 * 16;
+// What a host lends beside that: kLentMemorySize bytes (Dos::LentMemory).
 struct ExpansionArena {
   alignas(kWorkAreaAlignment) std::uint8_t bytes[kExpansionParagraphs * 16];
   alignas(kWorkAreaAlignment) std::uint8_t lent[kLentMemorySize];
@@ -36,7 +35,7 @@ struct Expansion {
   std::span<std::uint8_t> workArea;
   std::span<std::uint8_t> inputBuffer;
   std::span<std::uint8_t> outputBuffer;
-  LzwWindow* lzwWindow = nullptr;  // lent by the host; the LZW decoder's output window
+  std::span<std::uint8_t> lent;  // lent by the host beside the DOS memory, kLentMemorySize bytes
   RleState rle;  // kept outside the work area
 };
 

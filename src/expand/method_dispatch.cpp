@@ -30,10 +30,10 @@ void StartDecoder(Expansion& expansion, std::uint8_t method) {
       RleInit(expansion.rle);
       break;
     case MethodLzwRle:
-      LzwRleInit(StateIn<LzwState>(expansion.workArea), *expansion.lzwWindow);
+      LzwRleInit(StateIn<LzwState>(expansion.workArea), LzwWindowIn(expansion.lent));
       break;
     case MethodLzw13:
-      LzwInit(StateIn<LzwState>(expansion.workArea), *expansion.lzwWindow, 13, 0);
+      LzwInit(StateIn<LzwState>(expansion.workArea), LzwWindowIn(expansion.lent), 13, 0);
       break;
     case MethodLzwReuse:
       LzwReuseInit(StateIn<LzwReuseState>(expansion.workArea));

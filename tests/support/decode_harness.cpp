@@ -115,9 +115,9 @@ SizeSource Random(std::uint32_t seed, std::size_t low, std::size_t high) {
 
 TestWorkArea::TestWorkArea()
     : data(static_cast<std::uint8_t*>(std::aligned_alloc(kWorkAreaAlignment, 40224))),
-      lent(static_cast<std::uint8_t*>(std::aligned_alloc(kWorkAreaAlignment, (kLzwWindowSize + 15) / 16 * 16))) {
+      lent(static_cast<std::uint8_t*>(std::aligned_alloc(kWorkAreaAlignment, kLentMemorySize))) {
   std::memset(data, 0xA5, 40224);
-  std::memset(lent, 0xA5, kLzwWindowSize);
+  std::memset(lent, 0xA5, kLentMemorySize);
 }
 
 TestWorkArea::~TestWorkArea() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decoders/decoder_call.h"
-#include "decoders/lzw.h"
+#include "decoders/lent_memory.h"
 
 namespace tavo::testing {
 
@@ -59,7 +59,7 @@ SizeSource Random(std::uint32_t seed, std::size_t low, std::size_t high);
 
 // A work area as the run driver allocates it: aligned, never zeroed on
 // purpose (filled with a pattern so that reads of unset fields show up);
-// beside it the window a host lends the LZW decoder, filled likewise.
+// beside it the memory a host lends the decoders, filled likewise.
 struct TestWorkArea {
   TestWorkArea();
   ~TestWorkArea();
@@ -70,7 +70,7 @@ struct TestWorkArea {
   State& as() {
     return StateIn<State>(bytes());
   }
-  LzwWindow& window() { return LzwWindowIn({lent, kLzwWindowSize}); }
+  LzwWindow& window() { return LzwWindowIn({lent, kLentMemorySize}); }
   std::uint8_t* data;
   std::uint8_t* lent;
 };
