@@ -321,12 +321,11 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
         if (e < kLzwGone) [[likely]] {
           firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
         } else {
+          // Gone: written from its chain, and found here from now on.
           WalkString(to, code, length, prefix, suffix);
           firstByte = to[0];
+          entries[code] = LzwEntryOf(fill, length);
         }
-        // The entry now points at this newest copy; a literal's goes to the
-        // unused entry 256 instead, so that it stays as it is.
-        entries[code > kLzwClearCode ? code : kLzwClearCode] = LzwEntryOf(fill, length);
       } else {
         // The code being defined right now: the previous string and its own
         // first byte. Anything further up is not a code of a sane stream.

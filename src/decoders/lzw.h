@@ -9,11 +9,13 @@
 //
 // Strings are not built by walking the prefix chain. Every string the decoder
 // writes goes into a window of recent output that the host lends it (see
-// LzwWindow), and each entry remembers where its string was last written and
-// how long it is; a code's string is then one copy from the window. An entry
+// LzwWindow), and each entry remembers where its string stands there and how
+// long it is; a code's string is then one copy from the window. An entry
 // whose string has slid out of the window is written back to front by its
-// chain, straight into the window. The prefix and suffix tables are kept for
-// that, in the state block.
+// chain, straight into the window, and found there from then on. The prefix
+// and suffix tables are kept for that, in the state block. (Copies come from
+// the place an entry was made, not from its latest use: older bytes are
+// settled in the cache, where a copy from bytes just stored would wait.)
 //
 // Resume points and how a call moves between them:
 //
@@ -75,7 +77,7 @@ inline constexpr std::size_t kLzwLongestString = 7936;    // code 8191's string 
 inline constexpr std::size_t kLzwWindowBytes = kLzwWindowData + 2 * kLzwWindowKeep + kLzwAhead + kLzwLongestString + 32;
 inline constexpr std::size_t kLzwWindowSlideAt = kLzwWindowBytes - kLzwLongestString - 32;
 
-// An entry of the window: where the string was last written (an index into
+// An entry of the window: where the string stands (an index into
 // the window's bytes) shifted up by kLzwLengthBits, and how many bytes it
 // has. Once the string slid out of the window, the place is all ones
 // (kLzwGone) and the length stays.
