@@ -282,11 +282,12 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
 // The update after each symbol but the first: history, mode, and the new or
 // reused entry, which ends the previous string with the first byte of this one.
 [[gnu::always_inline]] inline void UpdateDictionary(Working& w, LzwReuseState& s) {
+  // Without branches: whether a slot held a code, and whether this symbol
+  // is one, follow no pattern that a predictor could learn.
   std::uint8_t& slot = s.historyRing[w.historyPosition];
-  const bool isCode = w.currentCode > 0;
-  if (slot) --w.historyCount;
-  slot = isCode ? 1 : 0;
-  if (isCode) ++w.historyCount;
+  const unsigned isCode = w.currentCode > 0 ? 1 : 0;
+  w.historyCount = w.historyCount + isCode - (slot != 0 ? 1 : 0);
+  slot = static_cast<std::uint8_t>(isCode);
   if (++w.historyPosition == kLzwReuseHistorySize) w.historyPosition = 0;
 
   const bool flaggedDue = w.historyCount < kLzwReusePlainThreshold;
