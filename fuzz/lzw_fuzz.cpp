@@ -2,7 +2,8 @@
 // for method 8, the width limit 0..13; bytes 1 and 2 seed the block sizes and
 // rooms (top bit of byte 2: rooms from 1 byte instead of the pump's 501).
 // The split decode must keep the call contract, end once the input is used
-// up, and match a decode of the whole stream under the same output cap.
+// up, and match a decode of the whole stream under the same output cap, and
+// a plain decode that walks every chain.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "decoders/lzw.h"
 #include "support/decode_harness.h"
+#include "support/lzw_reference.h"
 
 namespace {
 
@@ -61,5 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = std::min({whole.output.size(), split.output.size(), kOutputCap});
   Check(n == 0 || std::memcmp(whole.output.data(), split.output.data(), n) == 0);
   if (whole.output.size() < kOutputCap || split.output.size() < kOutputCap) Check(whole == split);
+  // And the same as decoding by the chains alone; a run before any literal
+  // repeats the work area's fill.
+  const std::vector<std::uint8_t> reference = tavo::testing::ReferenceLzw(stream, widthLimit, runLength, kOutputCap, 0xA5);
+  const std::size_t m = std::min(whole.output.size(), kOutputCap);
+  Check(reference.size() == m && (m == 0 || std::memcmp(reference.data(), whole.output.data(), m) == 0));
   return 0;
 }

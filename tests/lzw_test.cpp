@@ -11,6 +11,7 @@
 #include "encoders/lzw_encoder.h"
 #include "support/corpus.h"
 #include "support/decode_harness.h"
+#include "support/lzw_reference.h"
 #include "support/same_bytes.h"
 
 namespace tavo {
@@ -272,8 +273,8 @@ TEST(LzwDecoder, EntriesOlderThanTheWindowComeFromTheirChains) {
 
 // Near-valid streams of random codes: literals, defined entries, the code
 // being defined, now and then a clear or a code just past it. Whatever the
-// chains, decoding must end without leaving the tables (ASan watches) and
-// give the same result however it is split.
+// chains, decoding must end without leaving the tables (ASan watches), give
+// what decoding by the chains alone gives, and the same however it is split.
 TEST(LzwDecoder, RandomCodeStreamsEndCleanly) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE(seed);
@@ -308,6 +309,9 @@ TEST(LzwDecoder, RandomCodeStreamsEndCleanly) {
                                                 std::size_t{16} << 20);
       EXPECT_FALSE(whole.contractBroken);
       EXPECT_TRUE(whole.ended);
+      // The work area's fill is what a run before any literal repeats.
+      EXPECT_PRED_FORMAT2(testing::SameBytes, whole.output,
+                          testing::ReferenceLzw(stream, widthLimit, runLength, std::size_t{16} << 20, 0xA5));
       const DecodeOutcome split = DecodeInSteps(lzw.Decoder(), stream, Random(seed, 1, 30), Random(seed, 501, 4096),
                                                 std::size_t{16} << 20);
       EXPECT_FALSE(split.contractBroken);
@@ -332,6 +336,9 @@ TEST(LzwDecoder, ArbitraryBytesEndCleanly) {
                                             std::size_t{16} << 20);
     EXPECT_FALSE(out.contractBroken) << seed;
     EXPECT_TRUE(out.ended) << seed;
+    EXPECT_PRED_FORMAT2(testing::SameBytes, out.output,
+                        testing::ReferenceLzw(junk, 13, true, std::size_t{16} << 20, 0xA5))
+        << seed;
   }
 }
 
