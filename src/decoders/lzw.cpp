@@ -48,9 +48,9 @@ void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
 
 // Writes the `length` bytes of code c's string at `to`, last byte first, by
 // its chain. Bounded by `length` whatever the tables hold.
-[[gnu::noinline, gnu::cold]] void WalkString(std::uint8_t* to, unsigned c, std::size_t length, const std::uint16_t* prefix,
-                const std::uint8_t* suffix) {
-  for (std::size_t i = length; --i > 0;) {
+[[gnu::noinline, gnu::cold]] void WalkString(std::uint8_t* to, unsigned c, std::size_t length,
+                                             const std::uint16_t* prefix, const std::uint8_t* suffix) {
+  for (std::size_t i = length; i-- > 1;) {
     to[i] = suffix[c];
     c = prefix[c];
   }
@@ -87,7 +87,8 @@ void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
 
 }  // namespace
 
-[[gnu::noinline]] void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit, std::uint8_t runLengthOn) {
+[[gnu::noinline]] void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit,
+                               std::uint8_t runLengthOn) {
   if (widthLimit > kLzwMaxWidth) widthLimit = kLzwMaxWidth;
   state.runLengthOn = runLengthOn ? 1 : 0;
   state.repeatCount = 0;
