@@ -8,6 +8,6 @@
 
 namespace tavo {
 
-inline constexpr std::size_t kLentMemorySize = (sizeof(LzwWindow) + 15) / 16 * 16;
+inline constexpr std::size_t kLentMemorySize = (kLzwWindowSize + 15) / 16 * 16;
 
 }  // namespace tavo

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decoders/run_length_stage.h"
+#include "platform/bytes.h"
 
 namespace tavo {
 
@@ -298,7 +299,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
       // within it because bitOffset < groupEnd.
       const std::uint8_t* p = group + (bitOffset >> 3);
       const unsigned shift = bitOffset & 7;
-      std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+      std::uint32_t bits = Le16(p);
       if (shift + codeWidth > 16) bits |= static_cast<std::uint32_t>(p[2]) << 16;
       const unsigned code = (bits >> shift) & ((1u << codeWidth) - 1);
       bitOffset += codeWidth;
