@@ -225,6 +225,49 @@ TEST(LzHuffmanDecoder, MatchWaitsUntilTheRoomExceedsItsLength) {
   EXPECT_EQ(all, s.expected());
 }
 
+TEST(LzHuffmanDecoder, EveryCallTakesTheItemsItsRoomHolds) {
+  // All the input at hand and rooms of 1 to 300 bytes: each call writes the
+  // items in order while they fit (a literal while any room is left, a match
+  // only while the room exceeds its length) and stops at the first that does
+  // not, however little room it had.
+  HandStream s(EightLeaves(kAbcd), 10);
+  std::vector<unsigned> items;  // bytes each item writes
+  const unsigned lengths[] = {3, 60, 255};
+  for (unsigned i = 0; i < 600; ++i) {
+    if (i % 3 == 1) {
+      const unsigned length = lengths[(i / 3) % 3];
+      s.Match(length, 1 + (i * 7) % 500);
+      items.push_back(length);
+    } else {
+      s.Literal(static_cast<std::uint8_t>("abcd"[i % 4]));
+      items.push_back(1);
+    }
+  }
+  s.End();
+  const Bytes stream = s.bytes();
+  const testing::SizeSource rooms = Random(5, 1, 300);
+  Decoder d;
+  LzHuffmanInit(d.state());
+  Bytes out, all;
+  DecoderCall call;
+  std::size_t pos = 0, next = 0;
+  for (std::size_t k = 0;; ++k) {
+    ASSERT_LT(k, 10000u);
+    const std::size_t room = rooms(k);
+    std::size_t expected = 0;
+    while (next < items.size() && (items[next] == 1 ? expected < room : expected + items[next] < room))
+      expected += items[next++];
+    const Bytes rest(stream.begin() + static_cast<std::ptrdiff_t>(pos), stream.end());
+    const DecodeResult r = d.Call(rest, room, true, out, call);
+    ASSERT_EQ(call.written, expected) << "call " << k << ", room " << room;
+    pos += call.consumed;
+    all.insert(all.end(), out.begin(), out.end());
+    if (r == DecodeResult::StreamEnded) break;
+  }
+  EXPECT_EQ(next, items.size());
+  EXPECT_EQ(all, s.expected());
+}
+
 TEST(LzHuffmanDecoder, PositionCountStopsAt65535) {
   // positionCount starts at 60 and adds every byte written; it must stop at
   // 65535 (not wrap to a small value, which would shrink the low-bit count

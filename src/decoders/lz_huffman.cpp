@@ -96,11 +96,13 @@ static_assert(LowBitCount(63) == 0 && LowBitCount(64) == 1 && LowBitCount(127) =
 // ---- Fast path limits ------------------------------------------------------
 
 // A turn of the fast loop starts with at least kFastInput bytes of input, so
-// that the bit buffer refills with one 8-byte load, and at least kFastRoom
-// bytes of room: the longest match plus the overrun of a copy in 8-byte steps.
+// that the bit buffer refills with one 8-byte load, and some room. It writes
+// what the exact path writes in that room: a literal while there is room, a
+// match only when the room holds more than its length. A match is copied in
+// 8-byte steps when the room also holds their overrun (kCopyOverrun).
 constexpr std::size_t kFastInput = 8;
 constexpr std::size_t kMaxMatch = kLargestSymbol - kLengthBias;
-constexpr std::size_t kFastRoom = kMaxMatch + 1 + 8;
+constexpr std::size_t kCopyOverrun = 8;
 static_assert(kMaxMatch == 255);
 // After a refill the buffer holds at least 56 bits; the longest distance
 // (8 + 7 bits) must fit in what a table lookup leaves.
@@ -258,12 +260,14 @@ std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* outBegin, const s
   return out;
 }
 
-// The fast loop: runs from a new symbol while input and room are above the
-// limits and leaves at a new symbol, inside a walk that ran out of word
-// refills (SymbolWalk), before a distance that did (DistancePrefix), or at
-// the end symbol. It keeps a 64-bit bit buffer and, on leaving, gives back
-// the whole bytes it took in but did not use, so that the state is again at
-// most 16 bits of buffer in front of the unconsumed input.
+// The fast loop: runs from a new symbol while input is above its limit and
+// there is room, and leaves at a new symbol, inside a walk that ran out of
+// word refills (SymbolWalk), at a match the room cannot take yet
+// (MatchNeedsRoom), before a distance that ran out of refills
+// (DistancePrefix), or at the end symbol. It keeps a 64-bit bit buffer and,
+// on leaving, gives back the whole bytes it took in but did not use, so that
+// the state is again at most 16 bits of buffer in front of the unconsumed
+// input.
 Exit FastLoop(Work& w, LzHuffmanState& s) {
   const std::uint8_t* in = w.in;
   const std::uint8_t* const fastBegin = in;
@@ -288,7 +292,7 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
     bitCount |= kRefilledBits;
   };
 
-  while (inputLeft() >= kFastInput && static_cast<std::size_t>(w.outEnd - out) >= kFastRoom) {
+  while (inputLeft() >= kFastInput && out != w.outEnd) {
     refill();
     std::uint16_t entry = table[bits & kFastMask];
     unsigned symbol;
@@ -324,7 +328,7 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
       // Literals come in runs: a second one from the same refill, when the
       // buffer still holds a table's worth of bits (it does after any code
       // the table resolved: 56 - 12 bits are left).
-      if (bitCount >= kLzFastBits) {
+      if (bitCount >= kLzFastBits && out != w.outEnd) {
         entry = table[bits & kFastMask];
         if ((entry & (kLeafMark | 0x100u)) == kLeafMark) {
           const unsigned length = (entry >> 9) & 0xFu;
@@ -340,6 +344,12 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
       break;
     }
     const unsigned length = symbol - kLengthBias;
+    const auto room = static_cast<std::size_t>(w.outEnd - out);
+    if (room <= length) {
+      phase = Phase::MatchNeedsRoom;
+      pending = static_cast<std::uint16_t>(length);
+      break;
+    }
     if (bitCount < kLongestDistance) {
       if (inputLeft() < kFastInput) {
         phase = Phase::DistancePrefix;
@@ -356,7 +366,8 @@ Exit FastLoop(Work& w, LzHuffmanState& s) {
     bits >>= lowCount;
     bitCount -= lowCount;
     const std::size_t distance = (std::size_t{high} << lowCount) + low + 1;
-    out = CopyMatch<true>(out, w.outBegin, s.window, distance, length);
+    out = room >= length + kCopyOverrun ? CopyMatch<true>(out, w.outBegin, s.window, distance, length)
+                                        : CopyMatch<false>(out, w.outBegin, s.window, distance, length);
   }
 
   // Give back the whole bytes taken in but not used; never more than this
@@ -439,9 +450,11 @@ Exit Run(Work& w, LzHuffmanState& s) {
 
       case Phase::NewSymbol:
         if (RoomLeft(w) == 0) return Exit::Suspend;
-        if (InputLeft(w) >= kFastInput && RoomLeft(w) >= kFastRoom) {
+        if (InputLeft(w) >= kFastInput) {
+          // Back to the top whatever phase it left at: at NewSymbol, either
+          // the room is used up or the input is short of the fast limit.
           if (FastLoop(w, s) == Exit::Finish) return Exit::Finish;
-          if (w.phase != Phase::NewSymbol) continue;
+          continue;
         }
         w.pendingValue = static_cast<std::uint16_t>(s.nodeCount - 2);
         w.phase = Phase::SymbolWalk;
