@@ -7,26 +7,20 @@
 #include <cstring>
 #include <span>
 
-#include "decoders/lzw_reuse.h"
 #include "support/decode_harness.h"
 
 namespace {
 
 using tavo::testing::DecodeInSteps;
 using tavo::testing::DecodeOutcome;
-using tavo::testing::DecoderUnderTest;
 using tavo::testing::Fixed;
+using tavo::testing::LzwReuseDecoder;
 using tavo::testing::Random;
 using tavo::testing::SizeSource;
 using tavo::testing::TestWorkArea;
 
 // Damaged streams can expand enormously; both decodes stop past this much.
 constexpr std::size_t kOutputCap = std::size_t{1} << 18;
-
-DecoderUnderTest On(TestWorkArea& wa) {
-  return {[&wa] { tavo::LzwReuseInit(wa.as<tavo::LzwReuseState>()); },
-          [&wa](tavo::DecoderCall& c) { return tavo::LzwReuseDecode(c, wa.as<tavo::LzwReuseState>()); }};
-}
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -68,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TestWorkArea steppedArea;
-  const DecodeOutcome stepped = DecodeInSteps(On(steppedArea), stream, blocks, rooms, kOutputCap);
+  const DecodeOutcome stepped = DecodeInSteps(LzwReuseDecoder(steppedArea), stream, blocks, rooms, kOutputCap);
   TestWorkArea wholeArea;
-  const DecodeOutcome whole =
-      DecodeInSteps(On(wholeArea), stream, Fixed(stream.size() + 1), Fixed(std::size_t{1} << 16), kOutputCap);
+  const DecodeOutcome whole = DecodeInSteps(LzwReuseDecoder(wholeArea), stream, Fixed(stream.size() + 1),
+                                            Fixed(std::size_t{1} << 16), kOutputCap);
   Compare(stepped, whole, stream.size());
   return 0;
 }

@@ -3,7 +3,6 @@
 // for the longest the format has), then back through the decoder at random
 // splits (see round_trip.h), with rooms of at least 256 bytes, which the
 // decoder needs.
-#include "decoders/lz_huffman.h"
 #include "encoders/lz_huffman_encoder.h"
 #include "round_trip.h"
 
@@ -15,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (in.choice >> 1 != 0) options.maxMatch = 3 + ((in.choice >> 1) - 1u) * 2;  // 3, 5, ..., 255
   const std::vector<std::uint8_t> stream = tavo::encode::EncodeLzHuffman(in.data, options);
   tavo::testing::TestWorkArea area;
-  tavo::LzHuffmanState& state = area.as<tavo::LzHuffmanState>();
-  const tavo::testing::DecoderUnderTest decoder{
-      [&] { tavo::LzHuffmanInit(state); }, [&](tavo::DecoderCall& call) { return tavo::LzHuffmanDecode(call, state); }};
+  const tavo::testing::DecoderUnderTest decoder = tavo::testing::LzHuffmanDecoder(area);
   tavo::fuzz::CheckRoundTrip("round_trip_lz_huffman_fuzz", decoder, stream, in, 256);
   return 0;
 }

@@ -1,7 +1,6 @@
 // Method 10 round trip: arbitrary bytes through the run-length stage and
 // the reusing LZW encoder, then back through the decoder at random splits
 // (see round_trip.h; byte 2 unused).
-#include "decoders/lzw_reuse.h"
 #include "encoders/lzw_reuse_encoder.h"
 #include "round_trip.h"
 
@@ -10,9 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!tavo::fuzz::ReadRoundTripInput(bytes, size, in)) return 0;
   const std::vector<std::uint8_t> stream = tavo::encode::EncodeLzwReuse(in.data);
   tavo::testing::TestWorkArea area;
-  tavo::LzwReuseState& state = area.as<tavo::LzwReuseState>();
-  const tavo::testing::DecoderUnderTest decoder{
-      [&] { tavo::LzwReuseInit(state); }, [&](tavo::DecoderCall& call) { return tavo::LzwReuseDecode(call, state); }};
+  const tavo::testing::DecoderUnderTest decoder = tavo::testing::LzwReuseDecoder(area);
   tavo::fuzz::CheckRoundTrip("round_trip_lzw_reuse_fuzz", decoder, stream, in, 1);
   return 0;
 }

@@ -28,9 +28,7 @@ using testing::SameBytes;
 // The decoder in an aligned work area full of 0xA5, as the pump sees it.
 struct Decoder {
   testing::TestWorkArea area;
-  LzHuffmanState& state() { return area.as<LzHuffmanState>(); }
-  testing::DecoderUnderTest dut{[this] { LzHuffmanInit(state()); },
-                                [this](DecoderCall& call) { return LzHuffmanDecode(call, state()); }};
+  testing::DecoderUnderTest dut = testing::LzHuffmanDecoder(area);
 };
 
 TEST(LzHuffmanEncoder, ParseUsesEveryFeature) {

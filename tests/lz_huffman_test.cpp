@@ -33,8 +33,7 @@ using testing::MakeCorpus;
 struct Decoder {
   testing::TestWorkArea area;
   LzHuffmanState& state() { return area.as<LzHuffmanState>(); }
-  testing::DecoderUnderTest dut{[this] { LzHuffmanInit(state()); },
-                                [this](DecoderCall& call) { return LzHuffmanDecode(call, state()); }};
+  testing::DecoderUnderTest dut = testing::LzHuffmanDecoder(area);
   // One call on `input` with `room` bytes of room.
   DecodeResult Call(const Bytes& input, std::size_t room, bool lastInput, Bytes& out, DecoderCall& call) {
     out.assign(room, 0);

@@ -20,14 +20,10 @@ using testing::Corpus;
 using testing::DecodeInSteps;
 using testing::DecodeWhole;
 using testing::Fixed;
+using testing::LzwReuseDecoder;
 using testing::MakeCorpus;
 using testing::SameBytes;
 using testing::TestWorkArea;
-
-testing::DecoderUnderTest DecoderOn(TestWorkArea& wa) {
-  return {[&wa] { LzwReuseInit(wa.as<LzwReuseState>()); },
-          [&wa](DecoderCall& c) { return LzwReuseDecode(c, wa.as<LzwReuseState>()); }};
-}
 
 // ---------------------------------------------------------------------------
 // Round trips.
@@ -61,11 +57,11 @@ TEST(LzwReuseEncoder, DecodesToTheInput) {
     SCOPED_TRACE(c.name);
     const Bytes stream = encode::EncodeLzwReuse(c.data);
     TestWorkArea wa;
-    auto whole = DecodeWhole(DecoderOn(wa), stream);
+    auto whole = DecodeWhole(LzwReuseDecoder(wa), stream);
     EXPECT_TRUE(whole.ended);
     EXPECT_EQ(whole.consumedTotal, stream.size());
     EXPECT_PRED_FORMAT2(SameBytes, whole.output, c.data);
-    auto pumped = DecodeInSteps(DecoderOn(wa), stream, Fixed(32768), Fixed(4096));
+    auto pumped = DecodeInSteps(LzwReuseDecoder(wa), stream, Fixed(32768), Fixed(4096));
     EXPECT_PRED_FORMAT2(SameBytes, pumped.output, c.data);
   }
 }

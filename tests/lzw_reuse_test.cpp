@@ -22,14 +22,10 @@ using Field = LzwReuseState::Field;
 using testing::DecodeInSteps;
 using testing::DecodeWhole;
 using testing::Fixed;
+using testing::LzwReuseDecoder;
 using testing::Random;
 using testing::TestWorkArea;
 using encode::LzwReuseSymbolWriter;
-
-testing::DecoderUnderTest DecoderOn(TestWorkArea& wa) {
-  return {[&wa] { LzwReuseInit(wa.as<LzwReuseState>()); },
-          [&wa](DecoderCall& c) { return LzwReuseDecode(c, wa.as<LzwReuseState>()); }};
-}
 
 Bytes Text(std::size_t size, std::uint32_t seed) { return testing::MakeCorpus(testing::Corpus::Text, size, seed); }
 
@@ -86,12 +82,12 @@ TEST(LzwReuseWorked, DecodeAsDescribed) {
   for (const auto& c : WorkedCases()) {
     SCOPED_TRACE(c.name);
     TestWorkArea wa;
-    auto whole = DecodeWhole(DecoderOn(wa), c.stream);
+    auto whole = DecodeWhole(LzwReuseDecoder(wa), c.stream);
     EXPECT_TRUE(whole.ended);
     EXPECT_EQ(whole.output, c.expected);
     EXPECT_EQ(whole.consumedTotal, c.stream.size());
     for (std::size_t room : {1, 2, 3, 501}) {
-      auto stepped = DecodeInSteps(DecoderOn(wa), c.stream, Fixed(1), Fixed(room));
+      auto stepped = DecodeInSteps(LzwReuseDecoder(wa), c.stream, Fixed(1), Fixed(room));
       EXPECT_FALSE(stepped.contractBroken);
       EXPECT_TRUE(stepped.ended);
       EXPECT_EQ(stepped.output, c.expected) << "room " << room;
@@ -278,7 +274,7 @@ TEST(LzwReuseMode, PlainValues) {
   for (unsigned v : {257u, 0u, 255u, 256u}) writer.PutBits(v, 13);
   expected.insert(expected.end(), {'a', 'a', 0xFF, 0x00});
   TestWorkArea wa;
-  auto whole = DecodeWhole(DecoderOn(wa), writer.Finish());
+  auto whole = DecodeWhole(LzwReuseDecoder(wa), writer.Finish());
   EXPECT_TRUE(whole.ended);
   EXPECT_PRED_FORMAT2(testing::SameBytes, whole.output, expected);
 }
@@ -294,7 +290,7 @@ TEST(LzwReuseDamage, UnassignedCodeEmitsFFAndBecomesAPrefix) {
   writer.PutCode(2);
   writer.PutEnd();
   TestWorkArea wa;
-  auto whole = DecodeWhole(DecoderOn(wa), writer.Finish());
+  auto whole = DecodeWhole(LzwReuseDecoder(wa), writer.Finish());
   EXPECT_TRUE(whole.ended);
   EXPECT_EQ(whole.output, Hex({'A', 0xFF, 'A', 0xFF, 'A', 0xFF, 'A'}));
 }
@@ -571,18 +567,18 @@ TEST(LzwReuseSplit, SmallStreamsEverySplitAndRoom) {
 
   for (const Bytes& stream : streams) {
     TestWorkArea wa;
-    const auto whole = DecodeWhole(DecoderOn(wa), stream);
+    const auto whole = DecodeWhole(LzwReuseDecoder(wa), stream);
     ASSERT_TRUE(whole.ended);
     for (std::size_t block = 1; block <= 64; ++block) {
       for (std::size_t room : {1, 2, 3, 7, 64, 501, 4096}) {
-        auto out = DecodeInSteps(DecoderOn(wa), stream, Fixed(block), Fixed(room));
+        auto out = DecodeInSteps(LzwReuseDecoder(wa), stream, Fixed(block), Fixed(room));
         ASSERT_FALSE(out.contractBroken);
         ASSERT_EQ(out, whole) << "block " << block << " room " << room << " size " << stream.size();
         ASSERT_EQ(out.consumedTotal, stream.size());
       }
     }
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-      auto out = DecodeInSteps(DecoderOn(wa), stream, Random(seed, 1, 200), Random(seed * 7, 1, 5000));
+      auto out = DecodeInSteps(LzwReuseDecoder(wa), stream, Random(seed, 1, 200), Random(seed * 7, 1, 5000));
       ASSERT_EQ(out, whole) << "seed " << seed;
     }
   }
@@ -601,7 +597,7 @@ TEST(LzwReuseSplit, LargeStreamRandomSplits) {
       {Random(6, 1, 9), Random(7, 1, 64)},
   };
   for (const auto& split : splits) {
-    auto out = DecodeInSteps(DecoderOn(wa), stream, split.block, split.room);
+    auto out = DecodeInSteps(LzwReuseDecoder(wa), stream, split.block, split.room);
     EXPECT_FALSE(out.contractBroken);
     EXPECT_TRUE(out.ended);
     EXPECT_PRED_FORMAT2(testing::SameBytes, out.output, data);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoders/lz_huffman.h"
+#include "decoders/lzw_reuse.h"
 #include "expand/pump_core.h"
 
 namespace tavo::testing {
@@ -123,6 +125,16 @@ TestWorkArea::TestWorkArea()
 TestWorkArea::~TestWorkArea() {
   std::free(data);
   std::free(lent);
+}
+
+DecoderUnderTest LzwReuseDecoder(TestWorkArea& area) {
+  return {[&area] { LzwReuseInit(area.as<LzwReuseState>()); },
+          [&area](DecoderCall& call) { return LzwReuseDecode(call, area.as<LzwReuseState>()); }};
+}
+
+DecoderUnderTest LzHuffmanDecoder(TestWorkArea& area) {
+  return {[&area] { LzHuffmanInit(area.as<LzHuffmanState>()); },
+          [&area](DecoderCall& call) { return LzHuffmanDecode(call, area.as<LzHuffmanState>()); }};
 }
 
 }  // namespace tavo::testing

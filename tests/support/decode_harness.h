@@ -75,4 +75,8 @@ struct TestWorkArea {
   std::uint8_t* lent;
 };
 
+// The method-10 and method-11 decoders on the state block in `area`.
+DecoderUnderTest LzwReuseDecoder(TestWorkArea& area);
+DecoderUnderTest LzHuffmanDecoder(TestWorkArea& area);
+
 }  // namespace tavo::testing
