@@ -238,6 +238,29 @@ TEST(Run, OutputPastTheHeadersSizeIsDamage) {
   }
 }
 
+TEST(Run, OutputShortOfTheHeadersSizeIsDamage) {
+  // Zero bytes have the CRC 0 however many there are, so a member of zeros
+  // whose data is cut short still matches its CRC: only the size tells. The
+  // file that was there stays.
+  const Bytes zeros(20000, 0);
+  for (std::uint8_t method : {2, 3, 8, 9, 10, 11}) {
+    SCOPED_TRACE(int(method));
+    MemberSpec cut;
+    cut.name = "ZEROS.DAT";
+    cut.method = method;
+    cut.packed = PackWith(method, zeros);
+    cut.packed.resize(cut.packed.size() / 2);
+    cut.expanded = zeros;
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    dos.AddFile("ZEROS.DAT", ToBytes("precious"));
+    EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(cut).Stored("B.TXT", "bravo").End().bytes(), "/W"), 1);
+    EXPECT_EQ(dos.ConsoleText(),
+              "Expanding ZEROS.DAT CRC mismatch, file damaged.\r\nExpanding B.TXT Finished. \r\n");
+    EXPECT_EQ(Text(dos.Find("ZEROS.DAT")), "precious");
+  }
+}
+
 TEST(Run, TheBarGrowsBlockByBlock) {
   // 8878 + 2514 free paragraphs give full buffers; 2514 + 1500 give an input
   // buffer of (750 - 375) & ~31 = 352 paragraphs: 5632 bytes.
@@ -326,10 +349,13 @@ TEST(Run, HeaderFieldsOutOfRangeAreBad) {
   // The largest expanded size still passes.
   MemoryDos dos;
   dos.interactiveConsole = false;
+  const Bytes largest(30081023u, 'x');
   ArchiveWriter archive;
-  archive.Member(withSpec([](MemberSpec& s) { s.expandedSize = 30081023u; })).End();
+  archive.Packed("LARGEST", 3, largest).End();
   EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
-  EXPECT_EQ(dos.ConsoleText(), "Expanding BAD Finished. \r\n");
+  EXPECT_EQ(dos.ConsoleText(), "Expanding LARGEST Finished. \r\n");
+  ASSERT_NE(dos.Find("LARGEST"), nullptr);
+  EXPECT_EQ(dos.Find("LARGEST")->data.size(), 30081023u);
 }
 
 TEST(Run, TruncatedArchivesEndTheWalk) {

@@ -73,10 +73,12 @@ class MemberIo {
     return true;
   }
 
-  // After the stream ended: the CRC decides, then the rest goes out.
+  // After the stream ended: the CRC and the size decide, then the rest goes
+  // out. A stream cut short can still match the CRC (any run of zero bytes
+  // has the CRC 0), so output short of the header's size is damage too.
   MemberResult Finish() {
     BackOverBar(console_, cellsDrawn_);
-    if (crc_ != member_.crc) return kDamaged;
+    if (crc_ != member_.crc || expanded_ != member_.expandedSize) return kDamaged;
     if (!Flush(expansion_.outputBuffer.first(outputFill_))) return failure_;
     return {};
   }
