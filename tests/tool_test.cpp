@@ -194,11 +194,15 @@ TEST_F(Tool, CatWritesOnlyAVerifiedMember) {
   bad.packed = ToBytes("damaged");
   bad.expanded = bad.packed;
   bad.crc = 0x1234;
-  Put("c.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).End().bytes());
+  Put("c.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Stored("EMPTY.TXT", "").End().bytes());
   Result ok = Run({"cat", "c.tav", "a.txt"});
   EXPECT_EQ(ok.exit, 0);
   EXPECT_EQ(ok.out, "alpha");
   EXPECT_EQ(ok.err, "");
+  Result empty = Run({"cat", "c.tav", "A.TXT", "EMPTY.TXT"});
+  EXPECT_EQ(empty.exit, 0);
+  EXPECT_EQ(empty.out, "alpha");
+  EXPECT_EQ(empty.err, "");
   Result damaged = Run({"cat", "c.tav", "BAD.TXT"});
   EXPECT_EQ(damaged.exit, 1);
   EXPECT_EQ(damaged.out, "");

@@ -50,7 +50,9 @@ int CmdCat(const Common& common, const Args& parsed) {
       if (outcome.exitClass() >= kExitMemory) break;
       continue;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    // An empty member writes nothing (its empty buffer has no address).
+    if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
+        std::fflush(stdout) != 0) {
       Note(file, std::string("cannot write to standard output: ") + std::strerror(errno));
       return kExitFileError;
     }
