@@ -107,6 +107,39 @@ TEST_F(Tool, OpensEveryKindOfInput) {
   }
 }
 
+TEST_F(Tool, AnArchiveDamagedAtItsStartIsDamageNotJunk) {
+  // The first header is bad where the archive must start: the walk passes
+  // over it from there and reports it, as the extractor does, instead of a
+  // scan taking the second member for the whole archive.
+  Bytes damaged = TwoMembers();
+  damaged[1] = 12;  // no such method
+  Put("plain.tav", damaged);
+  Put("app", Concat(ReadFile(TAVO_SFX_PATH), damaged));
+  Put("dos.exe", Concat(DosStub(), damaged));
+  struct Case {
+    const char* file;
+    const char* kind;
+    std::string offset;
+  } cases[] = {
+      {"plain.tav", "plain", "0"},
+      {"app", "tavo-sfx", std::to_string(fs::file_size(TAVO_SFX_PATH))},
+      {"dos.exe", "dos-sfx", "612"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto json = Json({c.file});
+    EXPECT_EQ(json["archives.0.kind"], c.kind);
+    EXPECT_EQ(json["archives.0.offset"], c.offset);
+    EXPECT_EQ(json["archives.0.members.#"], "1");
+    EXPECT_EQ(json["archives.0.status"], "1");
+    Result t = Run({"test", c.file});
+    EXPECT_EQ(t.exit, 1) << t.out << t.err;
+    EXPECT_NE(t.err.find("Warning!  Encountered bad archive header!"), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("Skipped 34 bytes."), std::string::npos) << t.err;
+    EXPECT_EQ(t.err.find("scanning"), std::string::npos) << t.err;
+  }
+}
+
 TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   MemberSpec dated;
   dated.name = "DATED.TXT";

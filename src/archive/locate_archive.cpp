@@ -33,6 +33,21 @@ bool ReadHeaderAt(Dos& dos, Handle handle, std::uint32_t position, MemberHeader&
   return error == 0 && HeaderIsValid(header);
 }
 
+// Where an archive's first header was expected and its marker stands, but
+// the header is bad: the archive is damaged at its start, and an archive
+// found behind it by scanning is the rest of it.
+struct DamagedStart {
+  ArchiveKind kind = ArchiveKind::NotFound;
+  std::uint32_t start = 0;
+
+  void Note(ArchiveKind where, std::uint32_t position, const MemberHeader& header) {
+    if (kind == ArchiveKind::NotFound && header.marker() == kHeaderMarker) {
+      kind = where;
+      start = position;
+    }
+  }
+};
+
 // A scan meets many 0x1A bytes in code and data; only a header that looks
 // like a member's and is followed, behind its data, by another valid header
 // (a member or the end marker) is taken for the start of an archive.
@@ -54,7 +69,7 @@ bool PlausibleArchiveAt(Dos& dos, Handle handle, std::uint32_t position, std::ui
 
 // Looks for the tagged stub block of a tavo-sfx image and checks the offset
 // stamped into it.
-bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t& error) {
+bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t& error, DamagedStart& damaged) {
   // Each chunk keeps the last bytes of the one before, so that a tag split
   // between two reads is still seen.
   std::uint8_t buffer[kChunk];
@@ -80,6 +95,7 @@ bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
         return true;
       }
       if (error != 0) return false;
+      if (candidate > tagAt) damaged.Note(ArchiveKind::TavoSfx, candidate, header);
     }
     if (filled < kTagSize) {
       kept = filled;
@@ -127,14 +143,17 @@ bool ValidHeaderAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_
 ArchiveLocation LocateArchive(Dos& dos, Handle handle) {
   ArchiveLocation found;
   std::uint16_t& error = found.error;
+  DamagedStart damaged;
+  MemberHeader header;
   // A file that is nothing but the end marker is an empty plain archive.
-  if (ValidHeaderAt(dos, handle, 0, error)) {
+  if (ReadHeaderAt(dos, handle, 0, header, error)) {
     found.kind = ArchiveKind::Plain;
     return found;
   }
   if (error != 0) return found;
+  damaged.Note(ArchiveKind::Plain, 0, header);
 
-  if (FindStubOffset(dos, handle, found.start, error)) {
+  if (FindStubOffset(dos, handle, found.start, error, damaged)) {
     found.kind = ArchiveKind::TavoSfx;
     return found;
   }
@@ -143,16 +162,24 @@ ArchiveLocation LocateArchive(Dos& dos, Handle handle) {
   std::uint8_t mz[6];
   if (ReadAt(dos, handle, 0, mz, error) == sizeof mz && mz[0] == 'M' && mz[1] == 'Z') {
     const std::uint32_t length = MzImageLength(Le16(mz + 2), Le16(mz + 4));
-    if (length != 0 && ValidHeaderAt(dos, handle, length, error)) {
+    if (length != 0 && ReadHeaderAt(dos, handle, length, header, error)) {
       found.kind = ArchiveKind::DosExecutable;
       found.start = length;
       return found;
     }
+    if (length != 0 && error == 0) damaged.Note(ArchiveKind::DosExecutable, length, header);
   }
   if (error != 0) return found;
 
   if (ScanForArchive(dos, handle, found.start, error)) {
     found.kind = ArchiveKind::Scanned;
+    // The archive starts where it was expected, with a bad first header;
+    // the walk from there passes over the damage and reports it, as the
+    // extractor's walk does.
+    if (damaged.kind != ArchiveKind::NotFound && damaged.start < found.start) {
+      found.kind = damaged.kind;
+      found.start = damaged.start;
+    }
     return found;
   }
   found.start = 0;
