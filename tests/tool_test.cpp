@@ -319,31 +319,6 @@ TEST_F(Tool, NamesThatWouldLeaveTheDestinationAreRefused) {
   EXPECT_EQ(files, std::vector<std::string>{"inner/dest/OK.TXT"});
 }
 
-TEST_F(Tool, NamesStayOnTheirLine) {
-  // A line break or TAB in a name shows as its glyph (LF as U+25D9, CR as
-  // U+266A, TAB as U+25CB) in every line that names the member, so no name
-  // can begin a line of its own in a listing or a message.
-  MemberSpec bad;
-  bad.name = "C\tD\r\nE.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
-  Put("n.tav", ArchiveWriter().Stored("A\nB.TXT", "fine").Member(bad).End().bytes());
-  const std::string good = "A\u25D9B.TXT", damaged = "C\u25CBD\u266A\u25D9E.TXT";
-  Result list = Run({"list", "n.tav"});
-  Result test = Run({"test", "n.tav"});
-  Result extract = Run({"extract", "n.tav", "-d", "d"});
-  Result cat = Run({"cat", "n.tav", "*"});
-  EXPECT_NE(list.out.find("\n" + good + " "), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("\n" + damaged + " "), std::string::npos) << list.out;
-  EXPECT_NE(test.out.find("\n" + damaged + "   FAILED: CRC mismatch"), std::string::npos) << test.out;
-  EXPECT_NE(extract.out.find("extracted d/" + good + "\n"), std::string::npos) << extract.out;
-  EXPECT_NE(extract.err.find("n.tav: " + damaged + ": CRC mismatch"), std::string::npos) << extract.err;
-  EXPECT_NE(cat.err.find("n.tav: " + damaged + ": CRC mismatch"), std::string::npos) << cat.err;
-  for (const std::string& text : {list.out, test.out, extract.out, extract.err, cat.err})
-    EXPECT_EQ(text.find_first_of("\t\r"), std::string::npos) << text;
-}
-
 TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
   MemberSpec bad;
   bad.name = "A.TXT";

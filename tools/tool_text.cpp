@@ -31,19 +31,6 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
-std::string PrintableName(const std::string& name) {
-  std::string out;
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(ch);
-    } else {
-      AppendGlyph(out, c);
-    }
-  }
-  return out;
-}
-
 std::string JsonString(const std::string& bytes) {
   std::string out = "\"";
   for (char ch : bytes) {

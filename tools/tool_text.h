@@ -15,11 +15,6 @@ namespace tavo::tool {
 // arrow), so no stored text can form a control sequence.
 std::string Printable(const std::string& bytes);
 
-// A member name made safe the same way, on one line: every byte below 0x20,
-// line breaks and TAB included, shows as its glyph, so no name can break a
-// listing or a message into lines of its own.
-std::string PrintableName(const std::string& name);
-
 // A JSON string literal, quotes included. Control bytes are escaped as they
 // are; bytes of 0x80 and above are read as code page 437 and written as
 // UTF-8.
