@@ -105,6 +105,19 @@ TEST_F(ToolIo, PipesInAndOut) {
   EXPECT_NE(junk.err.find("tavo: -: no archive found"), std::string::npos) << junk.err;
 }
 
+TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
+  Put("x.tav", TwoMembers());
+  // A listing, a report or a help text held in the buffer until the end is
+  // still lost on a full device: no success.
+  for (const char* command : {"list x.tav", "list --json x.tav", "test x.tav", "extract x.tav -d out -o",
+                              "--help", "help list", "--version", "cat x.tav A.TXT"}) {
+    SCOPED_TRACE(command);
+    ProcessResult r = Sh(std::string("\"$TAVO\" ") + command + " >/dev/full");
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.err.find("cannot write to standard output: No space left on device\n"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   Put("A.TXT", "alpha");
   Put("x.tav", TwoMembers());

@@ -2,6 +2,9 @@
 // plain archives and self-extractors. Archive work is done by the
 // extractor core through ToolDos; each command lives in its own file, and
 // this one reads the command line and picks the command from the table.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,14 @@ int Run(int argc, char** argv) {
   return command->run(common, args);
 }
 
+// What is still in the buffer of standard output goes out at the end; a
+// failure then loses output as surely as one during the run.
+int FlushStandardOutput(int status) {
+  if (std::fflush(stdout) == 0) return status;
+  std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
+  return Worst(status, kExitFileError);
+}
+
 }  // namespace
 }  // namespace tavo::tool
 
@@ -158,5 +169,5 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor must not be
   // taken by an archive or an output file.
   tavo::OpenMissingStandardDescriptors();
-  return tavo::tool::Run(argc, argv);
+  return tavo::tool::FlushStandardOutput(tavo::tool::Run(argc, argv));
 }
