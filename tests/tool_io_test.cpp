@@ -118,6 +118,23 @@ TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
   }
 }
 
+TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
+  if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  ASSERT_EQ(Sh("seq 1 2000000 > BIG.TXT && seq 1 200 > SMALL.TXT").exit, 0);  // about 15 MB and 1 KB
+  // Under the lower limit the file cannot even be mapped; under the higher
+  // one the packing runs out. A small file packs under either.
+  for (const char* limit : {"20000", "40000"}) {
+    SCOPED_TRACE(limit);
+    ProcessResult small = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create small.tav SMALL.TXT");
+    EXPECT_EQ(small.exit, 0) << small.err;
+    ProcessResult big = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create big.tav BIG.TXT");
+    EXPECT_EQ(big.exit, 2) << big.err;
+    EXPECT_NE(big.err.find("not enough memory\n"), std::string::npos) << big.err;
+    EXPECT_FALSE(fs::exists(dir_ / "big.tav"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   Put("A.TXT", "alpha");
   Put("x.tav", TwoMembers());

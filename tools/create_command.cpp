@@ -129,11 +129,14 @@ class FileInputs final : public encode::PackSource {
       return false;
     }
     struct stat st {};
+    errno = 0;
     const bool ok = fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
                     mapped_.Map(fd, static_cast<std::size_t>(st.st_size));
+    const int why = errno;
     close(fd);
     if (!ok) {
-      problem = "cannot be read";
+      outOfMemory = why == ENOMEM;
+      problem = outOfMemory ? "not enough memory" : "cannot be read";
       return false;
     }
     input.member = file.member;
@@ -154,6 +157,7 @@ class FileInputs final : public encode::PackSource {
   void EndProgress() { progress_.End(); }
 
   std::string problem;  // why the last Open failed
+  bool outOfMemory = false;  // ... and whether for want of memory
 
  private:
   const std::vector<CreateInput>& inputs_;
@@ -250,7 +254,7 @@ int CmdCreate(const Common& common, const Args& args) {
   files.EndProgress();
   if (packed.status == encode::PackStatus::InputFailed) {
     Note(inputs[packed.input].path, files.problem);
-    return kExitFileError;
+    return files.outOfMemory ? kExitMemory : kExitFileError;
   }
   if (packed.status == encode::PackStatus::OutputFailed || !output.Commit()) {
     Note(archive, output.problem);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -169,5 +170,14 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor must not be
   // taken by an archive or an output file.
   tavo::OpenMissingStandardDescriptors();
-  return tavo::tool::FlushStandardOutput(tavo::tool::Run(argc, argv));
+  int status;
+  try {
+    status = tavo::tool::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Caught here, the way out runs the destructors: an output file being
+    // written is removed.
+    std::fputs("tavo: not enough memory\n", stderr);
+    status = tavo::tool::kExitMemory;
+  }
+  return tavo::tool::FlushStandardOutput(status);
 }
