@@ -174,7 +174,7 @@ const Command kListCommand{"list",
     "tavo list [--json] FILE...",
     "Lists each archive's members with method, sizes, space saved, DOS date and\n"
     "time and CRC-16, the archive and member comments, and totals.\n"
-    "  --json   one JSON document instead (its fields are described in the README)\n",
+    "  --json   one JSON document instead (docs/json.md describes its fields)\n",
     {{"--json", false}},
     CmdList};
 

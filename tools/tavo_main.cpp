@@ -36,7 +36,7 @@ constexpr char kHelp[] =
     "An output of `-` is standard output, which must not be a terminal.\n"
     "Messages go to standard error. On a terminal, test, extract and create show\n"
     "progress. --json (list, test, extract) prints one JSON document on standard\n"
-    "output; the README describes its fields.\n"
+    "output; docs/json.md, installed beside the README, describes its fields.\n"
     "\n"
     "Exit status (the highest that applies):\n"
     "  0   success\n"
