@@ -451,6 +451,27 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
             std::string::npos);
 }
 
+TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {
+  // Every control byte of a name, TAB, CR and LF too, becomes its glyph in
+  // the file's name; what is shown, and the JSON path, is that name.
+  Put("c.tav", ArchiveWriter().Stored("A\tB.TXT", "tab").Stored("C\r\nD", "crlf").End().bytes());
+  const std::string tab = "A\u25cbB.TXT", crlf = "C\u266a\u25d9D";
+  ProcessResult extract = Run({"extract", "c.tav", "-d", "out"});
+  EXPECT_EQ(extract.exit, 0) << extract.err;
+  EXPECT_EQ(extract.out, "extracted out/" + tab + "\nextracted out/" + crlf + "\n");
+  EXPECT_EQ(ReadText(dir_ / "out" / tab), "tab");
+  EXPECT_EQ(ReadText(dir_ / "out" / crlf), "crlf");
+  auto x = Json(Run({"extract", "--json", "c.tav", "-d", "out", "-o"}).out);
+  EXPECT_EQ(x["archives.0.members.0.path"], "out/" + tab);
+  EXPECT_EQ(x["archives.0.members.1.path"], "out/" + crlf);
+  EXPECT_EQ(x["archives.0.members.1.name"], "C\r\nD");  // as stored
+  EXPECT_EQ(Run({"test", "c.tav"}).out, tab + "      OK\n" + crlf + "         OK\nc.tav: 2 members tested, 0 failed\n");
+  const std::string list = Run({"list", "c.tav"}).out;
+  EXPECT_NE(list.find("\n" + tab + " "), std::string::npos) << list;
+  EXPECT_NE(list.find("\n" + crlf + " "), std::string::npos) << list;
+  EXPECT_EQ(list.find('\t'), std::string::npos) << list;
+}
+
 TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
   Put("x.tav", TwoMembers());
   fs::create_directories(dir_ / "d");
