@@ -179,7 +179,7 @@ class FileSink final : public encode::ByteSink {
 
 int CmdCreate(const Common& common, const Args& args) {
   const std::string method = args.Last("--method").value_or("auto");
-  const std::string bits = args.Last("--lzw-bits").value_or("");
+  const std::optional<std::string> bits = args.Last("--lzw-bits");
   const bool strict = args.Has("--strict-names");
   const std::optional<std::string> comment = args.Last("--comment");
   if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
@@ -193,10 +193,10 @@ int CmdCreate(const Common& common, const Args& args) {
     for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
     return Usage(common, "--method takes " + list);
   }
-  if (!bits.empty()) {
+  if (bits) {
     char* end = nullptr;
-    const long n = std::strtol(bits.c_str(), &end, 10);
-    if (*end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
+    const long n = std::strtol(bits->c_str(), &end, 10);
+    if (end == bits->c_str() || *end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
       return Usage(common, "--lzw-bits takes 9 to 13");
     options.lzwBits = static_cast<unsigned>(n);
   }
