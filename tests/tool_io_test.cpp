@@ -470,6 +470,10 @@ TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {
   EXPECT_NE(list.find("\n" + tab + " "), std::string::npos) << list;
   EXPECT_NE(list.find("\n" + crlf + " "), std::string::npos) << list;
   EXPECT_EQ(list.find('\t'), std::string::npos) << list;
+  // The question about a file of that name names it the same way.
+  ProcessResult asked = Run({"extract", "c.tav", "-d", "out"}, "nn");
+  EXPECT_NE(asked.err.find(tab + " exists.  Overwrite it? [Y/N]:n\n" + crlf + " exists."), std::string::npos)
+      << asked.err;
 }
 
 TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {

@@ -81,7 +81,7 @@ void ToolDos::Advance(std::size_t bytes) {
   if (percent > 100) percent = 100;
   if (static_cast<int>(percent) == progressShown_) return;
   progressShown_ = static_cast<int>(percent);
-  std::fprintf(stderr, "\r  %-12s %3d%%", Printable(progressName_).c_str(), progressShown_);
+  std::fprintf(stderr, "\r  %-12s %3d%%", NameText(progressName_).c_str(), progressShown_);
   std::fflush(stderr);
 }
 
@@ -96,8 +96,9 @@ void ToolDos::EndProgress() {
 
 int ToolDos::ReadKeyEcho() {
   if (answers == Answers::AlwaysNo) return -1;
-  // The question the core has just printed is shown before the key is read.
-  const std::string question = Printable(console_);
+  // The question the core has just printed is shown before the key is read;
+  // the name in it is shown as elsewhere, on its line.
+  const std::string question = NameText(console_);
   std::fwrite(question.data(), 1, question.size(), stderr);
   std::fflush(stderr);
   console_.clear();
