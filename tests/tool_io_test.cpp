@@ -434,6 +434,28 @@ TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
   EXPECT_EQ(ReadFile(dir_ / "x.tav"), TwoMembers());
 }
 
+TEST_F(ToolIo, AnArchiveOnStandardInputNeverAnswersTheQuestion) {
+  // The archive's first bytes hold a `Y` (the member's name): read as keys,
+  // they would say yes to replacing the file.
+  Put("y.tav", ArchiveWriter().Stored("Y.TXT", "archive").End().bytes());
+  Put("x.tav", TwoMembers());
+  for (const char* script : {"\"$TAVO\" extract - -d out < y.tav", "\"$TAVO\" extract /dev/stdin -d out < y.tav",
+                             "cat y.tav | \"$TAVO\" extract - -d out",
+                             "\"$TAVO\" extract x.tav - -d out < y.tav"}) {
+    SCOPED_TRACE(script);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Put("out/Y.TXT", "mine");
+    ProcessResult r = Sh(script);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("kept      out/Y.TXT (exists)"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadText(dir_ / "out/Y.TXT"), "mine");
+  }
+  // Asked to replace, it does.
+  ASSERT_EQ(Sh("\"$TAVO\" extract - -d out -o < y.tav").exit, 0);
+  EXPECT_EQ(ReadText(dir_ / "out/Y.TXT"), "archive");
+}
+
 TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
   // Each run reads 4 GiB (the scans twice): seconds in a release build,
   // many minutes in an unoptimised sanitizer build.
