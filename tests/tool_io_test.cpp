@@ -134,6 +134,25 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(ToolIo, AFileChangedWhilePackedStillGivesASoundArchive) {
+  // Another program writes into the file, or cuts it short, while create
+  // packs it: the member holds the bytes as they were read, whole and with
+  // their own CRC.
+  for (const char* change : {"head -c 3000000 /dev/zero | dd of=R.TXT conv=notrunc 2>/dev/null",
+                             "truncate -s 1000 R.TXT"}) {
+    SCOPED_TRACE(change);
+    fs::remove(dir_ / "c.tav");
+    ProcessResult r = Sh(std::string("head -c 4500000 /dev/urandom | base64 -w0 > R.TXT; "
+                                     "\"$TAVO\" create c.tav R.TXT --method 10 & pid=$!; "
+                                     "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
+                                     "sleep 0.2; ") +
+                         change + "; wait $pid; echo \"status $?\"; \"$TAVO\" test -q c.tav");
+    EXPECT_EQ(r.out, "status 0\nc.tav: 1 member tested, 0 failed\n") << r.err;
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
   Put("A.TXT", "alpha");
   Put("x.tav", TwoMembers());
