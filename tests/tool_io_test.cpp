@@ -134,6 +134,44 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
+  Put("x.tav", TwoMembers());
+  ASSERT_EQ(Sh("head -c 300000 /dev/urandom > R.BIN; head -c 1500000 /dev/urandom | base64 -w0 > S.TXT").exit, 0);
+  // While create packs S.TXT, its temporary file is there to be seen.
+  const std::string whilePacking =
+      "\"$TAVO\" create old.tav S.TXT --method 10 & pid=$!; "
+      "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; ";
+  struct Case {
+    std::string script;
+    std::string says;   // standard output
+    std::string error;  // standard error
+    const char* archive;  // what old.tav holds after the run
+  } cases[] = {
+      // Past the limit the write fails; the process is not ended by SIGXFSZ.
+      {"ulimit -f 100; \"$TAVO\" create old.tav R.BIN --method 2; echo \"status $?\"", "status 7\n",
+       "tavo: old.tav: File too large\n", "old"},
+      {"ulimit -f 40; \"$TAVO\" sfx x.tav -o old.tav --stub '" + std::string(TAVO_SFX_PATH) + "'; echo \"status $?\"",
+       "status 7\n", "tavo: old.tav: File too large\n", "old"},
+      // A hangup the caller ignores is ignored; the run completes.
+      {"trap '' HUP; " + whilePacking + "kill -HUP $pid; wait $pid; echo \"status $?\"", "status 0\n", "", nullptr},
+      // Every signal that ends the process removes the temporary file.
+      {whilePacking + "kill -VTALRM $pid; wait $pid 2>/dev/null; echo \"status $?\"", "status 154\n", "", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Put("old.tav", "old");
+    ProcessResult r = Sh(c.script);
+    EXPECT_EQ(r.out, c.says);
+    EXPECT_EQ(r.err, c.error);
+    if (c.archive != nullptr) {
+      EXPECT_EQ(ReadText(dir_ / "old.tav"), c.archive);
+    } else {
+      EXPECT_EQ(Run({"test", "old.tav"}).exit, 0);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ToolIo, AFileChangedWhilePackedStillGivesASoundArchive) {
   // Another program writes into the file, or cuts it short, while create
   // packs it: the member holds the bytes as they were read, whole and with
