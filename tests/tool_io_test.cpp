@@ -105,6 +105,19 @@ TEST_F(ToolIo, PipesInAndOut) {
   EXPECT_NE(junk.err.find("tavo: -: no archive found"), std::string::npos) << junk.err;
 }
 
+TEST_F(ToolIo, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  Put("x.tav", TwoMembers());
+  Put("A.TXT", "alpha");
+  // Short outputs too, which stay in a buffer until the end of the run.
+  for (const char* command : {"list x.tav", "list --json x.tav", "test x.tav", "extract x.tav -d out -o",
+                              "cat x.tav A.TXT", "create - A.TXT", "sfx x.tav -o -", "--version", "help"}) {
+    SCOPED_TRACE(command);
+    ProcessResult r = Sh(std::string("\"$TAVO\" ") + command + " > /dev/full; echo \"status $?\"");
+    EXPECT_EQ(r.out, "status 7\n");
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   Put("A.TXT", "alpha");
   Put("x.tav", TwoMembers());

@@ -158,5 +158,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor must not be
   // taken by an archive or an output file.
   tavo::OpenMissingStandardDescriptors();
-  return tavo::tool::Run(argc, argv);
+  // What is still buffered for standard output is written here: a full disk
+  // or a failing device must not end the run with success.
+  return tavo::tool::FlushOutput(tavo::tool::Run(argc, argv));
 }
