@@ -596,6 +596,10 @@ TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
   ProcessResult directory = Run({"list", "adir"});
   EXPECT_EQ(directory.exit, 7);
   EXPECT_EQ(directory.err, "tavo: adir: is a directory\n");
+  Put("x.tav", TwoMembers());
+  ProcessResult noCopy = Sh("cat x.tav | TMPDIR=\"$PWD/none\" \"$TAVO\" list -");
+  EXPECT_EQ(noCopy.exit, 7);
+  EXPECT_EQ(noCopy.err, "tavo: -: cannot keep a copy of the input: No such file or directory\n");
   Put("evil.tav", ArchiveWriter().Stored("..\\EVIL.TXT", "evil").End().bytes());
   ProcessResult refused = Run({"extract", "evil.tav", "-d", "ev"});
   EXPECT_EQ(refused.exit, 1);

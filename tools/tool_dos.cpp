@@ -158,7 +158,10 @@ std::uint16_t ToolDos::Spool(int from, Source& into) {
   std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";
 #endif
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) return DosErrorForErrno(errno, nullptr);
+  if (fd < 0) {
+    openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+    return dos_error::kReadFault;
+  }
   unlink(pattern.c_str());
   into.fd = fd;
   into.owned = true;
