@@ -149,7 +149,7 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
 
 TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
   Put("x.tav", TwoMembers());
-  ASSERT_EQ(Sh("head -c 300000 /dev/urandom > R.BIN; head -c 1500000 /dev/urandom | base64 -w0 > S.TXT").exit, 0);
+  ASSERT_EQ(Sh("head -c 300000 /dev/urandom > R.BIN; head -c 3000000 /dev/urandom | base64 -w0 > S.TXT").exit, 0);
   // While create packs S.TXT, its temporary file is there to be seen.
   const std::string whilePacking =
       "\"$TAVO\" create old.tav S.TXT --method 10 & pid=$!; "
