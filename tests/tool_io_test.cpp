@@ -1,8 +1,11 @@
-// The built `tavo` where people script it: pipes in and out, output files
-// that nothing planted can redirect, modern file names, arguments that
-// cannot be stored, method 8's code width, JSON with failures in it, archive
-// bytes on a terminal, closed descriptors, inputs that never end, and the
-// conventions of other archivers' command lines.
+// The built `tavo` where people script it: pipes in and out, a standard
+// output that cannot be written, output files that nothing planted can
+// redirect and that signals and the file-size limit leave no trace of,
+// inputs that change while they are packed, modern file names, arguments
+// that cannot be stored, method 8's code width, JSON with failures in it,
+// archive bytes on a terminal, closed descriptors, an archive on standard
+// input, inputs that never end, and the conventions of other archivers'
+// command lines.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
