@@ -373,6 +373,7 @@ TEST_F(PosixFiles, OpenReadSeek) {
 
 TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   fs::create_directory(Path("SUB"));
+  fs::create_directory_symlink("LOOP", Path("LOOP"));
   PosixDos dos(-1, -1);
   struct Case {
     std::string name;
@@ -381,6 +382,7 @@ TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   const Case cases[] = {
       {"MISSING.TXT", tavo::dos_error::kFileNotFound},
       {"NODIR/MISSING.TXT", tavo::dos_error::kPathNotFound},
+      {"LOOP/MISSING.TXT", tavo::dos_error::kPathNotFound},  // a directory link that names itself
       {"SUB", tavo::dos_error::kAccessDenied},
   };
   for (const Case& c : cases) {
@@ -556,6 +558,7 @@ TEST_F(PosixStaged, FailsAsADosCreateWould) {
   WriteFile("RDONLY.TXT", "keep");
   fs::permissions(Path("RDONLY.TXT"), fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory(Path("SUB"));
+  fs::create_directory_symlink("LOOP", Path("LOOP"));
   PosixDos dos(-1, -1);
   struct Case {
     std::string name;
@@ -566,6 +569,7 @@ TEST_F(PosixStaged, FailsAsADosCreateWould) {
       {"SUB", tavo::dos_error::kAccessDenied},
       {"NODIR\\OUT.TXT", tavo::dos_error::kPathNotFound},
       {"RDONLY.TXT\\OUT.TXT", tavo::dos_error::kPathNotFound},
+      {"LOOP\\OUT.TXT", tavo::dos_error::kPathNotFound},
   };
   for (const Case& c : cases) {
     const tavo::HandleResult r = dos.CreateStaged((DosPath("") + c.name).c_str());

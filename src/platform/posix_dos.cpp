@@ -216,6 +216,7 @@ std::uint16_t DosErrorForErrno(int error, const char* path) {
       return dos_error::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
+    case ELOOP:  // links that lead nowhere: no directory to be found
       return dos_error::kPathNotFound;
     case EACCES:
     case EPERM:
