@@ -244,6 +244,7 @@ TEST_F(SfxHost, DestinationsAsAPosixUserTypesThem) {
   fs::create_directories(absolute);
   fs::create_directories(run_ / "two words");
   fs::create_directories(run_ / "words");
+  fs::create_directories(dir_ / "colon:");
   struct Case {
     std::vector<std::string> args;
     fs::path lands;  // where A.TXT is written; empty: nowhere
@@ -255,6 +256,9 @@ TEST_F(SfxHost, DestinationsAsAPosixUserTypesThem) {
       {{"two words"}, run_ / "two words" / "A.TXT", 0, "Expanding A.TXT Finished. \n"},
       {{"X:"}, {}, 1, "This system has no drive letters: give the destination as a directory.\n"},
       {{"C:\\dir"}, {}, 1, "This system has no drive letters: give the destination as a directory.\n"},
+      // Without drives a colon at the end is part of a directory's name.
+      {{"../colon:"}, dir_ / "colon:" / "A.TXT", 0, "Expanding A.TXT Finished. \n"},
+      {{"missing:"}, {}, 1, "Could not open missing:\\A.TXT\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

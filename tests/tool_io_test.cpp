@@ -108,16 +108,33 @@ TEST_F(ToolIo, PipesInAndOut) {
   EXPECT_NE(junk.err.find("tavo: -: no archive found"), std::string::npos) << junk.err;
 }
 
-TEST_F(ToolIo, StandardOutputThatCannotBeWrittenFailsTheRun) {
+TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
   Put("x.tav", TwoMembers());
-  Put("A.TXT", "alpha");
-  // Short outputs too, which stay in a buffer until the end of the run.
+  // A listing, a report or a help text held in the buffer until the end is
+  // still lost on a full device: no success.
   for (const char* command : {"list x.tav", "list --json x.tav", "test x.tav", "extract x.tav -d out -o",
-                              "cat x.tav A.TXT", "create - A.TXT", "sfx x.tav -o -", "--version", "help"}) {
+                              "--help", "help list", "--version", "cat x.tav A.TXT"}) {
     SCOPED_TRACE(command);
-    ProcessResult r = Sh(std::string("\"$TAVO\" ") + command + " > /dev/full; echo \"status $?\"");
-    EXPECT_EQ(r.out, "status 7\n");
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    ProcessResult r = Sh(std::string("\"$TAVO\" ") + command + " >/dev/full");
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.err.find("cannot write to standard output: No space left on device\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
+  if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  ASSERT_EQ(Sh("seq 1 2000000 > BIG.TXT && seq 1 200 > SMALL.TXT").exit, 0);  // about 15 MB and 1 KB
+  // Under the lower limit the file cannot even be read in; under the higher
+  // one the packing runs out. A small file packs under either.
+  for (const char* limit : {"20000", "40000"}) {
+    SCOPED_TRACE(limit);
+    ProcessResult small = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create small.tav SMALL.TXT");
+    EXPECT_EQ(small.exit, 0) << small.err;
+    ProcessResult big = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create big.tav BIG.TXT");
+    EXPECT_EQ(big.exit, 2) << big.err;
+    EXPECT_NE(big.err.find("not enough memory\n"), std::string::npos) << big.err;
+    EXPECT_FALSE(fs::exists(dir_ / "big.tav"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 
@@ -492,6 +509,27 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
   Put("A.TXT", "alpha");
   EXPECT_NE(OnTerminal(dir_, {"create", "-", "A.TXT"}, "").find("will not write binary data to a terminal"),
             std::string::npos);
+}
+
+TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {
+  // Every control byte of a name, TAB, CR and LF too, becomes its glyph in
+  // the file's name; what is shown, and the JSON path, is that name.
+  Put("c.tav", ArchiveWriter().Stored("A\tB.TXT", "tab").Stored("C\r\nD", "crlf").End().bytes());
+  const std::string tab = "A\u25cbB.TXT", crlf = "C\u266a\u25d9D";
+  ProcessResult extract = Run({"extract", "c.tav", "-d", "out"});
+  EXPECT_EQ(extract.exit, 0) << extract.err;
+  EXPECT_EQ(extract.out, "extracted out/" + tab + "\nextracted out/" + crlf + "\n");
+  EXPECT_EQ(ReadText(dir_ / "out" / tab), "tab");
+  EXPECT_EQ(ReadText(dir_ / "out" / crlf), "crlf");
+  auto x = Json(Run({"extract", "--json", "c.tav", "-d", "out", "-o"}).out);
+  EXPECT_EQ(x["archives.0.members.0.path"], "out/" + tab);
+  EXPECT_EQ(x["archives.0.members.1.path"], "out/" + crlf);
+  EXPECT_EQ(x["archives.0.members.1.name"], "C\r\nD");  // as stored
+  EXPECT_EQ(Run({"test", "c.tav"}).out, tab + "      OK\n" + crlf + "         OK\nc.tav: 2 members tested, 0 failed\n");
+  const std::string list = Run({"list", "c.tav"}).out;
+  EXPECT_NE(list.find("\n" + tab + " "), std::string::npos) << list;
+  EXPECT_NE(list.find("\n" + crlf + " "), std::string::npos) << list;
+  EXPECT_EQ(list.find('\t'), std::string::npos) << list;
 }
 
 TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {

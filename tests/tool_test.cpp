@@ -385,6 +385,7 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       {{"sfx", "a.tav", "b.tav", "-o", "x"}, "sfx takes one ARCHIVE"},
       {{"sfx", "a.tav", "--stub"}, "--stub needs a value"},
       {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},
+      {{"create", "x.tav", "A.TXT", "--lzw-bits="}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
   };
   for (const Case& c : cases) {

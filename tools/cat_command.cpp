@@ -45,7 +45,7 @@ int CmdCat(const Common& common, const Args& parsed) {
     ExpandOutcome outcome = session.Expand(m, sink);
     dos.RemoveSink(sink);
     if (!outcome.ok()) {
-      Note(file, Printable(m.name) + ": " + Printable(outcome.message()));
+      Note(file, NameText(m.name) + ": " + Printable(outcome.message()));
       status = Worst(status, StatusFor(outcome));
       if (outcome.exitClass() >= kExitMemory) break;
       continue;

@@ -92,14 +92,6 @@ void Out(const std::string& text) {
   }
 }
 
-int FlushOutput(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
-    return Worst(status, kExitFileError);
-  }
-  return status;
-}
-
 int StatusFor(const ExpandOutcome& outcome) {
   if (outcome.ok()) return kExitSuccess;
   if (outcome.result.outcome == MemberOutcome::UnsupportedMethod) return kExitSkipped;

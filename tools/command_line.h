@@ -107,10 +107,6 @@ void ShowWarnings(const std::string& file, const ArchiveSession& session, std::s
 // status 7.
 void Out(const std::string& text);
 
-// Writes out what standard output still buffers, as the run ends: the
-// run's `status`, or 7 when that write fails.
-int FlushOutput(int status);
-
 // The tool's status for one member's outcome.
 int StatusFor(const ExpandOutcome& outcome);
 

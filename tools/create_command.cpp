@@ -128,11 +128,14 @@ class FileInputs final : public encode::PackSource {
       return false;
     }
     struct stat st {};
+    errno = 0;
     const bool ok = fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
                     bytes_.Read(fd, static_cast<std::size_t>(st.st_size));
+    const int why = errno;
     close(fd);
     if (!ok) {
-      problem = "cannot be read";
+      outOfMemory = why == ENOMEM;
+      problem = outOfMemory ? "not enough memory" : "cannot be read";
       return false;
     }
     input.member = file.member;
@@ -153,6 +156,7 @@ class FileInputs final : public encode::PackSource {
   void EndProgress() { progress_.End(); }
 
   std::string problem;  // why the last Open failed
+  bool outOfMemory = false;  // ... and whether for want of memory
 
  private:
   const std::vector<CreateInput>& inputs_;
@@ -174,7 +178,7 @@ class FileSink final : public encode::ByteSink {
 
 int CmdCreate(const Common& common, const Args& args) {
   const std::string method = args.Last("--method").value_or("auto");
-  const std::string bits = args.Last("--lzw-bits").value_or("");
+  const std::optional<std::string> bits = args.Last("--lzw-bits");
   const bool strict = args.Has("--strict-names");
   const std::optional<std::string> comment = args.Last("--comment");
   if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
@@ -188,10 +192,10 @@ int CmdCreate(const Common& common, const Args& args) {
     for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
     return Usage(common, "--method takes " + list);
   }
-  if (!bits.empty()) {
+  if (bits) {
     char* end = nullptr;
-    const long n = std::strtol(bits.c_str(), &end, 10);
-    if (*end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
+    const long n = std::strtol(bits->c_str(), &end, 10);
+    if (end == bits->c_str() || *end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
       return Usage(common, "--lzw-bits takes 9 to 13");
     options.lzwBits = static_cast<unsigned>(n);
   }
@@ -249,7 +253,7 @@ int CmdCreate(const Common& common, const Args& args) {
   files.EndProgress();
   if (packed.status == encode::PackStatus::InputFailed) {
     Note(inputs[packed.input].path, files.problem);
-    return kExitFileError;
+    return files.outOfMemory ? kExitMemory : kExitFileError;
   }
   if (packed.status == encode::PackStatus::OutputFailed || !output.Commit()) {
     Note(archive, output.problem);

@@ -151,7 +151,7 @@ int CmdExtract(const Common& common, const Args& args) {
         if (MatchesPattern(patterns[i], m.name)) wanted = found[i] = true;
       if (!wanted) continue;
       ExpandOutcome outcome = session.Extract(m, overwrite == "always");
-      const std::string name = shown + Printable(m.name);
+      const std::string name = shown + NameText(m.name);
       const char* word = "extracted";
       std::string message;
       if (outcome.ok()) {
@@ -170,7 +170,7 @@ int CmdExtract(const Common& common, const Args& args) {
         const Failure failure = DescribeFailure(outcome);
         word = failure.outcome;
         message = failure.reason;
-        Note(archive.file, Printable(m.name) + ": " + Printable(failure.reason));
+        Note(archive.file, NameText(m.name) + ": " + Printable(failure.reason));
         archive.status = Worst(archive.status, failure.status);
       }
       if (common.json) {

@@ -81,7 +81,7 @@ void ListText(const std::string& file, ArchiveSession& s) {
   for (const MemberEntry& m : s.members) {
     const MemberHeader& h = m.header;
     const std::string method = std::to_string(h.method()) + " " + MethodName(h.method());
-    std::snprintf(line, sizeof line, "%-12s %-13s %10u %10u %6s %-10s %-8s %04x\n", Printable(m.name).c_str(),
+    std::snprintf(line, sizeof line, "%-12s %-13s %10u %10u %6s %-10s %-8s %04x\n", NameText(m.name).c_str(),
                   method.c_str(), h.compressedSize(), h.expandedSize(),
                   RatioText(h.compressedSize(), h.expandedSize()).c_str(), DosDateText(h.date()).c_str(),
                   DosTimeText(h.time()).c_str(), h.crc());
@@ -174,7 +174,7 @@ const Command kListCommand{"list",
     "tavo list [--json] FILE...",
     "Lists each archive's members with method, sizes, space saved, DOS date and\n"
     "time and CRC-16, the archive and member comments, and totals.\n"
-    "  --json   one JSON document instead (its fields are described in the README)\n",
+    "  --json   one JSON document instead (docs/json.md describes its fields)\n",
     {{"--json", false}},
     CmdList};
 

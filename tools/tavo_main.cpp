@@ -2,6 +2,10 @@
 // plain archives and self-extractors. Archive work is done by the
 // extractor core through ToolDos; each command lives in its own file, and
 // this one reads the command line and picks the command from the table.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,7 @@ constexpr char kHelp[] =
     "An output of `-` is standard output, which must not be a terminal.\n"
     "Messages go to standard error. On a terminal, test, extract and create show\n"
     "progress. --json (list, test, extract) prints one JSON document on standard\n"
-    "output; the README describes its fields.\n"
+    "output; docs/json.md, installed beside the README, describes its fields.\n"
     "\n"
     "Exit status (the highest that applies):\n"
     "  0   success\n"
@@ -151,6 +155,14 @@ int Run(int argc, char** argv) {
   return command->run(common, args);
 }
 
+// What is still in the buffer of standard output goes out at the end; a
+// failure then loses output as surely as one during the run.
+int FlushStandardOutput(int status) {
+  if (std::fflush(stdout) == 0) return status;
+  std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
+  return Worst(status, kExitFileError);
+}
+
 }  // namespace
 }  // namespace tavo::tool
 
@@ -158,7 +170,14 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor must not be
   // taken by an archive or an output file.
   tavo::OpenMissingStandardDescriptors();
-  // What is still buffered for standard output is written here: a full disk
-  // or a failing device must not end the run with success.
-  return tavo::tool::FlushOutput(tavo::tool::Run(argc, argv));
+  int status;
+  try {
+    status = tavo::tool::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Caught here, the way out runs the destructors: an output file being
+    // written is removed.
+    std::fputs("tavo: not enough memory\n", stderr);
+    status = tavo::tool::kExitMemory;
+  }
+  return tavo::tool::FlushStandardOutput(status);
 }

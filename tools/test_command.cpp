@@ -50,10 +50,10 @@ int CmdTest(const Common& common, const Args& args) {
         Out(std::string(first ? "" : ",") + JsonOutcome(m, word, outcome.message()));
         first = false;
       } else if (!outcome.ok()) {
-        Out(Printable(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') +
+        Out(NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') +
             " FAILED: " + Printable(outcome.message()) + "\n");
       } else if (!common.quiet) {
-        std::string line = Printable(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') + " OK";
+        std::string line = NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') + " OK";
         if (common.verbose) {
           char crc[8];
           std::snprintf(crc, sizeof crc, "%04x", m.header.crc());

@@ -31,6 +31,12 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
+std::string NameText(const std::string& name) {
+  std::string out;
+  for (char c : name) AppendGlyph(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 std::string JsonString(const std::string& bytes) {
   std::string out = "\"";
   for (char ch : bytes) {

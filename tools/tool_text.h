@@ -15,6 +15,11 @@ namespace tavo::tool {
 // arrow), so no stored text can form a control sequence.
 std::string Printable(const std::string& bytes);
 
+// A member's name as the file it becomes is named: every byte as the UTF-8
+// of its code-page-437 character, control bytes (TAB, CR and LF too) as
+// their glyphs.
+std::string NameText(const std::string& name);
+
 // A JSON string literal, quotes included. Control bytes are escaped as they
 // are; bytes of 0x80 and above are read as code page 437 and written as
 // UTF-8.

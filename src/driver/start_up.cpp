@@ -12,10 +12,11 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kBlank = 0x20;
 
 // Gathers the destination token in DestPrefix; each token replaces the one
-// before it, and only the last one counts.
+// before it, and only the last one counts. `drives`: a token ending in `:`
+// names a drive; without drives the colon is part of a directory's name.
 class DestinationToken {
  public:
-  explicit DestinationToken(char* prefix) : prefix_(prefix) {}
+  DestinationToken(char* prefix, bool drives) : prefix_(prefix), drives_(drives) {}
   void Begin() {
     write_ = 0;
     tooLong_ = false;
@@ -29,7 +30,7 @@ class DestinationToken {
   }
   // The token names a directory: it ends in `\`, or in `:` for a drive.
   void End() {
-    if (!tooLong_ && prefix_[write_ - 1] != '\\' && prefix_[write_ - 1] != ':') Put('\\');
+    if (!tooLong_ && prefix_[write_ - 1] != '\\' && (prefix_[write_ - 1] != ':' || !drives_)) Put('\\');
   }
   // Writes the NUL. False when the last token is longer than the prefix
   // buffer holds (78 characters, or 79 ending in `\` or `:`).
@@ -40,13 +41,14 @@ class DestinationToken {
 
  private:
   char* prefix_;
+  bool drives_;
   std::uint16_t write_ = 0;
   bool tooLong_ = false;
 };
 
 // Parses the command tail into the destination prefix and the /W choice.
 bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
-  DestinationToken token(ctx.destPrefix);
+  DestinationToken token(ctx.destPrefix, true);
   const std::uint8_t* p = tail;
   for (;;) {
     std::uint8_t c = *p;
@@ -76,7 +78,7 @@ bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
 // it starts with `/` and the host does not take it for an absolute path;
 // any other word is a destination token, blanks and all.
 bool ParseWords(RunContext& ctx, const char* const* words, int count) {
-  DestinationToken token(ctx.destPrefix);
+  DestinationToken token(ctx.destPrefix, ctx.dos.HasDrives());
   for (int i = 0; i < count; ++i) {
     const char* word = words[i];
     if (word[0] == '\0') continue;
