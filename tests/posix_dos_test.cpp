@@ -636,4 +636,44 @@ TEST_F(PosixStaged, FatalSignalRemovesStagedFiles) {
   }
 }
 
+// --- The program's own file ----------------------------------------------------
+
+using PosixOwnPath = ScratchDir;
+
+// Without /proc the program knows itself only by argv[0]. A name without a
+// slash came through PATH, so a file of that name in the current directory
+// (perhaps another archive) must not be taken for it.
+TEST_F(PosixOwnPath, ANameWithoutASlashIsLookedUpInPath) {
+  for (const char* sub : {"path", "cwd", "plain"}) fs::create_directory(Path(sub));
+  for (const char* file : {"path/app", "cwd/app", "plain/app"}) WriteFile(file, "x");
+  fs::permissions(Path("path/app"), fs::perms::owner_all);
+  fs::permissions(Path("cwd/app"), fs::perms::owner_all);
+  fs::permissions(Path("plain/app"), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string inPath = fs::canonical(Path("path/app")).string();
+  const std::string inCwd = fs::canonical(Path("cwd/app")).string();
+  struct Case {
+    std::string path;  // PATH
+    const char* argv0;
+    std::string expected;
+  } cases[] = {
+      {Path("path"), "app", inPath},
+      {Path("missing") + ":" + Path("plain") + ":" + Path("path"), "app", inPath},  // no file, not executable
+      {":" + Path("path"), "app", inCwd},                                           // empty entry: here
+      {Path("path") + ":", "app", inPath},
+      {Path("path"), "./app", inCwd},                                               // a slash: as given
+  };
+  const char* savedPath = ::getenv("PATH");
+  const std::string saved = savedPath != nullptr ? savedPath : "";
+  const fs::path savedCwd = fs::current_path();
+  fs::current_path(Path("cwd"));
+  for (const Case& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    char out[4096];
+    const std::size_t n = tavo::ExecutableNamedBy(c.argv0, std::span<char>(out, sizeof out));
+    EXPECT_EQ(std::string(out, n), c.expected) << "PATH=" << c.path << " argv0=" << c.argv0;
+  }
+  fs::current_path(savedCwd);
+  if (savedPath != nullptr) ::setenv("PATH", saved.c_str(), 1); else ::unsetenv("PATH");
+}
+
 }  // namespace
