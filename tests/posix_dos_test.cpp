@@ -373,6 +373,7 @@ TEST_F(PosixFiles, OpenReadSeek) {
 
 TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   fs::create_directory(Path("SUB"));
+  fs::create_directory_symlink("LOOP", Path("LOOP"));
   PosixDos dos(-1, -1);
   struct Case {
     std::string name;
@@ -381,6 +382,7 @@ TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   const Case cases[] = {
       {"MISSING.TXT", tavo::dos_error::kFileNotFound},
       {"NODIR/MISSING.TXT", tavo::dos_error::kPathNotFound},
+      {"LOOP/MISSING.TXT", tavo::dos_error::kPathNotFound},  // a directory link that names itself
       {"SUB", tavo::dos_error::kAccessDenied},
   };
   for (const Case& c : cases) {
@@ -556,6 +558,7 @@ TEST_F(PosixStaged, FailsAsADosCreateWould) {
   WriteFile("RDONLY.TXT", "keep");
   fs::permissions(Path("RDONLY.TXT"), fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory(Path("SUB"));
+  fs::create_directory_symlink("LOOP", Path("LOOP"));
   PosixDos dos(-1, -1);
   struct Case {
     std::string name;
@@ -566,6 +569,7 @@ TEST_F(PosixStaged, FailsAsADosCreateWould) {
       {"SUB", tavo::dos_error::kAccessDenied},
       {"NODIR\\OUT.TXT", tavo::dos_error::kPathNotFound},
       {"RDONLY.TXT\\OUT.TXT", tavo::dos_error::kPathNotFound},
+      {"LOOP\\OUT.TXT", tavo::dos_error::kPathNotFound},
   };
   for (const Case& c : cases) {
     const tavo::HandleResult r = dos.CreateStaged((DosPath("") + c.name).c_str());
@@ -630,6 +634,46 @@ TEST_F(PosixStaged, FatalSignalRemovesStagedFiles) {
     EXPECT_EQ(StagedLeft(), 0) << "signal " << signal;
     EXPECT_FALSE(fs::exists(Path("A.TXT")));
   }
+}
+
+// --- The program's own file ----------------------------------------------------
+
+using PosixOwnPath = ScratchDir;
+
+// Without /proc the program knows itself only by argv[0]. A name without a
+// slash came through PATH, so a file of that name in the current directory
+// (perhaps another archive) must not be taken for it.
+TEST_F(PosixOwnPath, ANameWithoutASlashIsLookedUpInPath) {
+  for (const char* sub : {"path", "cwd", "plain"}) fs::create_directory(Path(sub));
+  for (const char* file : {"path/app", "cwd/app", "plain/app"}) WriteFile(file, "x");
+  fs::permissions(Path("path/app"), fs::perms::owner_all);
+  fs::permissions(Path("cwd/app"), fs::perms::owner_all);
+  fs::permissions(Path("plain/app"), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string inPath = fs::canonical(Path("path/app")).string();
+  const std::string inCwd = fs::canonical(Path("cwd/app")).string();
+  struct Case {
+    std::string path;  // PATH
+    const char* argv0;
+    std::string expected;
+  } cases[] = {
+      {Path("path"), "app", inPath},
+      {Path("missing") + ":" + Path("plain") + ":" + Path("path"), "app", inPath},  // no file, not executable
+      {":" + Path("path"), "app", inCwd},                                           // empty entry: here
+      {Path("path") + ":", "app", inPath},
+      {Path("path"), "./app", inCwd},                                               // a slash: as given
+  };
+  const char* savedPath = ::getenv("PATH");
+  const std::string saved = savedPath != nullptr ? savedPath : "";
+  const fs::path savedCwd = fs::current_path();
+  fs::current_path(Path("cwd"));
+  for (const Case& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    char out[4096];
+    const std::size_t n = tavo::ExecutableNamedBy(c.argv0, std::span<char>(out, sizeof out));
+    EXPECT_EQ(std::string(out, n), c.expected) << "PATH=" << c.path << " argv0=" << c.argv0;
+  }
+  fs::current_path(savedCwd);
+  if (savedPath != nullptr) ::setenv("PATH", saved.c_str(), 1); else ::unsetenv("PATH");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The built `tavo` where people script it: pipes in and out, output files
-// that nothing planted can redirect, modern file names, arguments that
-// cannot be stored, method 8's code width, JSON with failures in it, archive
-// bytes on a terminal, closed descriptors, inputs that never end, and the
-// conventions of other archivers' command lines.
+// The built `tavo` where people script it: pipes in and out, a standard
+// output that cannot be written, output files that nothing planted can
+// redirect and that signals and the file-size limit leave no trace of,
+// inputs that change while they are packed, modern file names, arguments
+// that cannot be stored, method 8's code width, JSON with failures in it,
+// archive bytes on a terminal, closed descriptors, an archive on standard
+// input, inputs that never end, and the conventions of other archivers'
+// command lines.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -121,7 +124,7 @@ TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
 TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
   if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   ASSERT_EQ(Sh("seq 1 2000000 > BIG.TXT && seq 1 200 > SMALL.TXT").exit, 0);  // about 15 MB and 1 KB
-  // Under the lower limit the file cannot even be mapped; under the higher
+  // Under the lower limit the file cannot even be read in; under the higher
   // one the packing runs out. A small file packs under either.
   for (const char* limit : {"20000", "40000"}) {
     SCOPED_TRACE(limit);
@@ -162,6 +165,63 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
   EXPECT_EQ(r.out, "status 143\n") << r.err;
   EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
+  Put("x.tav", TwoMembers());
+  ASSERT_EQ(Sh("head -c 300000 /dev/urandom > R.BIN; head -c 3000000 /dev/urandom | base64 -w0 > S.TXT").exit, 0);
+  // While create packs S.TXT, its temporary file is there to be seen.
+  const std::string whilePacking =
+      "\"$TAVO\" create old.tav S.TXT --method 10 & pid=$!; "
+      "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; ";
+  struct Case {
+    std::string script;
+    std::string says;   // standard output
+    std::string error;  // standard error
+    const char* archive;  // what old.tav holds after the run
+  } cases[] = {
+      // Past the limit the write fails; the process is not ended by SIGXFSZ.
+      {"ulimit -f 100; \"$TAVO\" create old.tav R.BIN --method 2; echo \"status $?\"", "status 7\n",
+       "tavo: old.tav: File too large\n", "old"},
+      {"ulimit -f 40; \"$TAVO\" sfx x.tav -o old.tav --stub '" + std::string(TAVO_SFX_PATH) + "'; echo \"status $?\"",
+       "status 7\n", "tavo: old.tav: File too large\n", "old"},
+      // A hangup the caller ignores is ignored; the run completes.
+      {"trap '' HUP; " + whilePacking + "kill -HUP $pid; wait $pid; echo \"status $?\"", "status 0\n", "", nullptr},
+      // Every signal that ends the process removes the temporary file.
+      {whilePacking + "kill -VTALRM $pid; wait $pid 2>/dev/null; echo \"status $?\"", "status 154\n", "", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Put("old.tav", "old");
+    ProcessResult r = Sh(c.script);
+    EXPECT_EQ(r.out, c.says);
+    EXPECT_EQ(r.err, c.error);
+    if (c.archive != nullptr) {
+      EXPECT_EQ(ReadText(dir_ / "old.tav"), c.archive);
+    } else {
+      EXPECT_EQ(Run({"test", "old.tav"}).exit, 0);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ToolIo, AFileChangedWhilePackedStillGivesASoundArchive) {
+  // Another program writes into the file, or cuts it short, while create
+  // packs it: the member holds the bytes as they were read, whole and with
+  // their own CRC.
+  for (const char* change : {"head -c 3000000 /dev/zero | dd of=R.TXT conv=notrunc 2>/dev/null",
+                             "truncate -s 1000 R.TXT"}) {
+    SCOPED_TRACE(change);
+    fs::remove(dir_ / "c.tav");
+    ProcessResult r = Sh(std::string("head -c 4500000 /dev/urandom | base64 -w0 > R.TXT; "
+                                     "\"$TAVO\" create c.tav R.TXT --method 10 & pid=$!; "
+                                     "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
+                                     "sleep 0.2; ") +
+                         change + "; wait $pid; echo \"status $?\"; \"$TAVO\" test -q c.tav");
+    EXPECT_EQ(r.out, "status 0\nc.tav: 1 member tested, 0 failed\n") << r.err;
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
@@ -489,6 +549,28 @@ TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
   EXPECT_EQ(ReadFile(dir_ / "x.tav"), TwoMembers());
 }
 
+TEST_F(ToolIo, AnArchiveOnStandardInputNeverAnswersTheQuestion) {
+  // The archive's first bytes hold a `Y` (the member's name): read as keys,
+  // they would say yes to replacing the file.
+  Put("y.tav", ArchiveWriter().Stored("Y.TXT", "archive").End().bytes());
+  Put("x.tav", TwoMembers());
+  for (const char* script : {"\"$TAVO\" extract - -d out < y.tav", "\"$TAVO\" extract /dev/stdin -d out < y.tav",
+                             "cat y.tav | \"$TAVO\" extract - -d out",
+                             "\"$TAVO\" extract x.tav - -d out < y.tav"}) {
+    SCOPED_TRACE(script);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Put("out/Y.TXT", "mine");
+    ProcessResult r = Sh(script);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("kept      out/Y.TXT (exists)"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadText(dir_ / "out/Y.TXT"), "mine");
+  }
+  // Asked to replace, it does.
+  ASSERT_EQ(Sh("\"$TAVO\" extract - -d out -o < y.tav").exit, 0);
+  EXPECT_EQ(ReadText(dir_ / "out/Y.TXT"), "archive");
+}
+
 TEST_F(ToolIo, InputsThatNeverEndOrPassFourGibEndWithTheirStatus) {
   // Each run reads 4 GiB (the scans twice): seconds in a release build,
   // many minutes in an unoptimised sanitizer build.
@@ -559,6 +641,10 @@ TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
   ProcessResult directory = Run({"list", "adir"});
   EXPECT_EQ(directory.exit, 7);
   EXPECT_EQ(directory.err, "tavo: adir: is a directory\n");
+  Put("x.tav", TwoMembers());
+  ProcessResult noCopy = Sh("cat x.tav | TMPDIR=\"$PWD/none\" \"$TAVO\" list -");
+  EXPECT_EQ(noCopy.exit, 7);
+  EXPECT_EQ(noCopy.err, "tavo: -: cannot keep a copy of the input: No such file or directory\n");
   Put("evil.tav", ArchiveWriter().Stored("..\\EVIL.TXT", "evil").End().bytes());
   ProcessResult refused = Run({"extract", "evil.tav", "-d", "ev"});
   EXPECT_EQ(refused.exit, 1);

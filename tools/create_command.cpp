@@ -1,9 +1,9 @@
 // tavo create: a plain archive of host files, packed one member at a time.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,36 +81,36 @@ struct CreateInput {
   std::string member;
 };
 
-// A file's bytes, mapped rather than read, so that packing holds no copy.
-class MappedFile {
+// A file's bytes, read once into memory that is kept for the next file.
+// The packer reads them more than once (each method, then the CRC), so it
+// must have a copy that no other program can change under it: a mapping
+// of the file would show another program's writes half way, and fault
+// where the file was cut short.
+class FileBytes {
  public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() { Unmap(); }
-  bool Map(int fd, std::size_t size) {
-    Unmap();
-    size_ = size;
-    if (size == 0) return true;
-    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return false;
-    data_ = static_cast<std::uint8_t*>(p);
-    madvise(data_, size_, MADV_SEQUENTIAL);
+  // Reads up to `size` bytes, fewer when the file has become shorter. False
+  // with errno set when a read fails.
+  bool Read(int fd, std::size_t size) {
+    if (buffer_.size() < size) buffer_.resize(size);
+    size_ = 0;
+    while (size_ < size) {
+      const std::size_t want = std::min<std::size_t>(size - size_, 1u << 20);
+      const auto n = read(fd, buffer_.data() + size_, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      size_ += static_cast<std::size_t>(n);
+    }
     return true;
   }
-  void Unmap() {
-    if (data_ != nullptr) munmap(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
-  }
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
 
  private:
-  std::uint8_t* data_ = nullptr;
+  std::vector<std::uint8_t> buffer_;
   std::size_t size_ = 0;
 };
 
-// The FILEs of create as the packer's inputs: each mapped in turn, with the
+// The FILEs of create as the packer's inputs: each read in turn, with the
 // progress line and, for -v, a line per stored member.
 class FileInputs final : public encode::PackSource {
  public:
@@ -122,7 +122,6 @@ class FileInputs final : public encode::PackSource {
   bool Open(std::size_t index, encode::PackInput& input) override {
     const CreateInput& file = inputs_[index];
     progress_.Show(file.path, done_);
-    mapped_.Unmap();
     const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       problem = std::strerror(errno);
@@ -131,7 +130,7 @@ class FileInputs final : public encode::PackSource {
     struct stat st {};
     errno = 0;
     const bool ok = fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
-                    mapped_.Map(fd, static_cast<std::size_t>(st.st_size));
+                    bytes_.Read(fd, static_cast<std::size_t>(st.st_size));
     const int why = errno;
     close(fd);
     if (!ok) {
@@ -141,7 +140,7 @@ class FileInputs final : public encode::PackSource {
     }
     input.member = file.member;
     DosStamp(st.st_mtime, input.date, input.time);
-    input.data = mapped_.bytes();
+    input.data = bytes_.bytes();
     return true;
   }
 
@@ -164,7 +163,7 @@ class FileInputs final : public encode::PackSource {
   CreateProgress progress_;
   bool verbose_;
   std::uint64_t done_ = 0;
-  MappedFile mapped_;
+  FileBytes bytes_;
 };
 
 // The archive file as the packer's output.

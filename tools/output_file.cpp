@@ -18,7 +18,8 @@ namespace {
 char pendingTemporary[4096];
 volatile sig_atomic_t pendingSet = 0;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 extern "C" void RemovePendingAndRaise(int signal) {
   if (pendingSet != 0) unlink(pendingTemporary);
@@ -34,7 +35,18 @@ void WatchSignals() {
   action.sa_handler = RemovePendingAndRaise;
   sigemptyset(&action.sa_mask);
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kEndingSignals) sigaction(s, &action, nullptr);
+  for (int s : kEndingSignals) {
+    // A signal the caller ignores (nohup) stays ignored.
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+  // A write past the file-size limit then fails, and the temporary file
+  // goes, instead of the process ending with it left behind.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void SetPending(const std::string& path) {

@@ -39,6 +39,20 @@ ssize_t ReadFully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t a
   return static_cast<ssize_t>(done);
 }
 
+// Set once an archive is read from standard input (as `-`, or by a name
+// such as /dev/stdin): its bytes must not be taken for the keys that
+// answer the overwrite question.
+bool standardInputHoldsArchive = false;
+
+// Whether `fd` reads the same file as standard input.
+bool IsStandardInput(int fd) {
+  if (fd == STDIN_FILENO) return true;
+  struct stat opened {}, input {};
+  // Where the system gives no inode numbers (they are all 0), only `-` counts.
+  return fstat(fd, &opened) == 0 && fstat(STDIN_FILENO, &input) == 0 && opened.st_ino != 0 &&
+         opened.st_ino == input.st_ino && opened.st_dev == input.st_dev;
+}
+
 }  // namespace
 
 void ToolDos::AlignedFree::operator()(std::uint8_t* p) const { std::free(p); }
@@ -103,7 +117,9 @@ int ToolDos::ReadKeyEcho() {
   std::fflush(stderr);
   console_.clear();
   int key = -1;
-  if (files_ != nullptr) {
+  if (standardInputHoldsArchive) {
+    // The input is an archive, not keys: as at its end, the answer is no.
+  } else if (files_ != nullptr) {
     key = files_->ReadKeyEcho();  // one key on a terminal, one byte from a pipe
   } else {
     unsigned char byte = 0;
@@ -143,7 +159,10 @@ std::uint16_t ToolDos::Spool(int from, Source& into) {
   std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";
 #endif
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) return DosErrorForErrno(errno, nullptr);
+  if (fd < 0) {
+    openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+    return dos_error::kReadFault;
+  }
   unlink(pattern.c_str());
   into.fd = fd;
   into.owned = true;
@@ -195,6 +214,7 @@ ToolDos::Source* ToolDos::SourceFor(const std::string& path, std::uint16_t& erro
     error = dos_error::kAccessDenied;
     return nullptr;
   }
+  if (IsStandardInput(fd)) standardInputHoldsArchive = true;
   if (lseek(fd, 0, SEEK_CUR) >= 0) {
     source->fd = fd;
     source->owned = fd != STDIN_FILENO;

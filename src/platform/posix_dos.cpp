@@ -216,6 +216,7 @@ std::uint16_t DosErrorForErrno(int error, const char* path) {
       return dos_error::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
+    case ELOOP:  // links that lead nowhere: no directory to be found
       return dos_error::kPathNotFound;
     case EACCES:
     case EPERM:
@@ -558,6 +559,47 @@ bool PosixDos::IsAbsoluteDestinationImpl(const char* word) {
   return ::stat(word, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into) {
+  if (argv0 == nullptr || into.empty()) return 0;
+#if defined(PATH_MAX) && PATH_MAX > 4096
+  char resolved[PATH_MAX];  // realpath fills up to PATH_MAX bytes
+#else
+  char resolved[kMaxPath];
+#endif
+  // A name without a slash was found through PATH, as exec found it: the
+  // first directory in it that holds an executable file of that name (an
+  // empty entry is the current directory), not the current directory.
+  const char* name = argv0;
+  char candidate[kMaxPath];
+  const char* dirs = ::getenv("PATH");
+  if (std::strchr(argv0, '/') == nullptr && dirs != nullptr) {
+    const std::size_t nameLength = std::strlen(argv0);
+    for (const char* dir = dirs;; ++dir) {
+      const char* end = std::strchr(dir, ':');
+      if (end == nullptr) end = dir + std::strlen(dir);
+      const auto dirLength = static_cast<std::size_t>(end - dir);
+      if (dirLength + nameLength + 2 <= sizeof candidate) {
+        std::memcpy(candidate, dir, dirLength);
+        std::size_t at = dirLength;
+        if (at != 0) candidate[at++] = '/';
+        std::memcpy(candidate + at, argv0, nameLength + 1);
+        struct stat info;
+        if (::stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate, X_OK) == 0) {
+          name = candidate;
+          break;
+        }
+      }
+      if (*end == '\0') break;
+      dir = end;
+    }
+  }
+  const char* path = ::realpath(name, resolved) != nullptr ? resolved : name;
+  const std::size_t length = std::strlen(path);
+  if (length + 1 > into.size()) return 0;
+  std::memcpy(into.data(), path, length + 1);
+  return length;
+}
+
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
   if (into.empty()) return 0;
 #ifdef __linux__
@@ -567,17 +609,7 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
     return static_cast<std::size_t>(n);
   }
 #endif
-  if (argv0 == nullptr) return 0;
-#if defined(PATH_MAX) && PATH_MAX > 4096
-  char resolved[PATH_MAX];  // realpath fills up to PATH_MAX bytes
-#else
-  char resolved[kMaxPath];
-#endif
-  const char* path = ::realpath(argv0, resolved) != nullptr ? resolved : argv0;
-  const std::size_t length = std::strlen(path);
-  if (length + 1 > into.size()) return 0;
-  std::memcpy(into.data(), path, length + 1);
-  return length;
+  return ExecutableNamedBy(argv0, into);
 }
 
 }  // namespace tavo

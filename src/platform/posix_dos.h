@@ -130,4 +130,8 @@ std::uint16_t DosErrorForErrno(int error, const char* path);
 // Gives 0 when the path does not fit.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 
+// The same from `argv0` alone: a name without a slash is looked up in PATH
+// the way exec looked it up.
+std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into);
+
 }  // namespace tavo

@@ -5,21 +5,7 @@
 
 #include <cstring>
 
-#include "sys/mman.h"
 #include "win32/posix_compat.h"
-
-void* mmap(void*, std::size_t length, int, int, int fd, long long offset) {
-  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) return MAP_FAILED;
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) return MAP_FAILED;
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                             static_cast<DWORD>(offset & 0xFFFFFFFF), length);
-  CloseHandle(mapping);  // the view keeps the mapping
-  return view != nullptr ? view : MAP_FAILED;
-}
-
-int munmap(void* address, std::size_t) { return UnmapViewOfFile(address) ? 0 : -1; }
 
 long long pread(int fd, void* into, unsigned long long count, long long offset) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
