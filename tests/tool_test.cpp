@@ -375,6 +375,32 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
   EXPECT_EQ(ReadText(dir_ / "run/README.TXT"), "read me\n");
 }
 
+// A comment typed in UTF-8 is stored in code page 437, so that the
+// self-extractor and the readers show it as it was typed.
+TEST_F(Tool, ACommentIsStoredInCodePage437) {
+  Put("A.TXT", ToBytes("x"));
+  struct Case {
+    std::string typed;
+    std::string stored;  // the bytes in the archive
+    std::string shown;   // as list --json gives it back
+    bool noted;
+  } cases[] = {
+      {"Caf\u00e9 \u00bd \u03a9", "Caf\x82 \xab \xea", "Caf\u00e9 \u00bd \u03a9", false},
+      {"\u65e5\u672c 1.0", "?? 1.0", "?? 1.0", true},       // no such characters: `?`, with a note
+      {"Caf\x82", "Caf\x82", "Caf\u00e9", false},  // not UTF-8: DOS bytes already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Result created = Run({"create", "c.tav", "A.TXT", "--comment", c.typed});
+    ASSERT_EQ(created.exit, 0) << created.err;
+    EXPECT_EQ(created.err.find("code page 437 lacks") != std::string::npos, c.noted) << created.err;
+    const Bytes archive = ReadFile(dir_ / "c.tav");
+    const Bytes stored = ToBytes(c.stored);
+    EXPECT_NE(std::search(archive.begin(), archive.end(), stored.begin(), stored.end()), archive.end());
+    EXPECT_EQ(Json({"c.tav"})["archives.0.comment"], c.shown);
+  }
+}
+
 TEST_F(Tool, SfxRefusesWhatCannotBeMadeIntoASelfExtractor) {
   Put("A.TXT", ToBytes("x"));
   // sfx wants a plain archive and a stamped extractor.

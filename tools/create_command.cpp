@@ -180,7 +180,7 @@ int CmdCreate(const Common& common, const Args& args) {
   const std::string method = args.Last("--method").value_or("auto");
   const std::optional<std::string> bits = args.Last("--lzw-bits");
   const bool strict = args.Has("--strict-names");
-  const std::optional<std::string> comment = args.Last("--comment");
+  std::optional<std::string> comment = args.Last("--comment");
   if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
   const std::string& archive = args.operands[0];
   const std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
@@ -198,6 +198,14 @@ int CmdCreate(const Common& common, const Args& args) {
     if (end == bits->c_str() || *end != '\0' || n < static_cast<long>(encode::kMinLzwBits) || n > static_cast<long>(encode::kMaxLzwBits))
       return Usage(common, "--lzw-bits takes 9 to 13");
     options.lzwBits = static_cast<unsigned>(n);
+  }
+
+  // The comment is shown through code page 437, as the archive's text is.
+  if (comment) {
+    std::size_t unmapped = 0;
+    comment = DosTextFromHost(*comment, unmapped);
+    if (unmapped != 0 && !common.quiet)
+      Note("--comment", std::to_string(unmapped) + " character(s) that code page 437 lacks stored as ?");
   }
 
   // Every FILE that cannot be stored is named, and the others are stored.
@@ -277,8 +285,9 @@ const Command kCreateCommand{"create",
     "  --method auto     keep, for each file, the smallest packing (default)\n"
     "  --lzw-bits N      the code width limit of method 8: 9 to 13 (default 12,\n"
     "                    the most classic readers accept)\n"
-    "  --comment TEXT    the archive comment (line breaks become CR LF), which a\n"
-    "                    self-extractor prints before its first member\n"
+    "  --comment TEXT    the archive comment, stored as DOS text (CR LF line\n"
+    "                    breaks, code page 437), which a self-extractor prints\n"
+    "                    before its first member\n"
     "  --strict-names    refuse names that are not DOS names instead\n"
     "  -q                no notes;  -v  one line per stored member\n",
     {{"-q", false}, {"-v", false}, {"--method", true}, {"--lzw-bits", true}, {"--comment", true}, {"--strict-names", false}},

@@ -204,6 +204,29 @@ std::string HostText(const std::string& bytes) {
   return out;
 }
 
+std::string DosTextFromHost(const std::string& text, std::size_t& unmapped) {
+  unmapped = 0;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t point = 0;
+    const std::size_t n = Utf8Sequence(text, i, point);
+    if (n == 0) return text;  // not UTF-8: DOS bytes as they are
+    i += n;
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+      continue;
+    }
+    unsigned byte = 0x80;
+    while (byte <= 0xFF && kGlyphs[byte] != point) ++byte;
+    if (byte > 0xFF) {
+      ++unmapped;
+      byte = '?';
+    }
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
 std::string JsonHostString(const std::string& bytes) {
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size();) {

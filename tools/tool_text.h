@@ -46,6 +46,12 @@ bool SameDosName(const std::string& a, const std::string& b);
 // glyphs, and bytes that are not UTF-8 as U+FFFD.
 std::string HostText(const std::string& bytes);
 
+// Host text (a comment typed on the command line) as DOS text: when it is
+// valid UTF-8, each character becomes its code-page-437 byte, and one that
+// code page 437 lacks becomes `?` (`unmapped` counts them); text that is not
+// UTF-8 is taken to be DOS bytes already and stays as it is.
+std::string DosTextFromHost(const std::string& text, std::size_t& unmapped);
+
 // A host string as a JSON string literal: valid UTF-8 stays, control
 // characters are escaped, bytes that are not UTF-8 become U+FFFD.
 std::string JsonHostString(const std::string& bytes);
