@@ -127,7 +127,8 @@ int CmdSfx(const Common& common, const Args& args) {
     return kExitNotAnArchive;
   }
   if (!session.endMarkerSeen || !session.warnings.empty() || session.walkExitCode != 0) {
-    Note(archive, "damaged archive: it does not end with its end marker");
+    Note(archive, session.endMarkerSeen ? "damaged archive: `tavo test` shows where"
+                                        : "damaged archive: it does not end with its end marker");
     return kExitNotAnArchive;
   }
   std::vector<std::uint8_t> stub;
