@@ -272,6 +272,22 @@ TEST(PosixKeys, TerminalKeyNeedsNoEnterAndTheModeIsRestored) {
   EXPECT_EQ(out.Available(), "n");
   const tcflag_t flags = term.LocalFlags();
   EXPECT_TRUE((flags & ICANON) && (flags & ECHO) && (flags & ISIG));
+
+  // Ctrl-D, the terminal's end-of-file key, pressed at the question is the
+  // end of input, unechoed.
+  termios t;
+  ::tcgetattr(term.slave, &t);
+  const auto eof = static_cast<char>(t.c_cc[VEOF]);
+  int key = 0;
+  std::thread reader([&] { key = dos.ReadKeyEcho(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((term.LocalFlags() & ICANON) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(::write(term.master, &eof, 1), 1);
+  reader.join();
+  EXPECT_EQ(key, -1);
+  EXPECT_EQ(out.Available(), "");
 }
 
 TEST(PosixKeys, SignalDuringAKeyReadRestoresTheTerminal) {

@@ -313,7 +313,9 @@ int PosixDos::ReadKeyEchoImpl() {
     ::tcsetattr(consoleIn_, TCSANOW, &saved);
     gTerminalChanged = 0;
   }
-  if (n != 1) return -1;
+  // The terminal's end-of-file key (Ctrl-D) is the end of input there, as
+  // in a shell; it answers no, as the end of a pipe does.
+  if (n != 1 || (terminal && key == saved.c_cc[VEOF])) return -1;
   WriteCharImpl(key);
   Drain();
   return key;
