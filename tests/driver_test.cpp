@@ -78,6 +78,7 @@ TEST(Run, CommandTailChoosesDestinationAndOverwrite) {
       {"OUT", "OUT\\A.TXT", false},
       {"OUT\\", "OUT\\A.TXT", false},
       {"A:", "A:A.TXT", false},
+      {"BACKUP:", "BACKUP:\\A.TXT", false},  // no drive: not glued to the name
       {"DIR1 DIR2", "DIR2\\A.TXT", false},
       {"DIR1 /W DIR2", "DIR2\\A.TXT", true},
       {"/w OUT", "OUT\\A.TXT", true},

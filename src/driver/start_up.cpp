@@ -12,8 +12,8 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kBlank = 0x20;
 
 // Gathers the destination token in DestPrefix; each token replaces the one
-// before it, and only the last one counts. `drives`: a token ending in `:`
-// names a drive; without drives the colon is part of a directory's name.
+// before it, and only the last one counts. `drives`: a token `X:` names a
+// drive; without drives the colon is part of a directory's name.
 class DestinationToken {
  public:
   DestinationToken(char* prefix, bool drives) : prefix_(prefix), drives_(drives) {}
@@ -28,12 +28,16 @@ class DestinationToken {
       tooLong_ = true;
     }
   }
-  // The token names a directory: it ends in `\`, or in `:` for a drive.
+  // The token names a directory: it ends in `\`, or is a drive (`X:`). A
+  // longer token ending in `:` names no drive, and gets its `\` too: glued to
+  // a file name, the colon would name a stream of a file beside it on hosts
+  // whose files have streams.
   void End() {
-    if (!tooLong_ && prefix_[write_ - 1] != '\\' && (prefix_[write_ - 1] != ':' || !drives_)) Put('\\');
+    const bool drive = drives_ && write_ == 2 && prefix_[1] == ':';
+    if (!tooLong_ && prefix_[write_ - 1] != '\\' && !drive) Put('\\');
   }
   // Writes the NUL. False when the last token is longer than the prefix
-  // buffer holds (78 characters, or 79 ending in `\` or `:`).
+  // buffer holds (78 characters, or 79 ending in `\`).
   bool Close() {
     prefix_[tooLong_ ? 0 : write_] = '\0';
     return !tooLong_;
