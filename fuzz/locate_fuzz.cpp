@@ -19,7 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (found.start != 0) std::abort();
   } else {
     std::uint16_t error = 0;
-    if (!tavo::ValidHeaderAt(dos, opened.handle, found.start, error) || found.start >= size) std::abort();
+    if (found.start >= size) std::abort();
+    // A bad header is only reported where an archive had to start and its
+    // marker stands (damage the walk passes over); a scan finds only good ones.
+    if (!tavo::ValidHeaderAt(dos, opened.handle, found.start, error) &&
+        (found.kind == ArchiveKind::Scanned || data[found.start] != 0x1A))
+      std::abort();
     if (found.kind == ArchiveKind::Plain && found.start != 0) std::abort();
   }
   // A file with a valid header at offset 0 is always taken as plain.
