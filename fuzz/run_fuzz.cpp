@@ -1,15 +1,20 @@
 // Whole runs of the extractor over arbitrary archives on the in-memory
 // machine: the header reader, its resynchronisation, trailing records,
-// member extraction and the pump must never crash, hang or write anywhere
-// but directly inside the destination.
+// member extraction and the pump must never crash, hang, write anywhere
+// but directly inside the destination, leave a file that no header vouches
+// for, replace a file unbidden, or end with 0 after a failure.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "archive/member_header.h"
+#include "expand/crc16.h"
+#include "platform/console.h"
 
 #include "support/memory_dos.h"
 #include "support/sfx_run.h"
@@ -30,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavo::testing::Bytes archive(data + 2, data + size);
   std::uint8_t exit = tavo::testing::RunSfx(dos, archive, (flags & 16) ? "OUT /W" : "OUT");
   if (exit != 0 && exit != 1 && exit != 2 && exit != 7) std::abort();
-  // The largest expanded size that any valid header anywhere in the
-  // archive gives each name: no file may hold more than its header promised.
-  std::map<std::string, std::uint32_t> promised;
+  // What any valid header anywhere in the archive promises for each name:
+  // a file is only ever published once its size and CRC match a header's.
+  std::set<std::tuple<std::string, std::uint32_t, std::uint16_t>> promised;
+  std::uint32_t largestPromised = 0;
   for (std::size_t at = 0; at + tavo::kHeaderSize <= archive.size(); ++at) {
     tavo::MemberHeader header;
     std::memcpy(header.raw, archive.data() + at, tavo::kHeaderSize);
@@ -41,18 +47,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.CopyName(name);
     std::string key = name;  // the machine's file names are case-blind
     for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::uint32_t& most = promised[key];
-    if (header.expandedSize() > most) most = header.expandedSize();
+    promised.insert({key, header.expandedSize(), header.crc()});
+    if (header.expandedSize() > largestPromised) largestPromised = header.expandedSize();
   }
+  // Nor does a member that fails ever hold more than a header promised.
+  if (dos.largestStaged > largestPromised) std::abort();
+  const std::vector<std::uint8_t> before = {1, 2, 3};
   for (const auto& [path, file] : dos.files) {
     if (path == tavo::testing::kOwnPath) continue;
     if (path.rfind("OUT\\", 0) != 0) std::abort();
     std::string name = path.substr(4);
     if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") std::abort();
-    if (!(flags & 4 && name == "A" && file.data.size() == 3)) {
-      auto it = promised.find(name);
-      if (it == promised.end() || file.data.size() > it->second) std::abort();
-    }
+    if (flags & 4 && name == "A" && file.data == before) continue;
+    // Only "y" or /W replaces a file that was there.
+    if (flags & 4 && name == "A" && !(flags & 2) && !(flags & 16)) std::abort();
+    const auto length = static_cast<std::uint32_t>(file.data.size());
+    if (promised.count({name, length, tavo::Crc16Update(0, file.data)}) == 0) std::abort();
+  }
+  // Each record and message prints once: the console never outgrows the
+  // archive by more than the fixed texts of its headers.
+  if (dos.console.size() > 200 + 64 * size) std::abort();
+  // A run that ends with 0 printed no failure (unless the text came from
+  // the archive itself, in a comment).
+  if (exit == 0) {
+    const std::string console = dos.ConsoleText();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    for (const char* failure : {tavo::kMsgBadHeader, tavo::kMsgCrcMismatch, tavo::kMsgNotExtracted,
+                                tavo::kMsgNotSupported, tavo::kMsgTooManyBits, tavo::kMsgWriteError,
+                                tavo::kMsgReadError, tavo::kMsgCouldNotOpen, tavo::kMsgNoMemory, tavo::kMsgDiskError})
+      if (console.find(failure) != std::string::npos && input.find(failure) == std::string::npos) std::abort();
   }
   return 0;
 }

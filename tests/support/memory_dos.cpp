@@ -114,6 +114,7 @@ CountResult MemoryDos::Write(Handle handle, std::span<const std::uint8_t> from) 
   std::vector<std::uint8_t>& data = h->second.stagedFile.data;
   std::uint32_t pos = h->second.position;
   if (data.size() < pos + n) data.resize(pos + n);
+  largestStaged = std::max(largestStaged, data.size());
   std::copy_n(from.begin(), n, data.begin() + pos);
   h->second.position = static_cast<std::uint32_t>(pos + n);
   return {static_cast<std::uint16_t>(n), 0};

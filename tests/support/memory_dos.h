@@ -60,6 +60,7 @@ class MemoryDos final : public Dos {
   const VirtualFile* Find(const std::string& path) const;
   std::size_t openHandles() const { return handles_.size(); }
   std::size_t keysRead = 0;
+  std::size_t largestStaged = 0;  // the most bytes a staged file ever held, published or not
 
   // --- Dos. ---------------------------------------------------------------
   void WriteChar(std::uint8_t byte) override { console.push_back(byte); }
