@@ -508,3 +508,40 @@ TEST_F(Tool, DamageBetweenMembersKeepsTheComments) {
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+TEST_F(Tool, DamagedTrailingRecordsFailEveryCommandAsTheyFailTheExtractor) {
+  // Bytes that are no record stand before the archive's comment: the
+  // extractor warns and ends with 1, so no command may call it sound.
+  const Bytes damaged =
+      ArchiveWriter().Stored("A.TXT", "alpha").End().Raw("junk").Comment(0, "About this archive").bytes();
+  Put("d.tav", damaged);
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+  } cases[] = {
+      {{"list", "d.tav"}, 1},
+      {{"test", "d.tav"}, 1},
+      {{"extract", "d.tav", "-d", "out"}, 1},
+      {{"cat", "d.tav", "A.TXT"}, 1},
+      {{"sfx", "d.tav", "-o", "app"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Result r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+    if (c.args[0] != "sfx") {
+      EXPECT_NE(r.err.find("Warning!  Encountered bad archive header!"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_ / "out" / "A.TXT"), ToBytes("alpha"));  // the members are sound
+  EXPECT_FALSE(fs::exists(dir_ / "app"));
+  auto json = Json({"d.tav"});
+  EXPECT_EQ(json["archives.0.comment"], "About this archive");  // shown once, and the damage once
+  EXPECT_EQ(json["archives.0.warnings.#"], "2");
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -176,6 +176,11 @@ bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& 
   return true;
 }
 
+void ArchiveSession::PassOverRecords() {
+  if (!BeginComments()) return;
+  for (std::size_t turn = 0; turn <= members.size(); ++turn) CommentTurn([](const std::string&) {});
+}
+
 ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   ExpandOutcome outcome;
   ctx_.walk.header = member.header;

@@ -49,6 +49,11 @@ class ArchiveSession {
   bool BeginComments();
   bool CommentTurn(const std::function<void(const std::string&)>& chunk);
 
+  // The trailing records walked through for their damage alone, turn by
+  // turn as the extractor walks them (the archive's, then one per member),
+  // the comments' text passed over: for a command that shows no comments.
+  void PassOverRecords();
+
   std::uint16_t openError = 0;
   ArchiveLocation location;
   std::vector<MemberEntry> members;

@@ -44,7 +44,8 @@ std::string DosErrorText(std::uint16_t code) {
   }
 }
 
-int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error) {
+int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error,
+                bool showsComments) {
   error.clear();
   if (!session.Open(file)) {
     if (session.walkExitCode == kExitNoMemory) {
@@ -61,6 +62,7 @@ int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, st
   if (session.location.kind == ArchiveKind::Scanned && !quiet)
     Note(file, "no archive where one is expected; found one by scanning at offset " +
                    std::to_string(session.location.start));
+  if (!showsComments) session.PassOverRecords();
   return session.walkExitCode;
 }
 

@@ -97,8 +97,12 @@ int Worst(int a, int b);
 std::string DosErrorText(std::uint16_t code);
 
 // Opens an archive. Gives the exit status of a failure, or 0, and the text
-// of a failure that keeps the archive from being read in `error`.
-int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error);
+// of a failure that keeps the archive from being read in `error`. The
+// trailing records are walked through too, so that their damage counts as
+// it does for the extractor, unless the caller `showsComments` (and walks
+// them itself).
+int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error,
+                bool showsComments = false);
 
 // Warnings the core gave since `from`, shown on standard error.
 void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from = 0);

@@ -140,7 +140,7 @@ int CmdList(const Common& common, const Args& args) {
     ToolDos dos;
     ArchiveSession session(dos);
     std::string error;
-    int archiveStatus = OpenArchive(session, file, common.quiet || common.json, error);
+    int archiveStatus = OpenArchive(session, file, common.quiet || common.json, error, true);
     if (common.json) {
       if (i != 0) Out(",");
       Out(JsonArchiveHead(file, session, error, archiveStatus));
