@@ -90,6 +90,51 @@ TEST_F(WinTool, ExtractAsksKeepsAndReplacesAsTheExtractorDoes) {
   EXPECT_EQ(ListDirectory(scratch_ / L"out").size(), 1u) << "no staged file left";
 }
 
+// NUL is a character device, as a console is, but no terminal: output
+// thrown away there is written, and empty input is no archive.
+TEST_F(WinTool, NulTakesOutputAndIsNoTerminal) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  ASSERT_EQ(Tavo({L"create", L"x.tav", L"A.TXT"}).exit, 0u);
+  // Through cmd's redirections, as a user types them.
+  for (const wchar_t* program : {L"tavo.exe", L"tavo-sfx.exe"}) {
+    WriteWholeFile(scratch_ / program, ReadWholeFile(BuiltProgram(program)));
+  }
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  struct Case {
+    std::vector<std::wstring> args;
+    DWORD exit;
+    const char* out;
+  };
+  for (const Case& c : {Case{{L"/c", L"tavo.exe", L"create", L"-", L"A.TXT", L">", L"NUL"}, 0, ""},
+                        Case{{L"/c", L"tavo.exe", L"sfx", L"x.tav", L"-o", L"-", L">", L"NUL"}, 0, ""},
+                        Case{{L"/c", L"tavo.exe", L"list", L"-", L"<", L"NUL"}, 5, "tavo: -: no archive found\r\n"}}) {
+    WinResult r = RunProgram(cmd, c.args, scratch_.path());
+    EXPECT_EQ(r.exit, c.exit) << Utf8(c.args[3]) << ": " << r.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+  for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{L"create", L"NUL", L"A.TXT"},
+                                                std::vector<std::wstring>{L"sfx", L"x.tav", L"-o", L"nul"}}) {
+    WinResult r = Tavo(args);
+    EXPECT_EQ(r.exit, 0u) << Utf8(args[0]) << ": " << r.out;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ListDirectory(scratch_.path()).size(), 4u) << "nothing written beside the inputs";
+
+  // A console stays refused, as standard output or by its name.
+  if (ConsoleOutput() == nullptr) return;
+  for (const wchar_t* out : {L"-", L"CON"}) {
+    HANDLE child = StartOnConsole(BuiltProgram(L"tavo.exe"), {L"create", out, L"A.TXT"}, scratch_.path());
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(child, &status);
+    CloseHandle(child);
+    EXPECT_EQ(status, 7u) << Utf8(out);
+  }
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";
