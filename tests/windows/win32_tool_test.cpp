@@ -2,6 +2,7 @@
 // and self-extractors it made itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,27 @@ TEST_F(WinTool, ExtractAsksKeepsAndReplacesAsTheExtractorDoes) {
   EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\\u00FC.TXT"), ToBytes("new"));
   EXPECT_NE(GetFileAttributesW((scratch_ / L"out\\\u00FC.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(ListDirectory(scratch_ / L"out").size(), 1u) << "no staged file left";
+}
+
+TEST_F(WinTool, TheDefaultStubIsTheOneBesideTavoWhateverItsDirectoryIsCalled) {
+  // tavo.exe in a directory named beyond the ANSI code page, and a stamped
+  // extractor of the same name in the current directory that is not it.
+  const std::wstring tools = scratch_ / L"tools \u4E2D\\";
+  MakeDirectory(tools);
+  for (const wchar_t* program : {L"tavo.exe", L"tavo-sfx.exe"}) {
+    WriteWholeFile(tools + program, ReadWholeFile(BuiltProgram(program)));
+  }
+  const Bytes stub = ReadWholeFile(BuiltProgram(L"tavo-sfx.exe"));
+  Bytes planted = stub;
+  planted[planted.size() / 2] ^= 0xFF;
+  WriteWholeFile(scratch_ / L"tavo-sfx.exe", planted);
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+
+  WinResult r = RunProgram(tools + L"tavo.exe", {L"sfx", L"x.tav", L"-o", L"app.exe"}, scratch_.path());
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  const Bytes app = ReadWholeFile(scratch_ / L"app.exe");
+  ASSERT_GT(app.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), app.begin())) << "the stub beside tavo.exe";
 }
 
 // NUL is a character device, as a console is, but no terminal: output
