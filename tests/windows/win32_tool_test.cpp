@@ -143,9 +143,11 @@ TEST_F(WinTool, NulTakesOutputAndIsNoTerminal) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(ListDirectory(scratch_.path()).size(), 4u) << "nothing written beside the inputs";
+}
 
-  // A console stays refused, as standard output or by its name.
-  if (ConsoleOutput() == nullptr) return;
+TEST_F(WinTool, OnAConsoleBinaryOutputIsRefusedAsStandardOutputOrByName) {
+  if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
   for (const wchar_t* out : {L"-", L"CON"}) {
     HANDLE child = StartOnConsole(BuiltProgram(L"tavo.exe"), {L"create", out, L"A.TXT"}, scratch_.path());
     ASSERT_NE(child, nullptr);
