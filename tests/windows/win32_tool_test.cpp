@@ -159,6 +159,18 @@ TEST_F(WinTool, OnAConsoleBinaryOutputIsRefusedAsStandardOutputOrByName) {
   }
 }
 
+TEST_F(WinTool, ExtractRefusesNamesWindowsWouldTurnIntoSomethingElseAsTheExtractorDoes) {
+  ArchiveWriter archive;
+  for (const char* name : {"NUL.TXT", "COM1.A", "CONIN$", "DOT."}) archive.Stored(name, "x");
+  WriteWholeFile(scratch_ / L"x.tav", archive.Stored("OK.TXT", "ok").End().bytes());
+  WinResult r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  EXPECT_EQ(r.exit, 1u) << r.out;
+  for (const char* name : {"NUL.TXT", "COM1.A", "CONIN$", "DOT."}) {
+    EXPECT_TRUE(Holds(r.out, std::string("x.tav: ") + name + ": not extracted: ")) << r.out;
+  }
+  EXPECT_EQ(ListDirectory(scratch_ / L"out"), std::vector<std::wstring>{L"OK.TXT"});
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";
