@@ -52,7 +52,7 @@ std::vector<std::string> StubCandidates() {
   if (n == 0) return {};  // never one of that name in the current directory
   return {(fs::path(self).parent_path() / "tavo-sfx.exe").string()};  // installed side by side
 #else
-  if (n == 0) return {"tavo-sfx"};
+  if (n == 0) return {};  // never one of that name in the current directory
   const fs::path bin = fs::path(self).parent_path();
   return {(bin / "tavo-sfx").string(), (bin / TAVO_STUB_FROM_BIN).lexically_normal().string()};
 #endif
