@@ -49,10 +49,10 @@ std::vector<std::string> StubCandidates() {
   char self[4096];
   const std::size_t n = OwnExecutablePath(nullptr, self);
 #ifdef _WIN32
-  if (n == 0) return {"tavo-sfx.exe"};
+  if (n == 0) return {};  // never one of that name in the current directory
   return {(fs::path(self).parent_path() / "tavo-sfx.exe").string()};  // installed side by side
 #else
-  if (n == 0) return {"tavo-sfx"};
+  if (n == 0) return {};  // never one of that name in the current directory
   const fs::path bin = fs::path(self).parent_path();
   return {(bin / "tavo-sfx").string(), (bin / TAVO_STUB_FROM_BIN).lexically_normal().string()};
 #endif
@@ -109,6 +109,7 @@ int CmdSfx(const Common& common, const Args& args) {
     if (stubPath.empty()) {
       std::string looked;
       for (const std::string& c : candidates) looked += (looked.empty() ? "" : " and ") + HostText(c);
+      if (looked.empty()) looked = "one beside tavo";
       std::fprintf(stderr, "tavo: no extractor found (looked for %s); name one with --stub PATH\n", looked.c_str());
       return kExitFileError;
     }

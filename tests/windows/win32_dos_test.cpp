@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,25 @@ TEST(Win32Paths, MemberNamesBecomeTheirCodePage437Characters) {
   // A host path is UTF-8 all through.
   ASSERT_NE(WidePath("D\xC3\xBC" "R\\\xC3\xBC.TXT", true, out), 0u);
   EXPECT_EQ(std::wstring(out), L"D\u00FCR\\\u00FC.TXT");
+}
+
+// The plain API takes paths of up to MAX_PATH - 1 units. An output path
+// short enough for it may still have a staged file beside it that is not
+// (a name of one letter, `.tavo-` and eight more): the long form is chosen
+// for both.
+TEST(Win32Paths, TheStagedFileBesideAnOutputPathFitsThePlainApiOrTakesTheLongForm) {
+  static wchar_t out[32768];
+  for (std::size_t directory = 230; directory <= 262; ++directory) {
+    std::string path = "C:\\";
+    while (path.size() < directory) path += path.size() + 1 == directory || (path.size() % 40) == 39 ? '\\' : 'd';
+    ASSERT_EQ(path.size(), directory);
+    for (const char* name : {"A", "AB", "A.TXT", "ABCDEFGH.TXT"}) {
+      ASSERT_NE(WidePath((path + name).c_str(), false, out), 0u) << directory << " " << name;
+      if (std::wcsncmp(out, L"\\\\?\\", 4) == 0) continue;
+      EXPECT_LT(directory + 14, static_cast<std::size_t>(MAX_PATH)) << "plain form for a directory of " << directory
+                                                                  << " units and " << name;
+    }
+  }
 }
 
 // --- Console and pipe output, keys. ------------------------------------------

@@ -2,6 +2,7 @@
 // and self-extractors it made itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,86 @@ TEST_F(WinTool, ExtractAsksKeepsAndReplacesAsTheExtractorDoes) {
   EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\\u00FC.TXT"), ToBytes("new"));
   EXPECT_NE(GetFileAttributesW((scratch_ / L"out\\\u00FC.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(ListDirectory(scratch_ / L"out").size(), 1u) << "no staged file left";
+}
+
+TEST_F(WinTool, TheDefaultStubIsTheOneBesideTavoWhateverItsDirectoryIsCalled) {
+  // tavo.exe in a directory named beyond the ANSI code page, and a stamped
+  // extractor of the same name in the current directory that is not it.
+  const std::wstring tools = scratch_ / L"tools \u4E2D\\";
+  MakeDirectory(tools);
+  for (const wchar_t* program : {L"tavo.exe", L"tavo-sfx.exe"}) {
+    WriteWholeFile(tools + program, ReadWholeFile(BuiltProgram(program)));
+  }
+  const Bytes stub = ReadWholeFile(BuiltProgram(L"tavo-sfx.exe"));
+  Bytes planted = stub;
+  planted[planted.size() / 2] ^= 0xFF;
+  WriteWholeFile(scratch_ / L"tavo-sfx.exe", planted);
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+
+  WinResult r = RunProgram(tools + L"tavo.exe", {L"sfx", L"x.tav", L"-o", L"app.exe"}, scratch_.path());
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  const Bytes app = ReadWholeFile(scratch_ / L"app.exe");
+  ASSERT_GT(app.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), app.begin())) << "the stub beside tavo.exe";
+}
+
+// NUL is a character device, as a console is, but no terminal: output
+// thrown away there is written, and empty input is no archive.
+TEST_F(WinTool, NulTakesOutputAndIsNoTerminal) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  ASSERT_EQ(Tavo({L"create", L"x.tav", L"A.TXT"}).exit, 0u);
+  // Through cmd's redirections, as a user types them.
+  for (const wchar_t* program : {L"tavo.exe", L"tavo-sfx.exe"}) {
+    WriteWholeFile(scratch_ / program, ReadWholeFile(BuiltProgram(program)));
+  }
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  struct Case {
+    std::vector<std::wstring> args;
+    DWORD exit;
+    const char* out;
+  };
+  for (const Case& c : {Case{{L"/c", L"tavo.exe", L"create", L"-", L"A.TXT", L">", L"NUL"}, 0, ""},
+                        Case{{L"/c", L"tavo.exe", L"sfx", L"x.tav", L"-o", L"-", L">", L"NUL"}, 0, ""},
+                        Case{{L"/c", L"tavo.exe", L"list", L"-", L"<", L"NUL"}, 5, "tavo: -: no archive found\r\n"}}) {
+    WinResult r = RunProgram(cmd, c.args, scratch_.path());
+    EXPECT_EQ(r.exit, c.exit) << Utf8(c.args[3]) << ": " << r.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+  for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{L"create", L"NUL", L"A.TXT"},
+                                                std::vector<std::wstring>{L"sfx", L"x.tav", L"-o", L"nul"}}) {
+    WinResult r = Tavo(args);
+    EXPECT_EQ(r.exit, 0u) << Utf8(args[0]) << ": " << r.out;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ListDirectory(scratch_.path()).size(), 4u) << "nothing written beside the inputs";
+}
+
+TEST_F(WinTool, OnAConsoleBinaryOutputIsRefusedAsStandardOutputOrByName) {
+  if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  for (const wchar_t* out : {L"-", L"CON"}) {
+    HANDLE child = StartOnConsole(BuiltProgram(L"tavo.exe"), {L"create", out, L"A.TXT"}, scratch_.path());
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(child, &status);
+    CloseHandle(child);
+    EXPECT_EQ(status, 7u) << Utf8(out);
+  }
+}
+
+TEST_F(WinTool, ExtractRefusesNamesWindowsWouldTurnIntoSomethingElseAsTheExtractorDoes) {
+  ArchiveWriter archive;
+  for (const char* name : {"NUL.TXT", "COM1.A", "CONIN$", "DOT."}) archive.Stored(name, "x");
+  WriteWholeFile(scratch_ / L"x.tav", archive.Stored("OK.TXT", "ok").End().bytes());
+  WinResult r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  EXPECT_EQ(r.exit, 1u) << r.out;
+  for (const char* name : {"NUL.TXT", "COM1.A", "CONIN$", "DOT."}) {
+    EXPECT_TRUE(Holds(r.out, std::string("x.tav: ") + name + ": not extracted: ")) << r.out;
+  }
+  EXPECT_EQ(ListDirectory(scratch_ / L"out"), std::vector<std::wstring>{L"OK.TXT"});
 }
 
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {

@@ -1,8 +1,8 @@
 // The tool's output files on Windows: the bytes go to a temporary file with
 // a random name, created exclusively in the target's directory, which is
 // moved over the target with MoveFileExA only once complete. Ctrl-C and the
-// like remove it. A character device (NUL) is written into directly, as is
-// standard output for `-` (never a console).
+// like remove it. NUL is written into directly, as is standard output for
+// `-` (never a console).
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -70,7 +70,7 @@ bool OutputFile::Fail(const std::string& what) {
 bool OutputFile::Open(const std::string& path, bool) {
   problem.clear();
   if (path == "-") {
-    if (_isatty(1) != 0) return Fail("will not write binary data to a console");
+    if (isatty(1) != 0) return Fail("will not write binary data to a console");
     _setmode(1, _O_BINARY);
     fd_ = 1;
     direct_ = true;
@@ -79,12 +79,29 @@ bool OutputFile::Open(const std::string& path, bool) {
   struct _stat64 st {};
   const bool exists = _stat64(path.c_str(), &st) == 0;
   if (exists && (st.st_mode & _S_IFMT) == _S_IFDIR) return Fail("is a directory");
-  if (exists && (st.st_mode & _S_IFMT) == _S_IFCHR) {
-    fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd_ < 0) return Fail(std::strerror(errno));
-    direct_ = true;
-    if (_isatty(fd_) != 0) return Fail("will not write binary data to a console");
-    return true;
+  if (!exists || (st.st_mode & _S_IFMT) == _S_IFCHR) {
+    // A device, which the C runtime's stat may not find at all: opening
+    // what is there tells. NUL is written into; any other device is taken
+    // for a console, as the C runtime takes it. A name with nothing there
+    // is an ordinary new file.
+    HANDLE device = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+      if (exists) return Fail(Win32Problem());
+    } else if (::GetFileType(device) != FILE_TYPE_CHAR) {
+      ::CloseHandle(device);
+    } else if (!IsNullDevice(device)) {
+      ::CloseHandle(device);
+      return Fail("will not write binary data to a console");
+    } else {
+      fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+      if (fd_ < 0) {
+        ::CloseHandle(device);
+        return Fail("no descriptor for the device");
+      }
+      direct_ = true;
+      return true;
+    }
   }
   if (exists && (st.st_mode & _S_IFMT) != _S_IFREG) return Fail("not a regular file or a device");
   final_ = path;

@@ -2,10 +2,31 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <cstring>
 
 #include "win32/posix_compat.h"
+
+bool IsNullDevice(void* handle) {
+  // The device type of the handle's file, as the system keeps it; a console
+  // or a port has another one.
+  using QueryVolume = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+  static const auto query = reinterpret_cast<QueryVolume>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+  if (query == nullptr || handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  IO_STATUS_BLOCK status{};
+  FILE_FS_DEVICE_INFORMATION device{};
+  return query(handle, &status, &device, sizeof device, FileFsDeviceInformation) >= 0 &&
+         device.DeviceType == FILE_DEVICE_NULL;
+}
+
+int IsTerminalDescriptor(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_CHAR) return 0;
+  return IsNullDevice(handle) ? 0 : 1;
+}
 
 long long pread(int fd, void* into, unsigned long long count, long long offset) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));

@@ -22,6 +22,14 @@
 #define SEEK_DATA SEEK_SET
 #endif
 
+// Whether `fd` is a character device other than NUL: a console, a port.
+// The C runtime's isatty says so of NUL too, and `> NUL` is no terminal.
+int IsTerminalDescriptor(int fd);
+#define isatty IsTerminalDescriptor
+
+// Whether a Win32 handle is the NUL device.
+bool IsNullDevice(void* handle);
+
 // Reads at a position without moving the descriptor's own.
 long long pread(int fd, void* into, unsigned long long count, long long offset);
 

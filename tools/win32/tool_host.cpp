@@ -58,21 +58,32 @@ std::unique_ptr<Win32Dos> MakeExtractionLayer() {
 
 std::size_t OwnExecutablePath(const char*, std::span<char> into) {
   // The core's lookup gives UTF-8; the C runtime takes the ANSI code page.
-  // A path that code page cannot hold is no path for the tool.
+  // A path that code page cannot hold, even in its short form, is no path
+  // for the tool.
   constexpr int kRoom = 32768;
   std::vector<char> utf8(4 * kRoom);
   const std::size_t n = OwnExecutablePath(std::span<char>(utf8));
   if (n == 0 || into.size() < 2) return 0;
   std::vector<wchar_t> wide(kRoom);
   const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(n),
-                                          wide.data(), kRoom);
+                                          wide.data(), kRoom - 1);
   if (units <= 0) return 0;
-  BOOL lossy = FALSE;
-  const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), units, into.data(),
-                                          static_cast<int>(into.size() - 1), nullptr, &lossy);
-  if (bytes <= 0 || lossy) return 0;
-  into[static_cast<std::size_t>(bytes)] = '\0';
-  return static_cast<std::size_t>(bytes);
+  auto toAnsi = [&](const wchar_t* path, int length) -> std::size_t {
+    BOOL lossy = FALSE;
+    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, path, length, into.data(), static_cast<int>(into.size() - 1),
+                                            nullptr, &lossy);
+    if (bytes <= 0 || lossy) return 0;
+    into[static_cast<std::size_t>(bytes)] = '\0';
+    return static_cast<std::size_t>(bytes);
+  };
+  wide[static_cast<std::size_t>(units)] = L'\0';
+  if (const std::size_t bytes = toAnsi(wide.data(), units)) return bytes;
+  // A directory named in characters beyond that code page may still be
+  // reached by its short name.
+  std::vector<wchar_t> brief(kRoom);
+  const DWORD length = ::GetShortPathNameW(wide.data(), brief.data(), kRoom);
+  if (length == 0 || length >= static_cast<DWORD>(kRoom)) return 0;
+  return toAnsi(brief.data(), static_cast<int>(length));
 }
 
 }  // namespace tavo

@@ -33,7 +33,8 @@ std::uint16_t DosErrorForErrno(int error, const char* path);
 std::unique_ptr<Win32Dos> MakeExtractionLayer();
 
 // The full path of the running program, as the Win32 layer finds it, in the
-// ANSI code page as the C runtime takes paths; `argv0` is not needed on
+// ANSI code page as the C runtime takes paths (its short form where the long
+// one has characters beyond that code page), or 0; `argv0` is not needed on
 // Windows.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 
