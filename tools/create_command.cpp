@@ -89,7 +89,8 @@ struct CreateInput {
 class FileBytes {
  public:
   // Reads up to `size` bytes, fewer when the file has become shorter. False
-  // with errno set when a read fails.
+  // with errno set when a read fails; memory running out throws, and ends
+  // the run as it does anywhere in the tool.
   bool Read(int fd, std::size_t size) {
     if (buffer_.size() < size) buffer_.resize(size);
     size_ = 0;
@@ -128,14 +129,11 @@ class FileInputs final : public encode::PackSource {
       return false;
     }
     struct stat st {};
-    errno = 0;
     const bool ok = fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
                     bytes_.Read(fd, static_cast<std::size_t>(st.st_size));
-    const int why = errno;
     close(fd);
     if (!ok) {
-      outOfMemory = why == ENOMEM;
-      problem = outOfMemory ? "not enough memory" : "cannot be read";
+      problem = "cannot be read";
       return false;
     }
     input.member = file.member;
@@ -156,7 +154,6 @@ class FileInputs final : public encode::PackSource {
   void EndProgress() { progress_.End(); }
 
   std::string problem;  // why the last Open failed
-  bool outOfMemory = false;  // ... and whether for want of memory
 
  private:
   const std::vector<CreateInput>& inputs_;
@@ -261,7 +258,7 @@ int CmdCreate(const Common& common, const Args& args) {
   files.EndProgress();
   if (packed.status == encode::PackStatus::InputFailed) {
     Note(inputs[packed.input].path, files.problem);
-    return files.outOfMemory ? kExitMemory : kExitFileError;
+    return kExitFileError;
   }
   if (packed.status == encode::PackStatus::OutputFailed || !output.Commit()) {
     Note(archive, output.problem);
