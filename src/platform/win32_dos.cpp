@@ -236,11 +236,8 @@ std::size_t WidePath(const char* path, bool hostPath, std::span<wchar_t> into) {
   if (full == 0 || full >= kMaxWide) return 0;
   // An output path's staged file stands beside it under a name that may be
   // longer than the member's: both must fit the plain API to use it.
-  std::size_t longest = full;
-  if (!hostPath && DirectoryLength(gPathScratch) + kTemporaryNameLength > longest) {
-    longest = DirectoryLength(gPathScratch) + kTemporaryNameLength;
-  }
-  if (longest < kPlainLimit) {
+  const std::size_t staged = hostPath ? 0 : DirectoryLength(gPathScratch) + kTemporaryNameLength;
+  if (full < kPlainLimit && staged < kPlainLimit) {
     // Short enough for the plain API: the path as typed, which the system
     // resolves as it would for any program.
     if (units + 1 > into.size()) return 0;
