@@ -584,6 +584,45 @@ TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
   EXPECT_EQ(info.st_atime, 1000000000);
 }
 
+// The stored time is a wall-clock reading. One the clocks skip (the hour
+// they are put forward) is read as the clock showed it before the change,
+// so it lands an hour later, after the gap; one they show twice (the hour
+// they are put back) is its first showing. Fields out of range carry over
+// into the next field, as a calendar counts on.
+TEST_F(PosixFiles, SetFileDateTimeReadsSkippedAndRepeatedHoursOneWay) {
+  struct Case {
+    const char* zone;
+    int year, month, day, hour, minute, second;
+    time_t expected;  // seconds since 1970 UTC
+  } cases[] = {
+      {"Europe/Berlin", 2024, 3, 31, 2, 30, 0, 1711848600},     // skipped: 03:30 summer time
+      {"Europe/Berlin", 2024, 10, 27, 2, 30, 0, 1729989000},    // repeated: 02:30 summer time
+      {"America/New_York", 2024, 3, 10, 2, 30, 0, 1710055800},  // skipped: 03:30 EDT
+      {"America/New_York", 2024, 11, 3, 1, 30, 0, 1730611800},  // repeated: 01:30 EDT
+      {"Europe/Berlin", 2100, 7, 1, 12, 0, 0, 4118119200},      // summer time after 2038
+      {"Europe/Berlin", 2107, 12, 31, 23, 59, 58, 4354815598},  // the last time a DOS date holds
+      {"Europe/Berlin", 1980, 0, 0, 0, 0, 0, 312764400},        // date 0: 1979-11-30
+      {"UTC", 1990, 13, 5, 10, 0, 0, 663069600},                // month 13: 1991-01-05
+      {"UTC", 1990, 6, 31, 31, 63, 62, 646905842},              // 1990-07-02 08:04:02
+      {"UTC", 1991, 2, 29, 0, 0, 0, 667785600},                 // 1991-03-01
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                 std::to_string(c.day) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
+    const TimeZone zone(c.zone);
+    PosixDos dos(-1, -1);
+    const tavo::HandleResult staged = dos.CreateStaged(DosPath("WALL.TXT").c_str());
+    ASSERT_NE(staged.handle, tavo::kNoHandle);
+    const auto date = static_cast<std::uint16_t>((c.year - 1980) << 9 | c.month << 5 | c.day);
+    const auto time = static_cast<std::uint16_t>(c.hour << 11 | c.minute << 5 | c.second / 2);
+    dos.SetFileDateTime(staged.handle, time, date);
+    ASSERT_EQ(dos.Publish(staged.handle), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(Path("WALL.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, c.expected);
+  }
+}
+
 // --- Staged output files ---------------------------------------------------------
 
 using PosixStaged = ScratchDir;

@@ -173,6 +173,47 @@ TEST_F(SelfExtractor, ExpandsEveryStorageMethod) {
     EXPECT_EQ(ReadFile(dir_ / "run" / ("M" + std::to_string(method) + ".DAT")), data) << method;
 }
 
+// The extractor's own C library reads the zone: the hours the clocks skip or
+// repeat must come out as they do everywhere else (the unit tests' library
+// is another one).
+TEST_F(SelfExtractor, DatesAreLocalWallClockTimesInTheZoneOfTheRun) {
+  struct Case {
+    const char* name;
+    std::uint16_t date, time;
+    time_t expected;  // seconds since 1970 UTC, in Europe/Berlin
+  } cases[] = {
+      {"SKIPPED.TXT", (2024 - 1980) << 9 | 3 << 5 | 31, 2 << 11 | 30 << 5, 1711848600},  // 03:30 summer time
+      {"REPEATED.TXT", (2024 - 1980) << 9 | 10 << 5 | 27, 2 << 11 | 30 << 5, 1729989000},  // the first 02:30
+      {"SUMMER.TXT", (2100 - 1980) << 9 | 7 << 5 | 1, 12 << 11, 4118119200},
+  };
+  ArchiveWriter archive;
+  for (const Case& c : cases) {
+    MemberSpec member;
+    member.name = c.name;
+    member.packed = ToBytes(c.name);
+    member.expanded = member.packed;
+    member.date = c.date;
+    member.time = c.time;
+    archive.Member(member);
+  }
+  fs::path app = Make(archive.End().bytes());
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  Result r = Exec(app, {}, dir_ / "run");
+  if (old != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  EXPECT_EQ(r.exit, 0) << r.out;
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "run" / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, c.expected) << c.name;
+  }
+}
+
 TEST_F(SelfExtractor, TheExtractorAloneFindsNoArchive) {
   Result r = Exec(TAVO_SFX_PATH, {}, dir_ / "run");
   EXPECT_EQ(r.exit, 1);
