@@ -375,6 +375,45 @@ TEST_F(Tool, CreateThenSelfExtractorRoundTrip) {
   EXPECT_EQ(ReadText(dir_ / "run/README.TXT"), "read me\n");
 }
 
+// Members are dated with the files' local modification times, to the even
+// second below; a time before or after what a DOS date holds is stored as the
+// first or the last one.
+TEST_F(Tool, CreateDatesMembersWithinWhatDosHolds) {
+  struct Case {
+    const char* file;
+    time_t mtime;  // seconds since 1970 UTC
+    const char* date;
+    const char* time;
+  } cases[] = {
+      {"a.txt", 1721051159, "2024-07-15", "13:45:58"},
+      {"b.txt", 168591600, "1980-01-01", "00:00:00"},   // 1975-05-06
+      {"c.txt", 7288643289, "2107-12-31", "23:59:58"},  // 2200-12-20
+  };
+  std::vector<std::string> args{"create", "d.tav"};
+  for (const Case& c : cases) {
+    Put(c.file, ToBytes(c.file));
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / c.file).c_str(), times, 0), 0);
+    args.push_back(c.file);
+  }
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "UTC", 1);
+  Result created = Run(args);
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  ASSERT_EQ(created.exit, 0) << created.err;
+  auto json = Json({"d.tav"});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string member = "archives.0.members." + std::to_string(i) + ".";
+    EXPECT_EQ(json[member + "date"], cases[i].date) << cases[i].file;
+    EXPECT_EQ(json[member + "time"], cases[i].time) << cases[i].file;
+  }
+}
+
 // A comment typed in UTF-8 is stored in code page 437, so that the
 // self-extractor and the readers show it as it was typed.
 TEST_F(Tool, ACommentIsStoredInCodePage437) {

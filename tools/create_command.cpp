@@ -28,14 +28,18 @@ namespace fs = std::filesystem;
 // The DOS date and time of a local time; clamped to what DOS can hold.
 void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
   std::tm t{};
-  localtime_r(&when, &t);
-  int year = t.tm_year + 1900;
-  if (year < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
+  const bool known = localtime_r(&when, &t) != nullptr;  // fails only far beyond either end
+  const long year = known ? t.tm_year + 1900L : 0;
+  if (known ? year < 1980 : when < 0) {
+    date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
     time = 0;
     return;
   }
-  if (year > 2107) year = 2107;
+  if (!known || year > 2107) {
+    date = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
+    time = (23 << 11) | (59 << 5) | 29;
+    return;
+  }
   date = static_cast<std::uint16_t>((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
   time = static_cast<std::uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | (t.tm_sec > 59 ? 59 : t.tm_sec) / 2);
 }
