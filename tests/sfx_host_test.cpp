@@ -226,6 +226,26 @@ TEST_F(SfxHost, AReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(ReadText(run_ / "SECRET.TXT"), "s");
 }
 
+// Replaced in place, as a create over it would, a file stays its owner's:
+// one that someone else owns and may write is not taken from them.
+TEST_F(SfxHost, AReplacedFileKeepsItsOwnerAndGroupWhereTheSystemAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const fs::path app = Make(ArchiveWriter().Stored("SHARED.TXT", "s").Stored("NEW.TXT", "n").End().bytes());
+  WriteFile(run_ / "SHARED.TXT", ToBytes("old"));
+  ASSERT_EQ(chown((run_ / "SHARED.TXT").c_str(), 65534, 65533), 0);
+  ASSERT_EQ(chmod((run_ / "SHARED.TXT").c_str(), 0664), 0);
+  const Spawned r = Spawn(app, {"/W"}, run_);
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(ReadText(run_ / "SHARED.TXT"), "s");
+  struct stat st {};
+  ASSERT_EQ(stat((run_ / "SHARED.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  ASSERT_EQ(stat((run_ / "NEW.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());  // a new file is the creator's
+}
+
 TEST_F(SfxHost, AMemberThatOutgrowsItsHeaderIsCutShort) {
   // A few kilobytes of run-length data that expand to 20 MB with the CRC of
   // the header, which promises 1,000 bytes.

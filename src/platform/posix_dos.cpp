@@ -499,8 +499,10 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   // Fail where a DOS create of the path would.
   struct stat info;
   mode_t keepMode = 0;  // the permission bits of a file the new one replaces
+  bool replaces = false;
   if (::lstat(posix.text, &info) == 0) {
-    if (S_ISREG(info.st_mode)) keepMode = info.st_mode & 0777;
+    replaces = S_ISREG(info.st_mode);
+    if (replaces) keepMode = info.st_mode & 0777;
     if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied};
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
       return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
@@ -538,6 +540,14 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
     ::close(fd);
     ::unlink(slot->temporary);
     return {kNoHandle, dos_error::kTooManyOpenFiles};
+  }
+  // A replaced file stays its owner's and its group's, as when it is
+  // emptied and written again; only root may keep another user as owner,
+  // and a user only a group of theirs.
+  if (replaces && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
+    const bool kept =
+        ::fchown(fd, info.st_uid, info.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
+    static_cast<void>(kept);  // otherwise the new file is its creator's
   }
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
   slot->fd = fd;
