@@ -119,6 +119,15 @@ TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
     EXPECT_EQ(r.exit, 7) << r.err;
     EXPECT_NE(r.err.find("cannot write to standard output: No space left on device\n"), std::string::npos) << r.err;
   }
+  // Nor does output meant for a closed standard output vanish with a
+  // success: an archive or a member's bytes went nowhere.
+  Put("A.TXT", "alpha");
+  for (const char* command : {"create - A.TXT", "sfx x.tav -o -", "cat x.tav A.TXT", "list x.tav", "--version"}) {
+    SCOPED_TRACE(command);
+    ProcessResult r = Sh(std::string("\"$TAVO\" ") + command + " >&-");
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.err.find("Bad file descriptor\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
@@ -541,8 +550,9 @@ TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
   fs::create_directories(dir_ / "d");
   Put("d/A.TXT", "old");
   // A closed input answers no; closed output and error take nothing that
-  // the tool opens, so the run completes as it would on /dev/null.
-  ProcessResult r = Sh("\"$TAVO\" extract x.tav -d d <&- >&- 2>&-; echo \"status $?\"");
+  // the tool opens, so the run completes. Quiet, it has nothing to say on
+  // standard output, and succeeds.
+  ProcessResult r = Sh("\"$TAVO\" extract -q x.tav -d d <&- >&- 2>&-; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 0\n");
   EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), "old");
   EXPECT_EQ(ReadText(dir_ / "d/B.TXT"), "bravo bravo bravo");
