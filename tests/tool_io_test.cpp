@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -172,6 +173,27 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
       "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
       "kill -TERM $pid; wait $pid; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 143\n") << r.err;
+  EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // The line -v gives for a stored member goes to a standard error whose
+  // reader is gone (`2>&1 | head -0`): the broken pipe ends the run, and
+  // takes the temporary file with it.
+  Put("S.BIN", "second");
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(pipeFds[1]);
+    ExecInDirectory(TAVO_TOOL_PATH, {"create", "-v", "old.tav", "R.BIN", "S.BIN"}, dir_);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
   EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
