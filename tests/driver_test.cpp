@@ -434,6 +434,29 @@ TEST(Run, CreateFailuresBelowSixGoOnAndOthersStop) {
   EXPECT_EQ(dos2.Find("B.TXT"), nullptr);
 }
 
+// The expanded file could not be put at its name (a sticky directory where
+// the old file is another user's): that is a create that failed, reported in
+// place of "Finished.", and the old file stands.
+TEST(Run, AFileThatCannotReplaceItsNameIsACreateThatFailed) {
+  Bytes archive = TwoMembers();
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  dos.AddFile("A.TXT", ToBytes("old"));
+  dos.publishFailures["A.TXT"] = dos_error::kAccessDenied;
+  EXPECT_EQ(RunSfx(dos, archive, "/W"), 1);  // the run goes on, and fails
+  EXPECT_EQ(dos.ConsoleText(), "Expanding A.TXT Could not open A.TXT\r\nExpanding B.TXT Finished. \r\n");
+  EXPECT_EQ(dos.Find("A.TXT")->data, ToBytes("old"));
+  EXPECT_NE(dos.Find("B.TXT"), nullptr);
+
+  MemoryDos dos2;
+  dos2.interactiveConsole = false;
+  dos2.publishFailures["A.TXT"] = 0x1F;
+  EXPECT_EQ(RunSfx(dos2, archive), 7);
+  EXPECT_EQ(dos2.ConsoleText(), "Expanding A.TXT Disk Error\r\n");  // the run ends after this member
+  EXPECT_EQ(dos2.Find("A.TXT"), nullptr);
+  EXPECT_EQ(dos2.Find("B.TXT"), nullptr);
+}
+
 TEST(Run, ReadAndWriteFailuresStopTheRunAndRemoveTheFile) {
   Bytes data(3000, 'd');
   Bytes archive = ArchiveWriter().Stored("A.BIN", data).Stored("B.TXT", "bravo").End().bytes();

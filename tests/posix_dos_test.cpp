@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -314,6 +315,76 @@ TEST(PosixKeys, SignalDuringAKeyReadRestoresTheTerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
   const tcflag_t flags = term.LocalFlags();
   EXPECT_TRUE((flags & ICANON) && (flags & ECHO));
+}
+
+// Ctrl-Z at the question, then `fg`: while stopped the terminal has its own
+// settings, and once continued the key needs no Enter again. A job-control
+// shell is played by a session leader that owns the terminal and runs the
+// reader as its foreground job, as a shell runs a command.
+TEST(PosixKeys, StoppedAtTheQuestionAndContinuedTheKeyNeedsNoEnter) {
+  Terminal term;
+  if (!term.Open()) GTEST_SKIP() << "no pseudo-terminal";
+  enum : int { kStopped = 1, kLineModeWhileStopped = 2, kKeyModeAgain = 4, kKeyRead = 8 };
+  const pid_t shell = ::fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    auto waitFor = [&](bool lineMode) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (((term.LocalFlags() & ICANON) != 0) != lineMode && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return ((term.LocalFlags() & ICANON) != 0) == lineMode;
+    };
+    if (::setsid() < 0 || ::ioctl(term.slave, TIOCSCTTY, 0) != 0) ::_exit(100);
+    ::signal(SIGTTOU, SIG_IGN);  // a shell sets the terminal from the background
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(term.slave, ::getpgrp());
+      ::signal(SIGTTOU, SIG_DFL);
+      tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
+      PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
+      ::_exit(dos.ReadKeyEcho() == 'y' ? 0 : 1);
+    }
+    ::setpgid(job, job);
+    int result = 0;
+    int status = 0;
+    termios t;
+    ::tcgetattr(term.slave, &t);
+    const auto suspend = static_cast<char>(t.c_cc[VSUSP]);
+    if (waitFor(false) && ::write(term.master, &suspend, 1) == 1 && ::waitpid(job, &status, WUNTRACED) == job &&
+        WIFSTOPPED(status)) {
+      result |= kStopped;
+      if (term.LocalFlags() & ICANON) result |= kLineModeWhileStopped;
+      // As a shell does: the terminal back with its own line mode for its
+      // prompt, then `fg`.
+      ::tcsetpgrp(term.slave, ::getpgrp());
+      t.c_lflag |= ICANON | ECHO;
+      ::tcsetattr(term.slave, TCSANOW, &t);
+      ::tcsetpgrp(term.slave, job);
+      ::kill(-job, SIGCONT);
+      if (waitFor(false)) result |= kKeyModeAgain;
+    }
+    ::write(term.master, "y", 1);  // no line feed: line mode would wait for one
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(job, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result |= kKeyRead;
+    ::kill(job, SIGKILL);
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int result = WEXITSTATUS(status);
+  ASSERT_NE(result, 100) << "could not take the terminal";
+  EXPECT_TRUE(result & kStopped);
+  EXPECT_TRUE(result & kLineModeWhileStopped);
+  EXPECT_TRUE(result & kKeyModeAgain);
+  EXPECT_TRUE(result & kKeyRead);
+  EXPECT_TRUE(term.LocalFlags() & ICANON);
 }
 
 // --- Memory -------------------------------------------------------------------

@@ -162,6 +162,11 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.out.find("2 members"), std::string::npos);
   EXPECT_NE(r.out.find("15         15"), std::string::npos) << r.out;
+  // Columns count characters: a name's byte beyond ASCII is one column, in
+  // however many bytes of UTF-8 it shows.
+  Put("e.tav", ArchiveWriter().Stored("CAF\x82.TXT", "x").End().bytes());
+  r = Run({"list", "e.tav"});
+  EXPECT_NE(r.out.find("\nCAF\u00e9.TXT     2 stored"), std::string::npos) << r.out;
 
   auto json = Json({"c.tav", "c.tav"});
   EXPECT_EQ(json["archives.#"], "2");

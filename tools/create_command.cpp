@@ -20,6 +20,10 @@
 #include "output_file.h"
 #include "tool_text.h"
 
+#if defined(_WIN32)
+#include "win32/tool_host.h"
+#endif
+
 namespace tavo::tool {
 namespace {
 
@@ -180,7 +184,10 @@ int CmdCreate(const Common& common, const Args& args) {
   std::optional<std::string> comment = args.Last("--comment");
   if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
   const std::string& archive = args.operands[0];
-  const std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
+  std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
+#if defined(_WIN32)
+  paths = ExpandFileWildcards(paths);
+#endif
   encode::PackOptions options;
   if (auto methods = MethodsFor(method)) {
     options.methods = *methods;

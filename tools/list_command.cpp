@@ -81,8 +81,10 @@ void ListText(const std::string& file, ArchiveSession& s) {
   for (const MemberEntry& m : s.members) {
     const MemberHeader& h = m.header;
     const std::string method = std::to_string(h.method()) + " " + MethodName(h.method());
-    std::snprintf(line, sizeof line, "%-12s %-13s %10u %10u %6s %-10s %-8s %04x\n", NameText(m.name).c_str(),
-                  method.c_str(), h.compressedSize(), h.expandedSize(),
+    // Each byte of a name is one character on the screen, in up to three
+    // bytes of UTF-8: the column is padded by the name's own length.
+    const std::string name = NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ');
+    std::snprintf(line, sizeof line, "%s %-13s %10u %10u %6s %-10s %-8s %04x\n", name.c_str(), method.c_str(), h.compressedSize(), h.expandedSize(),
                   RatioText(h.compressedSize(), h.expandedSize()).c_str(), DosDateText(h.date()).c_str(),
                   DosTimeText(h.time()).c_str(), h.crc());
     Out(line);

@@ -62,18 +62,19 @@ MemberResult ExtractMember(RunContext& ctx) {
     return result;
   }
   result = ExpandMember(ctx.console, ctx.expansion, ExpansionOf(ctx.walk.header, name, ctx.walk.memberHandle, handle));
-  ReportMember(ctx.console, result, name, path);
   ctx.dos.SetFileDateTime(handle, ctx.walk.header.time(), ctx.walk.header.date());
   // The new file replaces the old one only once its CRC has matched; after
   // a failure whatever stood at the path before is left as it was.
   if (!result.ok()) {
+    ReportMember(ctx.console, result, name, path);
     ctx.dos.Discard(handle);
     return result;
   }
-  if (std::uint16_t error = ctx.dos.Publish(handle)) {
-    result = {MemberOutcome::DosError, error, 0};
-    ReportMember(ctx.console, result, name, path);
-  }
+  // "Finished." once the file stands at its name. A file system that will
+  // not put it there (an old file of another user in a sticky directory)
+  // has refused the file as a failed create does.
+  if (std::uint16_t error = ctx.dos.Publish(handle)) result = {MemberOutcome::CreateFailed, error, 0};
+  ReportMember(ctx.console, result, name, path);
   return result;
 }
 

@@ -106,8 +106,18 @@ std::uint16_t Crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes
 
 namespace {
 
+// The tables are built at the first use, not stored: 8 KB of them would be
+// a seventh of the self-extractor's file.
+Crc16TableSet gTables;
+
+const Crc16TableSet& Tables() {
+  static const bool built = (FillCrc16Tables(gTables), true);
+  static_cast<void>(built);
+  return gTables;
+}
+
 std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n) {
-  const auto& t = Crc16Tables;
+  const Crc16TableSet& t = Tables();
   while (n >= 16) {
     // The running CRC folds into the first two bytes; each byte then looks
     // up the table for the distance from it to the end of the sixteen.

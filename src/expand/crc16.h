@@ -8,14 +8,14 @@
 
 namespace tavo {
 
-// Crc16Tables[0] is the classic byte table: entry i is i shifted right eight
-// times, 0xA001 XOR-ed in for every bit shifted out that was 1. Table k gives
-// the CRC of a byte followed by k zero bytes, so sixteen bytes can be taken
-// with sixteen independent lookups (slicing by 16).
+// Table 0 is the classic byte table: entry i is i shifted right eight times,
+// 0xA001 XOR-ed in for every bit shifted out that was 1. Table k gives the
+// CRC of a byte followed by k zero bytes, so sixteen bytes can be taken with
+// sixteen independent lookups (slicing by 16).
 inline constexpr int kCrcSlices = 16;
+using Crc16TableSet = std::array<std::array<std::uint16_t, 256>, kCrcSlices>;
 
-constexpr std::array<std::array<std::uint16_t, 256>, kCrcSlices> MakeCrc16Tables() {
-  std::array<std::array<std::uint16_t, 256>, kCrcSlices> t{};
+constexpr void FillCrc16Tables(Crc16TableSet& t) {
   for (unsigned i = 0; i < 256; ++i) {
     unsigned v = i;
     for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
@@ -24,12 +24,14 @@ constexpr std::array<std::array<std::uint16_t, 256>, kCrcSlices> MakeCrc16Tables
   for (int k = 1; k < kCrcSlices; ++k)
     for (unsigned i = 0; i < 256; ++i)
       t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu]);
-  return t;
 }
 
-inline constexpr std::array<std::array<std::uint16_t, 256>, kCrcSlices> Crc16Tables = MakeCrc16Tables();
-inline constexpr const std::array<std::uint16_t, 256>& Crc16Table = Crc16Tables[0];
-static_assert(Crc16Table[1] == 0xC0C1 && Crc16Table[255] == 0x4040);
+constexpr Crc16TableSet MakeCrc16Tables() {
+  Crc16TableSet t{};
+  FillCrc16Tables(t);
+  return t;
+}
+static_assert(MakeCrc16Tables()[0][1] == 0xC0C1 && MakeCrc16Tables()[0][255] == 0x4040);
 
 // Gives the CRC after `bytes`, starting from `crc`. No bytes: `crc` unchanged.
 std::uint16_t Crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes);

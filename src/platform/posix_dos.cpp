@@ -139,6 +139,7 @@ StagedFile gStaged[kStagedSlots];
 volatile sig_atomic_t gTerminalChanged = 0;
 int gTerminalFd = -1;
 struct termios gTerminalSaved;
+struct termios gTerminalKeyMode;
 
 // Every catchable signal whose default is to end the process (SIGPIPE apart,
 // which the caller decides on).
@@ -181,6 +182,28 @@ extern "C" void RemoveStagedAndExit(int signal) {
   }
   if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalSaved);
   ::_exit(128 + signal);
+}
+
+// Ctrl-Z at the question: the terminal gets its own settings back while the
+// process is stopped, and the key mode again when it is continued, since a
+// shell that takes the terminal back does not give a job its settings back.
+extern "C" void StopWithTerminalRestored(int signal) {
+  const int savedErrno = errno;
+  if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalSaved);
+  struct sigaction stop, mine;
+  std::memset(&stop, 0, sizeof stop);
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal, &stop, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);  // stops here until continued
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(signal, &mine, nullptr);
+  if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalKeyMode);
+  errno = savedErrno;
 }
 
 // A name for a staged file that no one else is likely to pick at the same
@@ -293,15 +316,16 @@ int PosixDos::ReadKeyEchoImpl() {
   struct termios saved;
   const bool terminal = ::isatty(consoleIn_) != 0 && ::tcgetattr(consoleIn_, &saved) == 0;
   if (terminal) {
-    // Record the settings for the signal handler before changing them.
+    // Record both settings for the signal handlers before changing them.
+    struct termios& raw = gTerminalKeyMode;
+    raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
     gTerminalSaved = saved;
     gTerminalFd = consoleIn_;
     __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
     gTerminalChanged = 1;
-    struct termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
     ::tcsetattr(consoleIn_, TCSANOW, &raw);
   }
   std::uint8_t key = 0;
@@ -531,6 +555,13 @@ void InstallSignalHandlers(BrokenPipe brokenPipe) {
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
+  }
+  // Ctrl-Z, where it stops this program at all (a shell without job control
+  // has it ignored).
+  struct sigaction current;
+  action.sa_handler = StopWithTerminalRestored;
+  if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    sigaction(SIGTSTP, &action, nullptr);
   }
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);

@@ -153,6 +153,10 @@ HandleResult MemoryDos::CreateStaged(const char* path) {
 std::uint16_t MemoryDos::Publish(Handle handle) {
   auto h = handles_.find(handle);
   if (h == handles_.end() || !h->second.staged) return dos_error::kInvalidHandle;
+  if (auto f = publishFailures.find(h->second.path); f != publishFailures.end()) {
+    handles_.erase(h);
+    return f->second;
+  }
   files[h->second.path] = std::move(h->second.stagedFile);
   handles_.erase(h);
   return 0;

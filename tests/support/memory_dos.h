@@ -51,6 +51,9 @@ class MemoryDos final : public Dos {
   std::optional<std::uint16_t> writeErrorCode;
   // Creating `path` fails with `code`.
   std::map<std::string, std::uint16_t> createFailures;
+  // Putting the staged file at `path` fails with `code` (a file system that
+  // will not replace what stands there); the staged file is gone.
+  std::map<std::string, std::uint16_t> publishFailures;
 
   // --- What a test looks at. ---------------------------------------------
   std::vector<std::uint8_t> console;  // raw DOS bytes, echoed keys included

@@ -171,6 +171,27 @@ TEST_F(WinTool, ExtractRefusesNamesWindowsWouldTurnIntoSomethingElseAsTheExtract
   EXPECT_EQ(ListDirectory(scratch_ / L"out"), std::vector<std::wstring>{L"OK.TXT"});
 }
 
+// cmd.exe hands wildcards over as typed: create expands its FILEs itself.
+TEST_F(WinTool, CreateExpandsWildcardsInItsFilesAsWindowsProgramsDo) {
+  for (const wchar_t* name : {L"A.TXT", L"b.txt", L"C.BIN", L"H.TXT"}) WriteWholeFile(scratch_ / name, ToBytes("x"));
+  SetFileAttributesW((scratch_ / L"H.TXT").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  CreateDirectoryW((scratch_ / L"D.TXT").c_str(), nullptr);
+  CreateDirectoryW((scratch_ / L"sub").c_str(), nullptr);
+  WriteWholeFile(scratch_ / L"sub\\E.TXT", ToBytes("e"));
+
+  WinResult r = Tavo({L"create", L"x.tav", L"*.TXT", L"sub\\*.t?t", L"*.NONE"});
+  EXPECT_EQ(r.exit, 3u) << r.out;  // the one that matches nothing is left out
+  EXPECT_TRUE(Holds(r.out, "*.NONE: ")) << r.out;
+  r = Tavo({L"list", L"--json", L"x.tav"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  std::vector<std::string> names;
+  for (std::size_t at = 0; (at = r.out.find("\"name\":\"", at)) != std::string::npos;) {
+    at += 8;
+    names.push_back(r.out.substr(at, r.out.find('"', at) - at));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "E.TXT"})) << r.out;
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";

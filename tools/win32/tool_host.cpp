@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -84,6 +85,36 @@ std::size_t OwnExecutablePath(const char*, std::span<char> into) {
   const DWORD length = ::GetShortPathNameW(wide.data(), brief.data(), kRoom);
   if (length == 0 || length >= static_cast<DWORD>(kRoom)) return 0;
   return toAnsi(brief.data(), static_cast<int>(length));
+}
+
+std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands) {
+  std::vector<std::string> expanded;
+  for (const std::string& operand : operands) {
+    const std::size_t last = operand.find_last_of("\\/:");
+    const std::size_t nameStart = last == std::string::npos ? 0 : last + 1;
+    if (operand.find_first_of("*?", nameStart) == std::string::npos) {
+      expanded.push_back(operand);
+      continue;
+    }
+    std::vector<std::string> matches;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA(operand.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      constexpr DWORD kSkipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+      do {
+        if ((found.dwFileAttributes & kSkipped) == 0) matches.push_back(operand.substr(0, nameStart) + found.cFileName);
+      } while (::FindNextFileA(search, &found));
+      ::FindClose(search);
+    }
+    if (matches.empty()) {
+      expanded.push_back(operand);
+      continue;
+    }
+    std::sort(matches.begin(), matches.end(),
+              [](const std::string& a, const std::string& b) { return ::_stricmp(a.c_str(), b.c_str()) < 0; });
+    expanded.insert(expanded.end(), matches.begin(), matches.end());
+  }
+  return expanded;
 }
 
 }  // namespace tavo

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/win32_dos.h"
 
@@ -37,5 +39,12 @@ std::unique_ptr<Win32Dos> MakeExtractionLayer();
 // one has characters beyond that code page), or 0; `argv0` is not needed on
 // Windows.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
+
+// FILE operands as a Windows program takes them: cmd.exe hands `*` and `?`
+// over as typed, and no Windows file name holds either. An operand with them
+// in its last part stands for the files that match it (not directories, nor
+// hidden or system files, as `copy` and `dir` go), in name order; one that
+// matches nothing stays as it is, to be named as missing.
+std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands);
 
 }  // namespace tavo
