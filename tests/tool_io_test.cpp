@@ -673,6 +673,15 @@ TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
   ProcessResult directory = Run({"list", "adir"});
   EXPECT_EQ(directory.exit, 7);
   EXPECT_EQ(directory.err, "tavo: adir: is a directory\n");
+  // Where no directory is missing, none is said to be.
+  fs::create_symlink("loop", dir_ / "loop");
+  ProcessResult loop = Run({"list", "loop"});
+  EXPECT_EQ(loop.exit, 7);
+  EXPECT_EQ(loop.err, "tavo: loop: Too many levels of symbolic links\n");
+  const std::string deep = std::string(300, 'd') + "/x.tav";
+  ProcessResult longName = Run({"test", deep});
+  EXPECT_EQ(longName.exit, 7);
+  EXPECT_EQ(longName.err, "tavo: " + deep + ": File name too long\n");
   Put("x.tav", TwoMembers());
   ProcessResult noCopy = Sh("cat x.tav | TMPDIR=\"$PWD/none\" \"$TAVO\" list -");
   EXPECT_EQ(noCopy.exit, 7);
