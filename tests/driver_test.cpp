@@ -419,42 +419,37 @@ TEST(Run, AnOutputPathLongerThanItsBufferIsSkipped) {
   EXPECT_NE(dos.Find(dest + "\\SHORT"), nullptr);
 }
 
-TEST(Run, CreateFailuresBelowSixGoOnAndOthersStop) {
-  MemoryDos dos;
-  dos.interactiveConsole = false;
-  Bytes archive = TwoMembers();
-  EXPECT_EQ(RunSfx(dos, archive, "MISSING"), 1);  // the run goes on, and fails
-  EXPECT_EQ(dos.ConsoleText(), "Could not open MISSING\\A.TXT\r\nCould not open MISSING\\B.TXT\r\n");
-
-  MemoryDos dos2;
-  dos2.interactiveConsole = false;
-  dos2.createFailures["A.TXT"] = 0x1F;
-  EXPECT_EQ(RunSfx(dos2, archive), 7);
-  EXPECT_EQ(dos2.ConsoleText(), "Disk Error\r\n");  // the run ends after this member
-  EXPECT_EQ(dos2.Find("B.TXT"), nullptr);
-}
-
-// The expanded file could not be put at its name (a sticky directory where
-// the old file is another user's): that is a create that failed, reported in
-// place of "Finished.", and the old file stands.
-TEST(Run, AFileThatCannotReplaceItsNameIsACreateThatFailed) {
-  Bytes archive = TwoMembers();
-  MemoryDos dos;
-  dos.interactiveConsole = false;
-  dos.AddFile("A.TXT", ToBytes("old"));
-  dos.publishFailures["A.TXT"] = dos_error::kAccessDenied;
-  EXPECT_EQ(RunSfx(dos, archive, "/W"), 1);  // the run goes on, and fails
-  EXPECT_EQ(dos.ConsoleText(), "Expanding A.TXT Could not open A.TXT\r\nExpanding B.TXT Finished. \r\n");
-  EXPECT_EQ(dos.Find("A.TXT")->data, ToBytes("old"));
-  EXPECT_NE(dos.Find("B.TXT"), nullptr);
-
-  MemoryDos dos2;
-  dos2.interactiveConsole = false;
-  dos2.publishFailures["A.TXT"] = 0x1F;
-  EXPECT_EQ(RunSfx(dos2, archive), 7);
-  EXPECT_EQ(dos2.ConsoleText(), "Expanding A.TXT Disk Error\r\n");  // the run ends after this member
-  EXPECT_EQ(dos2.Find("A.TXT"), nullptr);
-  EXPECT_EQ(dos2.Find("B.TXT"), nullptr);
+// A create that fails, and a file that expanded but cannot be put at its
+// name (a sticky directory where the old file is another user's), are failed
+// creates: below code 6 the run goes on, and fails; other codes stop it. The
+// report comes in place of "Finished.", and the old file stands.
+TEST(Run, FailedCreatesBelowSixGoOnAndOthersStop) {
+  enum class At { Directory, Create, Publish };
+  struct Case {
+    const char* tail;
+    At at;
+    std::uint16_t code;
+    std::uint8_t exit;
+    const char* console;
+  } cases[] = {
+      {"MISSING /W", At::Directory, 0, 1, "Could not open MISSING\\A.TXT\r\nCould not open MISSING\\B.TXT\r\n"},
+      {"/W", At::Create, 0x1F, 7, "Disk Error\r\n"},  // the run ends after this member
+      {"/W", At::Publish, dos_error::kAccessDenied, 1,
+       "Expanding A.TXT Could not open A.TXT\r\nExpanding B.TXT Finished. \r\n"},
+      {"/W", At::Publish, 0x1F, 7, "Expanding A.TXT Disk Error\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.console);
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    dos.AddFile("A.TXT", ToBytes("old"));
+    if (c.at == At::Create) dos.createFailures["A.TXT"] = c.code;
+    if (c.at == At::Publish) dos.publishFailures["A.TXT"] = c.code;
+    EXPECT_EQ(RunSfx(dos, TwoMembers(), c.tail), c.exit);
+    EXPECT_EQ(dos.ConsoleText(), c.console);
+    EXPECT_EQ(dos.Find("A.TXT")->data, ToBytes("old"));
+    EXPECT_EQ(dos.Find("B.TXT") != nullptr, c.exit == 1 && c.at == At::Publish);
+  }
 }
 
 TEST(Run, ReadAndWriteFailuresStopTheRunAndRemoveTheFile) {
