@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -119,6 +120,15 @@ TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
     EXPECT_EQ(r.exit, 7) << r.err;
     EXPECT_NE(r.err.find("cannot write to standard output: No space left on device\n"), std::string::npos) << r.err;
   }
+  // Nor does output meant for a closed standard output vanish with a
+  // success: an archive or a member's bytes went nowhere.
+  Put("A.TXT", "alpha");
+  for (const char* command : {"create - A.TXT", "sfx x.tav -o -", "cat x.tav A.TXT", "list x.tav", "--version"}) {
+    SCOPED_TRACE(command);
+    ProcessResult r = Sh(std::string("\"$TAVO\" ") + command + " >&-");
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.err.find("Bad file descriptor\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
@@ -163,6 +173,27 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
       "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
       "kill -TERM $pid; wait $pid; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 143\n") << r.err;
+  EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // The line -v gives for a stored member goes to a standard error whose
+  // reader is gone (`2>&1 | head -0`): the broken pipe ends the run, and
+  // takes the temporary file with it.
+  Put("S.BIN", "second");
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(pipeFds[1]);
+    ExecInDirectory(TAVO_TOOL_PATH, {"create", "-v", "old.tav", "R.BIN", "S.BIN"}, dir_);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
   EXPECT_EQ(ReadText(dir_ / "old.tav"), "old");
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
@@ -541,8 +572,9 @@ TEST_F(ToolIo, ClosedStandardDescriptorsAreNeverTakenByFiles) {
   fs::create_directories(dir_ / "d");
   Put("d/A.TXT", "old");
   // A closed input answers no; closed output and error take nothing that
-  // the tool opens, so the run completes as it would on /dev/null.
-  ProcessResult r = Sh("\"$TAVO\" extract x.tav -d d <&- >&- 2>&-; echo \"status $?\"");
+  // the tool opens, so the run completes. Quiet, it has nothing to say on
+  // standard output, and succeeds.
+  ProcessResult r = Sh("\"$TAVO\" extract -q x.tav -d d <&- >&- 2>&-; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 0\n");
   EXPECT_EQ(ReadText(dir_ / "d/A.TXT"), "old");
   EXPECT_EQ(ReadText(dir_ / "d/B.TXT"), "bravo bravo bravo");
@@ -641,6 +673,15 @@ TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
   ProcessResult directory = Run({"list", "adir"});
   EXPECT_EQ(directory.exit, 7);
   EXPECT_EQ(directory.err, "tavo: adir: is a directory\n");
+  // Where no directory is missing, none is said to be.
+  fs::create_symlink("loop", dir_ / "loop");
+  ProcessResult loop = Run({"list", "loop"});
+  EXPECT_EQ(loop.exit, 7);
+  EXPECT_EQ(loop.err, "tavo: loop: Too many levels of symbolic links\n");
+  const std::string deep = std::string(300, 'd') + "/x.tav";
+  ProcessResult longName = Run({"test", deep});
+  EXPECT_EQ(longName.exit, 7);
+  EXPECT_EQ(longName.err, "tavo: " + deep + ": File name too long\n");
   Put("x.tav", TwoMembers());
   ProcessResult noCopy = Sh("cat x.tav | TMPDIR=\"$PWD/none\" \"$TAVO\" list -");
   EXPECT_EQ(noCopy.exit, 7);

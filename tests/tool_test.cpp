@@ -487,6 +487,8 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       {{"list"}, "list needs a FILE"},
       {{"test", "-d", "x"}, "unknown option -d for test"},
       {{"extract", "x", "-d"}, "-d needs a value"},
+      // An empty DIR (an unset variable) is not the current directory.
+      {{"extract", "x", "-d", ""}, "-d needs a directory name"},
       {{"extract", "x", "--overwrite=maybe"}, "--overwrite takes ask, always or never"},
       {{"cat", "x"}, "cat needs FILE and MEMBER"},
       {{"sfx", "a.tav", "b.tav", "-o", "x"}, "sfx takes one ARCHIVE"},

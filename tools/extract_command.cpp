@@ -75,6 +75,9 @@ int CmdExtract(const Common& common, const Args& args) {
   }
   const std::vector<std::string>& positional = args.operands;
   if (positional.empty()) return Usage(common, "extract needs a FILE");
+  // An empty DIR (as from an unset variable) names no directory; taken for
+  // the default, it would put the members into the current directory.
+  if (args.Has("-d") && dir.empty()) return Usage(common, "-d needs a directory name");
   if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
     return Usage(common, "--overwrite takes ask, always or never");
 

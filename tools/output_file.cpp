@@ -18,8 +18,10 @@ namespace {
 char pendingTemporary[4096];
 volatile sig_atomic_t pendingSet = 0;
 
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// SIGPIPE too: a message on a standard error whose reader is gone ends the
+// process while the file is being written.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 
 extern "C" void RemovePendingAndRaise(int signal) {
   if (pendingSet != 0) unlink(pendingTemporary);

@@ -13,6 +13,9 @@
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/posix_dos.h"
 #endif
 
@@ -163,12 +166,30 @@ int FlushStandardOutput(int status) {
   return Worst(status, kExitFileError);
 }
 
+#ifndef _WIN32
+// A standard output that was closed is held by /dev/null opened for
+// reading: no file the tool opens can take descriptor 1, and what is
+// written there fails as on the closed descriptor (status 7) instead of
+// vanishing with a success.
+void HoldClosedStandardOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  const int held = ::open("/dev/null", O_RDONLY);
+  if (held >= 0 && held != STDOUT_FILENO) {
+    ::dup2(held, STDOUT_FILENO);
+    ::close(held);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace tavo::tool
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor must not be
   // taken by an archive or an output file.
+#ifndef _WIN32
+  tavo::tool::HoldClosedStandardOutput();
+#endif
   tavo::OpenMissingStandardDescriptors();
   int status;
   try {

@@ -197,7 +197,11 @@ ToolDos::Source* ToolDos::SourceFor(const std::string& path, std::uint16_t& erro
   if (path != "-") {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      error = DosErrorForErrno(errno, path.c_str());
+      const int why = errno;
+      error = DosErrorForErrno(why, path.c_str());
+      // The DOS code says "no such directory" for these, where every
+      // directory may be there: the system's own words say what is wrong.
+      if (why == ENAMETOOLONG || why == ELOOP) openProblem = std::strerror(why);
       return nullptr;
     }
   }
