@@ -131,13 +131,20 @@ class FileInputs final : public encode::PackSource {
   bool Open(std::size_t index, encode::PackInput& input) override {
     const CreateInput& file = inputs_[index];
     progress_.Show(file.path, done_);
-    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe put in the file's place since it was looked at
+    // must not hold the run waiting for a writer.
+    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       problem = std::strerror(errno);
       return false;
     }
     struct stat st {};
-    const bool ok = fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      problem = "not a regular file";
+      return false;
+    }
+    const bool ok = static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
                     bytes_.Read(fd, static_cast<std::size_t>(st.st_size));
     close(fd);
     if (!ok) {
@@ -232,7 +239,7 @@ int CmdCreate(const Common& common, const Args& args) {
       problem = "not a regular file";
     } else if (static_cast<std::uintmax_t>(st.st_size) > kLargestMember) {
       problem = "too large for a member (at most 30,081,023 bytes)";
-    } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
       problem = std::strerror(errno);
     } else {
       close(fd);

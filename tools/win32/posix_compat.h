@@ -16,6 +16,9 @@
 #ifndef O_NOCTTY
 #define O_NOCTTY 0
 #endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0  // no pipe takes a file's name on Windows
+#endif
 
 // No sparse files to skip: a seek for data lands where it was asked to.
 #ifndef SEEK_DATA
