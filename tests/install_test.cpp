@@ -62,6 +62,19 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   EXPECT_NE(page.find(".SH THE SELF-EXTRACTOR"), std::string::npos);
 }
 
+TEST(Install, SwitchingTheTestsOffInABuildThatHadThem) {
+  // The build directory of the test command, configured again the way an
+  // install is: BUILD_TESTING=OFF must leave GoogleTest out there too.
+  ScratchDirectory scratch("tavo-retest-test");
+  const fs::path build = scratch.path() / "build", log = scratch.path() / "log";
+  ASSERT_EQ(Shell("cmake -S '" TAVO_SOURCE_DIR "' -B '" + build.string() + "'", log), 0) << ReadText(log);
+  EXPECT_EQ(Shell("cmake -S '" TAVO_SOURCE_DIR "' -B '" + build.string() +
+                      "' -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                  log),
+            0)
+      << ReadText(log);
+}
+
 TEST(Install, ConfiguringSaysWhenTheExtractorCannotBeStatic) {
   // The static extractor needs GCC with musl; a clang build links it
   // dynamically, and says so.
