@@ -75,6 +75,23 @@ TEST(Install, SwitchingTheTestsOffInABuildThatHadThem) {
       << ReadText(log);
 }
 
+TEST(Install, PackagingStripsLeaveTheExtractorAsItIs) {
+  // Packaging strips every executable it installs (the usual steps below);
+  // the extractor's stamped start is its length, so any change breaks it.
+  if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizer build keeps its symbols";
+  if (std::system("command -v strip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strip";
+  ScratchDirectory scratch("tavo-strip-test");
+  const fs::path copy = scratch.path() / "tavo-sfx", log = scratch.path() / "log";
+  const Bytes built = ReadFile(TAVO_SFX_PATH);
+  for (const char* strip : {"strip --remove-section=.comment --remove-section=.note", "strip --strip-unneeded",
+                            "strip --strip-all", "strip --strip-debug"}) {
+    WriteFile(copy, built);
+    ASSERT_EQ(Shell(std::string(strip) + " '" + copy.string() + "'", log), 0) << ReadText(log);
+    EXPECT_EQ(ReadFile(copy).size(), built.size()) << strip;
+    EXPECT_TRUE(ReadFile(copy) == built) << strip;
+  }
+}
+
 TEST(Install, ConfiguringSaysWhenTheExtractorCannotBeStatic) {
   // The static extractor needs GCC with musl; a clang build links it
   // dynamically, and says so.
