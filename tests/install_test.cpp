@@ -60,6 +60,14 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   // The manual page renders, and covers the self-extractor's line too.
   const std::string page = ReadText(prefix / "share/man/man1/tavo.1");
   EXPECT_NE(page.find(".SH THE SELF-EXTRACTOR"), std::string::npos);
+  // The project (as CMake gives it to packaging), the tool and its manual
+  // page tell one version.
+  const std::string cache = ReadText(build / "CMakeCache.txt"), key = "CMAKE_PROJECT_VERSION:STATIC=";
+  const std::size_t at = cache.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string project = cache.substr(at + key.size(), cache.find('\n', at) - at - key.size());
+  EXPECT_EQ(RunProcess(tavo, {"--version"}, dir).out, "tavo " + project + "\n");
+  EXPECT_NE(page.substr(0, page.find('\n')).find("\"tavo " + project + "\""), std::string::npos) << project;
 }
 
 TEST(Install, SwitchingTheTestsOffInABuildThatHadThem) {

@@ -22,7 +22,7 @@
 namespace tavo::tool {
 namespace {
 
-constexpr char kVersion[] = "0.2.0";
+constexpr char kVersion[] = TAVO_VERSION;
 
 constexpr char kHelpHead[] =
     "tavo: lists, tests and extracts archives and self-extractors, and makes them.\n"
