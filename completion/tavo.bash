@@ -44,7 +44,7 @@ _tavo() {
     sfx) options="-o --stub --help" ;;
     create) options="--method --lzw-bits --comment --strict-names -q -v --help" ;;
     help)
-      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+      COMPREPLY=($(compgen -W "${commands% help}" -- "$cur"))
       return
       ;;
   esac

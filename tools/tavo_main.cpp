@@ -98,7 +98,12 @@ void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usag
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
+  // `tavo help help` and `tavo help --help` are the help command's help:
+  // the whole text.
+  const bool helpOnHelp = name == "help" && argc > 2 &&
+                          (std::strcmp(argv[2], "help") == 0 || std::strcmp(argv[2], "--help") == 0 ||
+                           std::strcmp(argv[2], "-h") == 0);
+  if (name == "--help" || name == "-h" || (name == "help" && argc == 2) || helpOnHelp) {
     Out(AllUsages());
     Out("\n");
     Out(kHelpHead);
