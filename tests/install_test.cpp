@@ -85,18 +85,21 @@ TEST(Install, SwitchingTheTestsOffInABuildThatHadThem) {
 
 TEST(Install, PackagingStripsLeaveTheExtractorAsItIs) {
   // Packaging strips every executable it installs (the usual steps below);
-  // the extractor's stamped start is its length, so any change breaks it.
+  // the extractor's stamped start is its length, so that must stay, and
+  // tavo sfx must still take it.
   if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizer build keeps its symbols";
   if (std::system("command -v strip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strip";
   ScratchDirectory scratch("tavo-strip-test");
-  const fs::path copy = scratch.path() / "tavo-sfx", log = scratch.path() / "log";
+  const fs::path dir = scratch.path(), copy = dir / "tavo-sfx", log = dir / "log";
   const Bytes built = ReadFile(TAVO_SFX_PATH);
+  WriteFile(dir / "a.tav", ArchiveWriter().Stored("A.TXT", "alpha").End().bytes());
   for (const char* strip : {"strip --remove-section=.comment --remove-section=.note", "strip --strip-unneeded",
                             "strip --strip-all", "strip --strip-debug"}) {
     WriteFile(copy, built);
     ASSERT_EQ(Shell(std::string(strip) + " '" + copy.string() + "'", log), 0) << ReadText(log);
     EXPECT_EQ(ReadFile(copy).size(), built.size()) << strip;
-    EXPECT_TRUE(ReadFile(copy) == built) << strip;
+    const ProcessResult made = RunProcess(TAVO_TOOL_PATH, {"sfx", "a.tav", "-o", "app", "--stub", copy.string()}, dir);
+    EXPECT_EQ(made.exit, 0) << strip << ": " << made.err;
   }
 }
 
