@@ -206,7 +206,9 @@ TEST_F(ToolIo, AFileSwappedForAPipeWhileCreatePacksFailsAndIsNotWaitedFor) {
       "head -c 8000000 /dev/urandom > R.BIN; echo b > B.TXT; \"$TAVO\" create x.tav R.BIN B.TXT & pid=$!; "
       "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
       "rm B.TXT; mkfifo B.TXT; "
-      "for i in $(seq 1000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
+      // Packing R.BIN takes half a minute under the sanitizers: a bound for
+      // a hang, not for the packing.
+      "for i in $(seq 12000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
       "kill -KILL $pid 2>/dev/null && echo waited; wait $pid; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 7\n") << r.err;
   EXPECT_NE(r.err.find("B.TXT: not a regular file"), std::string::npos) << r.err;
