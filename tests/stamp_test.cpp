@@ -2,10 +2,8 @@
 // block, behind the tag, and touches nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,21 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The stamping tool's exit status on `file` (run directly, so that no path
+// goes through a shell).
+int Stamp(const fs::path& file) {
+  return RunProcess(fs::path(TAVO_BUILD_DIR) / "tavo-stamp", {file.string()}, file.parent_path()).exit;
 }
 
 TEST(StampTool, WritesTheFileLengthBehindTheTag) {
   const ScratchDirectory scratch("tavo-stamp-test");
   const fs::path dir = scratch.path();
-  const std::string stamp = std::string(TAVO_BUILD_DIR) + "/tavo-stamp";
   Bytes image(1000, 0x90);
   std::copy(kStubTag, kStubTag + sizeof kStubTag, image.begin() + 300);
   WriteFile(dir / "IMAGE", image);
   fs::permissions(dir / "IMAGE", static_cast<fs::perms>(0751));
 
-  ASSERT_EQ(RunCommand(stamp + " " + (dir / "IMAGE").string()), 0);
+  ASSERT_EQ(Stamp(dir / "IMAGE"), 0);
   Bytes stamped = ReadFile(dir / "IMAGE");
   ASSERT_EQ(stamped.size(), image.size());
   EXPECT_EQ(Le32(stamped.data() + 300 + kStubArchiveStartOffset), 1000u);
@@ -46,10 +44,10 @@ TEST(StampTool, WritesTheFileLengthBehindTheTag) {
   std::copy(kStubTag, kStubTag + sizeof kStubTag, twice.begin() + 700);
   for (const Bytes& bad : {none, twice}) {
     WriteFile(dir / "BAD", bad);
-    EXPECT_EQ(RunCommand(stamp + " " + (dir / "BAD").string() + " 2>/dev/null"), 1);
+    EXPECT_EQ(Stamp(dir / "BAD"), 1);
     EXPECT_EQ(ReadFile(dir / "BAD"), bad);
   }
-  EXPECT_EQ(RunCommand(stamp + " " + (dir / "MISSING").string() + " 2>/dev/null"), 1);
+  EXPECT_EQ(Stamp(dir / "MISSING"), 1);
 }
 
 }  // namespace
