@@ -32,7 +32,11 @@ namespace fs = std::filesystem;
 // The DOS date and time of a local time; clamped to what DOS can hold.
 void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
   std::tm t{};
+#if defined(_WIN32)
+  const bool known = SystemLocalTime(when, t);  // fails only far beyond either end
+#else
   const bool known = localtime_r(&when, &t) != nullptr;  // fails only far beyond either end
+#endif
   const long year = known ? t.tm_year + 1900L : 0;
   if (known ? year < 1980 : when < 0) {
     date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00

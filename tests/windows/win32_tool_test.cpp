@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,45 @@ TEST_F(WinTool, CreateExpandsWildcardsInItsFilesAsWindowsProgramsDo) {
     names.push_back(r.out.substr(at, r.out.find('"', at) - at));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "E.TXT"})) << r.out;
+}
+
+// create stores a file's time as the extractor reads it back: local time in
+// the system's zone, whatever TZ says (the C runtime would read TZ, in its
+// own way, and the extractor does not). UTC+13 is no CI machine's zone.
+TEST_F(WinTool, CreateAndExtractKeepAFilesTimeWhateverTzSays) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("dated"));
+  SYSTEMTIME stamp{};
+  stamp.wYear = 2024;
+  stamp.wMonth = 7;
+  stamp.wDay = 15;
+  stamp.wHour = 13;
+  stamp.wMinute = 45;
+  stamp.wSecond = 58;
+  FILETIME written{};
+  ASSERT_TRUE(SystemTimeToFileTime(&stamp, &written));
+  HANDLE file = CreateFileW((scratch_ / L"A.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TZ", L"XYZ-13"));
+  WinResult created = Tavo({L"create", L"x.tav", L"A.TXT"});
+  WinResult extracted = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  SetEnvironmentVariableW(L"TZ", nullptr);
+  ASSERT_EQ(created.exit, 0u) << created.out;
+  ASSERT_EQ(extracted.exit, 0u) << extracted.out;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW((scratch_ / L"out\\A.TXT").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
+
+  SYSTEMTIME local{};
+  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &stamp, &local));
+  char shown[32];
+  std::snprintf(shown, sizeof shown, " %04u-%02u-%02u %02u:%02u:%02u ", local.wYear, local.wMonth, local.wDay,
+                local.wHour, local.wMinute, local.wSecond);
+  const WinResult listed = Tavo({L"list", L"x.tav"});
+  EXPECT_TRUE(Holds(listed.out, shown)) << listed.out;
 }
 
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {

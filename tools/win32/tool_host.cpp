@@ -87,6 +87,28 @@ std::size_t OwnExecutablePath(const char*, std::span<char> into) {
   return toAnsi(brief.data(), static_cast<int>(length));
 }
 
+bool SystemLocalTime(std::time_t when, std::tm& local) {
+  constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
+  const long long seconds = static_cast<long long>(when) + kSecondsBefore1970;
+  if (seconds < 0 || seconds > 0x7FFFFFFFFFFFFFFFLL / 10000000) return false;
+  const auto ticks = static_cast<unsigned long long>(seconds) * 10000000;
+  FILETIME at{};
+  at.dwLowDateTime = static_cast<DWORD>(ticks);
+  at.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc{}, shown{};
+  if (!::FileTimeToSystemTime(&at, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &shown)) return false;
+  local = std::tm{};
+  local.tm_year = shown.wYear - 1900;
+  local.tm_mon = shown.wMonth - 1;
+  local.tm_mday = shown.wDay;
+  local.tm_hour = shown.wHour;
+  local.tm_min = shown.wMinute;
+  local.tm_sec = shown.wSecond;
+  local.tm_wday = shown.wDayOfWeek;
+  local.tm_isdst = -1;
+  return true;
+}
+
 std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands) {
   std::vector<std::string> expanded;
   for (const std::string& operand : operands) {

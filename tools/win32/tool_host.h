@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +40,12 @@ std::unique_ptr<Win32Dos> MakeExtractionLayer();
 // one has characters beyond that code page), or 0; `argv0` is not needed on
 // Windows.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
+
+// The local time of `when` in the system's zone, by its rule for that date,
+// as the extractor reads a header's date back (the C runtime's localtime
+// would take TZ instead, where it is set, in a form of its own). False
+// where the system cannot tell.
+bool SystemLocalTime(std::time_t when, std::tm& local);
 
 // FILE operands as a Windows program takes them: cmd.exe hands `*` and `?`
 // over as typed, and no Windows file name holds either. An operand with them
