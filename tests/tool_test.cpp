@@ -419,6 +419,21 @@ TEST_F(Tool, CreateDatesMembersWithinWhatDosHolds) {
   }
 }
 
+// A file is stored as read to its end, not as far as its size said: a file
+// of /proc, whose size is 0, keeps its text, with a note and status 3, as
+// does one that grew or shrank while it was read.
+TEST_F(Tool, CreateStoresAFileAsReadAndNotesOneThatIsNotItsSize) {
+  if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc";
+  Put("A.TXT", ToBytes("alpha"));
+  Result created = Run({"create", "p.tav", "A.TXT", "/proc/self/stat"});
+  EXPECT_EQ(created.exit, 3);
+  EXPECT_EQ(created.err, "tavo: /proc/self/stat: changed while it was read: stored as read\n");
+  Result stat = Run({"cat", "p.tav", "STAT"});
+  EXPECT_EQ(stat.exit, 0) << stat.err;
+  EXPECT_NE(stat.out.find(" (tavo) "), std::string::npos) << stat.out;
+  EXPECT_EQ(Run({"cat", "p.tav", "A.TXT"}).out, "alpha");
+}
+
 // A comment typed in UTF-8 is stored in code page 437, so that the
 // self-extractor and the readers show it as it was typed.
 TEST_F(Tool, ACommentIsStoredInCodePage437) {

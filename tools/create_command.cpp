@@ -100,14 +100,19 @@ struct CreateInput {
 // where the file was cut short.
 class FileBytes {
  public:
-  // Reads up to `size` bytes, fewer when the file has become shorter. False
-  // with errno set when a read fails; memory running out throws, and ends
-  // the run as it does anywhere in the tool.
-  bool Read(int fd, std::size_t size) {
-    if (buffer_.size() < size) buffer_.resize(size);
+  // Reads to the end of the file, which may have grown or shrunk since its
+  // size was taken (or, in /proc, never had one): at most `limit` bytes and
+  // one more, which tells a file past the limit. `expected` sizes the
+  // buffer. False with errno set when a read fails; memory running out
+  // throws, and ends the run as it does anywhere in the tool.
+  bool Read(int fd, std::size_t expected, std::size_t limit) {
     size_ = 0;
-    while (size_ < size) {
-      const std::size_t want = std::min<std::size_t>(size - size_, 1u << 20);
+    for (;;) {
+      if (size_ == buffer_.size()) {
+        if (size_ > limit) break;
+        buffer_.resize(std::min(std::max({expected + 1, size_ * 2, std::size_t{1} << 16}), limit + 1));
+      }
+      const std::size_t want = std::min<std::size_t>(buffer_.size() - size_, 1u << 20);
       const auto n = read(fd, buffer_.data() + size_, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
@@ -148,12 +153,24 @@ class FileInputs final : public encode::PackSource {
       problem = "not a regular file";
       return false;
     }
-    const bool ok = static_cast<std::uintmax_t>(st.st_size) <= kLargestMember &&
-                    bytes_.Read(fd, static_cast<std::size_t>(st.st_size));
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    const bool ok = bytes_.Read(fd, static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLargestMember)),
+                                kLargestMember);
     close(fd);
     if (!ok) {
       problem = "cannot be read";
       return false;
+    }
+    if (bytes_.bytes().size() > kLargestMember) {
+      problem = "too large for a member (at most 30,081,023 bytes)";
+      return false;
+    }
+    // The member holds the file as it was read, which is not the file as
+    // its size said: a user must not take it for a copy made at one moment.
+    if (bytes_.bytes().size() != size) {
+      progress_.End();
+      Note(file.path, "changed while it was read: stored as read");
+      changed = true;
     }
     input.member = file.member;
     DosStamp(st.st_mtime, input.date, input.time);
@@ -173,6 +190,7 @@ class FileInputs final : public encode::PackSource {
   void EndProgress() { progress_.End(); }
 
   std::string problem;  // why the last Open failed
+  bool changed = false;  // a file's length was not the one its size gave
 
  private:
   const std::vector<CreateInput>& inputs_;
@@ -286,7 +304,7 @@ int CmdCreate(const Common& common, const Args& args) {
     Note(archive, output.problem);
     return kExitFileError;
   }
-  return status;
+  return files.changed ? std::max(status, kExitSkipped) : status;
 }
 
 }  // namespace
