@@ -232,6 +232,31 @@ TEST_F(WinTool, CreateAndExtractKeepAFilesTimeWhateverTzSays) {
   EXPECT_TRUE(Holds(listed.out, shown)) << listed.out;
 }
 
+// Arguments reach tavo.exe through the ANSI code page, where the C runtime
+// puts a look-alike in place of each character the page lacks (an omega
+// becomes O). Such an argument is refused: it would name a file or members
+// other than the ones typed.
+TEST_F(WinTool, AnArgumentTheAnsiCodePageCannotCarryIsRefusedNotReadAsALookAlike) {
+  BOOL lossy = FALSE;
+  char narrow[8];
+  if (GetACP() == CP_UTF8 ||
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u03A9", 1, narrow, sizeof narrow, nullptr, &lossy) <= 0 ||
+      !lossy) {
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " holds an omega";
+  }
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  WriteWholeFile(scratch_ / L"Ox.tav", ToBytes("kept"));
+  WinResult r = Tavo({L"create", L"\u03A9x.tav", L"A.TXT"});
+  EXPECT_EQ(r.exit, 64u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"Ox.tav"), ToBytes("kept"));
+  EXPECT_FALSE(IsFile(scratch_ / L"\u03A9x.tav"));
+
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("OMEGA.TXT", "o").End().bytes());
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out", L"\u03A9*"});
+  EXPECT_EQ(r.exit, 64u) << r.out;
+  EXPECT_FALSE(IsFile(scratch_ / L"out\\OMEGA.TXT"));
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";

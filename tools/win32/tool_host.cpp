@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+// The C runtime's own parse of the wide command line, word for word the one
+// that gives the narrow arguments.
+extern "C" {
+struct WideStartInfo {
+  int newMode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards, WideStartInfo* info);
+}
+
 namespace tavo {
 
 void InstallSignalHandlers(BrokenPipe) { InstallCtrlHandler(); }
@@ -107,6 +116,31 @@ bool SystemLocalTime(std::time_t when, std::tm& local) {
   local.tm_wday = shown.wDayOfWeek;
   local.tm_isdst = -1;
   return true;
+}
+
+unsigned AnsiCodePage() { return ::GetACP(); }
+
+std::optional<std::string> ArgumentOutsideCodePage() {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** environment = nullptr;
+  WideStartInfo info{0};
+  if (__wgetmainargs(&argc, &argv, &environment, 0, &info) != 0 || argv == nullptr) return std::nullopt;
+  const UINT page = ::GetACP();
+  if (page == CP_UTF8) return std::nullopt;  // every character has its place
+  for (int i = 1; i < argc; ++i) {
+    const int units = static_cast<int>(std::wcslen(argv[i]));
+    if (units == 0) continue;
+    BOOL lossy = FALSE;
+    const int bytes = ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, argv[i], units, nullptr, 0, nullptr, &lossy);
+    if (bytes > 0 && !lossy) continue;
+    std::string text(static_cast<std::size_t>(units) * 3, '\0');
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], units, text.data(), static_cast<int>(text.size()),
+                                        nullptr, nullptr);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 // would take TZ instead, where it is set, in a form of its own). False
 // where the system cannot tell.
 bool SystemLocalTime(std::time_t when, std::tm& local);
+
+// The first argument after the program's name that the ANSI code page
+// cannot carry as typed, in UTF-8, or nothing. The C runtime hands such an
+// argument over with a look-alike for each character the page lacks (an
+// omega as O, a fullwidth solidus as /): it would name another file, or
+// other members, than the one typed.
+std::optional<std::string> ArgumentOutsideCodePage();
+// The number of the ANSI code page.
+unsigned AnsiCodePage();
 
 // FILE operands as a Windows program takes them: cmd.exe hands `*` and `?`
 // over as typed, and no Windows file name holds either. An operand with them
