@@ -240,7 +240,7 @@ int CmdCreate(const Common& common, const Args& args) {
   // The comment is shown through code page 437, as the archive's text is.
   if (comment) {
     std::size_t unmapped = 0;
-    comment = DosTextFromHost(*comment, unmapped);
+    comment = DosTextFromHost(ArgumentText(*comment), unmapped);
     if (unmapped != 0 && !common.quiet)
       Note("--comment", std::to_string(unmapped) + " character(s) that code page 437 lacks stored as ?");
   }

@@ -257,6 +257,29 @@ TEST_F(WinTool, AnArgumentTheAnsiCodePageCannotCarryIsRefusedNotReadAsALookAlike
   EXPECT_FALSE(IsFile(scratch_ / L"out\\OMEGA.TXT"));
 }
 
+// A comment and a pattern arrive in the ANSI code page and are read in it:
+// they are the characters typed, stored or matched in code page 437.
+TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
+  BOOL lossy = FALSE;
+  char narrow[8];
+  if (WideCharToMultiByte(CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, L"\u00E9\u00DC", 2, narrow,
+                          sizeof narrow, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy) <= 0 ||
+      lossy) {
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks an accented letter";
+  }
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  WinResult r = Tavo({L"create", L"c.tav", L"A.TXT", L"--comment", L"Caf\u00E9"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  const Bytes archive = ReadWholeFile(scratch_ / L"c.tav");
+  const Bytes stored = ToBytes("Caf\x82");
+  EXPECT_TRUE(std::search(archive.begin(), archive.end(), stored.begin(), stored.end()) != archive.end());
+
+  WriteWholeFile(scratch_ / L"u.tav", ArchiveWriter().Stored("\x9A" "BER.TXT", "ueber").End().bytes());
+  r = Tavo({L"cat", L"u.tav", L"\u00DC*"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(r.out, "ueber");
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";

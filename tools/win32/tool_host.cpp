@@ -1,5 +1,7 @@
 #include "win32/tool_host.h"
 
+#include "tool_text.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -174,3 +176,21 @@ std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& ope
 }
 
 }  // namespace tavo
+
+namespace tavo::tool {
+
+std::string ArgumentText(const std::string& argument) {
+  if (argument.empty() || argument.size() > 0x7FFFFFFF) return argument;
+  const int length = static_cast<int>(argument.size());
+  const int units = ::MultiByteToWideChar(CP_ACP, 0, argument.data(), length, nullptr, 0);
+  if (units <= 0) return argument;
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, argument.data(), length, wide.data(), units);
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return argument;
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace tavo::tool
