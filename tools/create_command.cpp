@@ -154,6 +154,11 @@ class FileInputs final : public encode::PackSource {
       return false;
     }
     const auto size = static_cast<std::uintmax_t>(st.st_size);
+#if defined(_WIN32)
+    const std::time_t modified = LastWriteTime(fd, st.st_mtime);
+#else
+    const std::time_t modified = st.st_mtime;
+#endif
     const bool ok = bytes_.Read(fd, static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLargestMember)),
                                 kLargestMember);
     close(fd);
@@ -173,7 +178,7 @@ class FileInputs final : public encode::PackSource {
       changed = true;
     }
     input.member = file.member;
-    DosStamp(st.st_mtime, input.date, input.time);
+    DosStamp(modified, input.date, input.time);
     input.data = bytes_.bytes();
     return true;
   }

@@ -232,6 +232,27 @@ TEST_F(WinTool, CreateAndExtractKeepAFilesTimeWhateverTzSays) {
   EXPECT_TRUE(Holds(listed.out, shown)) << listed.out;
 }
 
+// A file dated past what a DOS date holds is stored with the last date
+// there is, as on POSIX systems, not the time it was packed.
+TEST_F(WinTool, CreateDatesAFileFromBeyond2107WithTheLastDosDate) {
+  WriteWholeFile(scratch_ / L"LATE.TXT", ToBytes("late"));
+  SYSTEMTIME stamp{};
+  stamp.wYear = 2200;
+  stamp.wMonth = 1;
+  stamp.wDay = 1;
+  FILETIME written{};
+  ASSERT_TRUE(SystemTimeToFileTime(&stamp, &written));
+  HANDLE file =
+      CreateFileW((scratch_ / L"LATE.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+  WinResult r = Tavo({L"create", L"late.tav", L"LATE.TXT"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"list", L"late.tav"});
+  EXPECT_TRUE(Holds(r.out, " 2107-12-31 23:59:58 ")) << r.out;
+}
+
 // Arguments reach tavo.exe through the ANSI code page, where the C runtime
 // puts a look-alike in place of each character the page lacks (an omega
 // becomes O). Such an argument is refused: it would name a file or members

@@ -120,6 +120,15 @@ bool SystemLocalTime(std::time_t when, std::tm& local) {
   return true;
 }
 
+std::time_t LastWriteTime(int fd, std::time_t fallback) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  FILETIME written{};
+  if (file == INVALID_HANDLE_VALUE || !::GetFileTime(file, nullptr, nullptr, &written)) return fallback;
+  const unsigned long long ticks = static_cast<unsigned long long>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+  constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
+  return static_cast<std::time_t>(static_cast<long long>(ticks / 10000000) - kSecondsBefore1970);
+}
+
 unsigned AnsiCodePage() { return ::GetACP(); }
 
 std::optional<std::string> ArgumentOutsideCodePage() {

@@ -48,6 +48,11 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 // where the system cannot tell.
 bool SystemLocalTime(std::time_t when, std::tm& local);
 
+// The last-write time of the file open on `fd`, in seconds since 1970, as
+// the system keeps it, or `fallback` where it cannot tell (the C runtime's
+// own stat gives the time of the call for a file dated past 2106).
+std::time_t LastWriteTime(int fd, std::time_t fallback);
+
 // The first argument after the program's name that the ANSI code page
 // cannot carry as typed, in UTF-8, or nothing. The C runtime hands such an
 // argument over with a look-alike for each character the page lacks (an
