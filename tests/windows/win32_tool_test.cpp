@@ -232,6 +232,28 @@ TEST_F(WinTool, CreateAndExtractKeepAFilesTimeWhateverTzSays) {
   EXPECT_TRUE(Holds(listed.out, shown)) << listed.out;
 }
 
+// An output file that replaces another keeps its attributes, read-only
+// among them, as a replaced file keeps its permission bits on POSIX systems.
+TEST_F(WinTool, AnOutputFileKeepsTheAttributesOfTheFileItReplaces) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  for (DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY},
+                           DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(attributes);
+    const std::wstring old = scratch_ / L"old.tav";
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteWholeFile(old, ToBytes("old"));
+    ASSERT_TRUE(SetFileAttributesW(old.c_str(), attributes));
+    WinResult r = Tavo({L"create", L"old.tav", L"A.TXT"});
+    EXPECT_EQ(r.exit, 0u) << r.out;
+    const Bytes archive = ReadWholeFile(old);
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(archive[0], 0x1A);
+    const DWORD now = GetFileAttributesW(old.c_str());
+    EXPECT_EQ(now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM), attributes);
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 // A file dated past what a DOS date holds is stored with the last date
 // there is, as on POSIX systems, not the time it was packed.
 TEST_F(WinTool, CreateDatesAFileFromBeyond2107WithTheLastDosDate) {
