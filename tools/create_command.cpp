@@ -61,7 +61,7 @@ class CreateProgress {
   void Show(const std::string& name, std::uint64_t done) {
     if (!on_ || total_ == 0) return;
     End();
-    const std::string line = "  " + HostText(name) + " " + std::to_string(done * 100 / total_) + "%";
+    const std::string line = "  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%";
     std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
     width_ = line.size();
@@ -187,7 +187,7 @@ class FileInputs final : public encode::PackSource {
     done_ += input.data.size();
     if (!verbose_) return;
     progress_.End();
-    std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(inputs_[index].path).c_str(),
+    std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(ArgumentText(inputs_[index].path)).c_str(),
                  inputs_[index].member.c_str(), member.method, MethodName(member.method),
                  static_cast<unsigned long long>(member.size), input.data.size());
   }

@@ -123,14 +123,15 @@ int CmdExtract(const Common& common, const Args& args) {
       const std::string why = std::strerror(errno);
       Note(dir, why);
       if (common.json)
-        Out("{\"destination\":" + JsonHostString(dir) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
+        Out("{\"destination\":" + JsonHostString(ArgumentText(dir)) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
             ",\"status\":7}\n");
       return kExitFileError;
     }
   }
-  const std::string shown = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+  // The destination as shown, in UTF-8, before each member's name.
+  const std::string shown = dir.empty() ? "" : ArgumentText(dir.back() == '/' ? dir : dir + "/");
   std::vector<bool> found(patterns.size(), false);
-  if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : dir) + ",\"archives\":[");
+  if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");
   bool stop = false;
   for (std::size_t a = 0; a < archives.size(); ++a) {
     ExtractArchive& archive = archives[a];

@@ -67,8 +67,9 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 // page 437 lacks matches no name.
 bool MatchesTypedPattern(const std::string& typed, const std::string& name);
 
-// Text typed on the command line in UTF-8. On Windows the arguments come in
-// the ANSI code page; elsewhere they are as typed.
+// Host text (an argument, a path the system gave) in UTF-8, to match, store
+// or show: on Windows it comes in the ANSI code page, elsewhere it is as
+// the system gave it.
 std::string ArgumentText(const std::string& argument);
 
 // True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9),

@@ -323,6 +323,30 @@ TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
   EXPECT_EQ(r.out, "ueber");
 }
 
+// Host paths come in the ANSI code page too: messages and JSON give them
+// as the characters they are, in UTF-8.
+TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
+  BOOL lossy = FALSE;
+  char narrow[8];
+  if (WideCharToMultiByte(CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, L"\u00E9", 1, narrow,
+                          sizeof narrow, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy) <= 0 ||
+      lossy) {
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks an accented letter";
+  }
+  WriteWholeFile(scratch_ / L"\u00E9.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+  WinResult r = Tavo({L"list", L"--json", L"\u00E9.tav"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\"file\":\"\u00E9.tav\"")) << r.out;
+  r = Tavo({L"list", L"\u00E9.tav"});
+  EXPECT_TRUE(Holds(r.out, "Archive: \u00E9.tav (")) << r.out;
+  r = Tavo({L"extract", L"\u00E9.tav", L"-d", L"d\u00E9"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "extracted d\u00E9/A.TXT")) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"d\u00E9\\A.TXT"), ToBytes("a"));
+  r = Tavo({L"list", L"n\u00E9.tav"});
+  EXPECT_TRUE(Holds(r.out, "tavo: n\u00E9.tav: ")) << r.out;
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";
