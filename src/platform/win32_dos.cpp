@@ -205,7 +205,6 @@ std::int64_t OffsetAt(std::int64_t universal, const TIME_ZONE_INFORMATION* zone)
   return static_cast<std::int64_t>(shownTicks / kTicksPerSecond) - kSecondsBefore1970 - universal;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
