@@ -24,8 +24,12 @@ char pendingTemporary[MAX_PATH * 4];
 volatile LONG pendingSet = 0;
 
 BOOL WINAPI RemovePending(DWORD) {
-  // Opened shared for deletion: it goes when the process ends.
-  if (pendingSet != 0) ::DeleteFileA(pendingTemporary);
+  // Opened shared for deletion: it goes when the process ends. It may have
+  // taken the read-only attribute of the file it is to replace.
+  if (pendingSet != 0) {
+    ::SetFileAttributesA(pendingTemporary, FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(pendingTemporary);
+  }
   return FALSE;  // the run ends as it would have
 }
 
