@@ -200,14 +200,13 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
 
 // A FILE that a pipe replaced after create looked at it (while an earlier
 // one was packed) fails the run as a file gone would; opening it does not
-// wait for a writer that never comes.
+// wait for a writer that never comes. The run is given two minutes to end:
+// packing the first file takes half a minute under the sanitizers.
 TEST_F(ToolIo, AFileSwappedForAPipeWhileCreatePacksFailsAndIsNotWaitedFor) {
   ProcessResult r = Sh(
       "head -c 8000000 /dev/urandom > R.BIN; echo b > B.TXT; \"$TAVO\" create x.tav R.BIN B.TXT & pid=$!; "
       "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
       "rm B.TXT; mkfifo B.TXT; "
-      // Packing R.BIN takes half a minute under the sanitizers: a bound for
-      // a hang, not for the packing.
       "for i in $(seq 12000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
       "kill -KILL $pid 2>/dev/null && echo waited; wait $pid; echo \"status $?\"");
   EXPECT_EQ(r.out, "status 7\n") << r.err;

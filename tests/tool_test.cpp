@@ -252,6 +252,23 @@ TEST_F(Tool, CatWritesOnlyAVerifiedMember) {
   EXPECT_NE(missing.err.find("no member named NONE.TXT"), std::string::npos);
 }
 
+// A PATTERN is typed as list shows the names: the characters of code page
+// 437, in UTF-8, matched against the stored bytes.
+TEST_F(Tool, PatternsNameMembersAsListShowsThem) {
+  Put("u.tav", ArchiveWriter().Stored("\x9A" "BER.TXT", "ueber").Stored("\x81" "BER.TXT", "ueber small").End().bytes());
+  Result listed = Run({"list", "u.tav"});
+  EXPECT_NE(listed.out.find("\u00DCBER.TXT"), std::string::npos) << listed.out;
+  for (const char* pattern : {"\u00DCBER.TXT", "\u00DC*", "\u00DCber.txt"}) {
+    Result r = Run({"cat", "u.tav", pattern});
+    EXPECT_EQ(r.exit, 0) << pattern << r.err;
+    EXPECT_EQ(r.out, "ueber") << pattern;
+  }
+  Result extracted = Run({"extract", "u.tav", "-d", "out", "\u00FC*"});
+  EXPECT_EQ(extracted.exit, 0) << extracted.err;
+  EXPECT_EQ(ReadText(dir_ / "out/\u00FCBER.TXT"), "ueber small");
+  EXPECT_FALSE(fs::exists(dir_ / "out/\u00DCBER.TXT"));
+}
+
 TEST_F(Tool, ExtractsAllOrNamedMembersWithTheirDates) {
   MemberSpec dated;
   dated.name = "DATED.TXT";

@@ -36,7 +36,7 @@ int CmdCat(const Common& common, const Args& parsed) {
   for (const MemberEntry& m : session.members) {
     bool wanted = false;
     for (std::size_t i = 1; i < args.size(); ++i)
-      if (MatchesPattern(args[i], m.name)) wanted = found[i] = true;
+      if (MatchesTypedPattern(args[i], m.name)) wanted = found[i] = true;
     if (!wanted) continue;
     // The core never writes past the header's expanded size, which is at
     // most 30,081,023 bytes: the member fits the sink.
@@ -59,7 +59,7 @@ int CmdCat(const Common& common, const Args& parsed) {
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (found[i]) continue;
-    Note(file, "no member named " + HostText(args[i]));
+    Note(file, "no member named " + HostText(ArgumentText(args[i])));
     status = Worst(status, kExitMemberNotFound);
   }
   return status;

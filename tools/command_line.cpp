@@ -13,18 +13,18 @@ namespace tavo::tool {
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "tavo: %s\nusage: tavo list|test|extract|cat|sfx|create ARGS... (tavo help tells more)\n",
-               HostText(message).c_str());
+               HostText(ArgumentText(message)).c_str());
   return kExitUsage;
 }
 
 int Usage(const Common& common, const std::string& message) {
   if (common.command == nullptr) return Usage(message);
-  std::fprintf(stderr, "tavo: %s\nusage: %s\n", HostText(message).c_str(), common.command->usage);
+  std::fprintf(stderr, "tavo: %s\nusage: %s\n", HostText(ArgumentText(message)).c_str(), common.command->usage);
   return kExitUsage;
 }
 
 void Note(const std::string& file, const std::string& message) {
-  std::fprintf(stderr, "tavo: %s: %s\n", HostText(file).c_str(), message.c_str());
+  std::fprintf(stderr, "tavo: %s: %s\n", HostText(ArgumentText(file)).c_str(), message.c_str());
 }
 
 int Worst(int a, int b) { return a > b ? a : b; }
@@ -81,7 +81,7 @@ std::string JsonWarnings(const ArchiveSession& session) {
 
 std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,
                             int status) {
-  std::string j = "{\"file\":" + JsonHostString(file);
+  std::string j = "{\"file\":" + JsonHostString(ArgumentText(file));
   if (!error.empty()) return j + ",\"error\":" + JsonHostString(error) + ",\"status\":" + std::to_string(status) + "}";
   return j + ",\"kind\":\"" + ArchiveKindName(session.location.kind) +
          "\",\"offset\":" + std::to_string(session.location.start);

@@ -32,7 +32,11 @@ namespace fs = std::filesystem;
 // The DOS date and time of a local time; clamped to what DOS can hold.
 void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
   std::tm t{};
+#if defined(_WIN32)
+  const bool known = SystemLocalTime(when, t);  // fails only far beyond either end
+#else
   const bool known = localtime_r(&when, &t) != nullptr;  // fails only far beyond either end
+#endif
   const long year = known ? t.tm_year + 1900L : 0;
   if (known ? year < 1980 : when < 0) {
     date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
@@ -57,7 +61,7 @@ class CreateProgress {
   void Show(const std::string& name, std::uint64_t done) {
     if (!on_ || total_ == 0) return;
     End();
-    const std::string line = "  " + HostText(name) + " " + std::to_string(done * 100 / total_) + "%";
+    const std::string line = "  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%";
     std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
     width_ = line.size();
@@ -150,6 +154,11 @@ class FileInputs final : public encode::PackSource {
       return false;
     }
     const auto size = static_cast<std::uintmax_t>(st.st_size);
+#if defined(_WIN32)
+    const std::time_t modified = LastWriteTime(fd, st.st_mtime);
+#else
+    const std::time_t modified = st.st_mtime;
+#endif
     const bool ok = bytes_.Read(fd, static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLargestMember)),
                                 kLargestMember);
     close(fd);
@@ -169,7 +178,7 @@ class FileInputs final : public encode::PackSource {
       changed = true;
     }
     input.member = file.member;
-    DosStamp(st.st_mtime, input.date, input.time);
+    DosStamp(modified, input.date, input.time);
     input.data = bytes_.bytes();
     return true;
   }
@@ -178,7 +187,7 @@ class FileInputs final : public encode::PackSource {
     done_ += input.data.size();
     if (!verbose_) return;
     progress_.End();
-    std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(inputs_[index].path).c_str(),
+    std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(ArgumentText(inputs_[index].path)).c_str(),
                  inputs_[index].member.c_str(), member.method, MethodName(member.method),
                  static_cast<unsigned long long>(member.size), input.data.size());
   }
@@ -236,7 +245,7 @@ int CmdCreate(const Common& common, const Args& args) {
   // The comment is shown through code page 437, as the archive's text is.
   if (comment) {
     std::size_t unmapped = 0;
-    comment = DosTextFromHost(*comment, unmapped);
+    comment = DosTextFromHost(ArgumentText(*comment), unmapped);
     if (unmapped != 0 && !common.quiet)
       Note("--comment", std::to_string(unmapped) + " character(s) that code page 437 lacks stored as ?");
   }

@@ -105,7 +105,7 @@ int CmdExtract(const Common& common, const Args& args) {
     struct stat st {};
     bool archive = p == "-" || (stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
     for (const MemberEntry& m : archives[0].session->members)
-      if (archive && MatchesPattern(p, m.name)) archive = false;
+      if (archive && MatchesTypedPattern(p, m.name)) archive = false;
     if (archive) {
       open(p);
     } else {
@@ -123,14 +123,15 @@ int CmdExtract(const Common& common, const Args& args) {
       const std::string why = std::strerror(errno);
       Note(dir, why);
       if (common.json)
-        Out("{\"destination\":" + JsonHostString(dir) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
+        Out("{\"destination\":" + JsonHostString(ArgumentText(dir)) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
             ",\"status\":7}\n");
       return kExitFileError;
     }
   }
-  const std::string shown = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+  // The destination as shown, in UTF-8, before each member's name.
+  const std::string shown = dir.empty() ? "" : ArgumentText(dir.back() == '/' ? dir : dir + "/");
   std::vector<bool> found(patterns.size(), false);
-  if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : dir) + ",\"archives\":[");
+  if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");
   bool stop = false;
   for (std::size_t a = 0; a < archives.size(); ++a) {
     ExtractArchive& archive = archives[a];
@@ -151,7 +152,7 @@ int CmdExtract(const Common& common, const Args& args) {
       if (stop) break;
       bool wanted = patterns.empty();
       for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (MatchesPattern(patterns[i], m.name)) wanted = found[i] = true;
+        if (MatchesTypedPattern(patterns[i], m.name)) wanted = found[i] = true;
       if (!wanted) continue;
       ExpandOutcome outcome = session.Extract(m, overwrite == "always");
       const std::string name = shown + NameText(m.name);
@@ -190,10 +191,10 @@ int CmdExtract(const Common& common, const Args& args) {
   std::string missing;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (found[i]) continue;
-    Note(positional[0], "no member named " + HostText(patterns[i]));
+    Note(positional[0], "no member named " + HostText(ArgumentText(patterns[i])));
     status = Worst(status, kExitMemberNotFound);
     if (!missing.empty()) missing += ',';
-    missing += JsonHostString(patterns[i]);
+    missing += JsonHostString(ArgumentText(patterns[i]));
   }
   if (common.json) Out("],\"missing\":[" + missing + "],\"status\":" + std::to_string(status) + "}\n");
   return status;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "tool_text.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else
@@ -196,6 +197,13 @@ int main(int argc, char** argv) {
   tavo::tool::HoldClosedStandardOutput();
 #endif
   tavo::OpenMissingStandardDescriptors();
+#ifdef _WIN32
+  if (const std::optional<std::string> argument = tavo::ArgumentOutsideCodePage()) {
+    std::fprintf(stderr, "tavo: %s: has characters that the ANSI code page (%u) lacks, which tavo.exe cannot take\n",
+                 tavo::tool::HostText(*argument).c_str(), tavo::AnsiCodePage());
+    return tavo::tool::kExitUsage;
+  }
+#endif
   int status;
   try {
     status = tavo::tool::Run(argc, argv);

@@ -68,7 +68,7 @@ int CmdTest(const Common& common, const Args& args) {
       Out("],\"tested\":" + std::to_string(session.members.size()) + ",\"failed\":" + std::to_string(failed) +
           ",\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archiveStatus) + "}");
     } else {
-      Out(HostText(file) + ": " + std::to_string(session.members.size()) + " member" +
+      Out(HostText(ArgumentText(file)) + ": " + std::to_string(session.members.size()) + " member" +
           (session.members.size() == 1 ? "" : "s") + " tested, " + std::to_string(failed) + " failed\n");
     }
     status = Worst(status, archiveStatus);

@@ -275,6 +275,16 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
+bool MatchesTypedPattern(const std::string& typed, const std::string& name) {
+  std::size_t unmapped = 0;
+  const std::string pattern = DosTextFromHost(ArgumentText(typed), unmapped);
+  return unmapped == 0 && MatchesPattern(pattern, name);
+}
+
+#ifndef _WIN32
+std::string ArgumentText(const std::string& argument) { return argument; }
+#endif
+
 bool IsDeviceName(const std::string& name) {
   std::string base = name.substr(0, name.find('.'));
   for (char& c : base) c = Upper(c);

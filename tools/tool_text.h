@@ -61,6 +61,17 @@ std::string JsonHostString(const std::string& bytes);
 // without a dot.
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 
+// A member pattern as typed on the command line, matched against a stored
+// name: its characters are taken as list shows them, in code page 437
+// (ArgumentText, then DosTextFromHost). One with a character that code
+// page 437 lacks matches no name.
+bool MatchesTypedPattern(const std::string& typed, const std::string& name);
+
+// Host text (an argument, a path the system gave) in UTF-8, to match, store
+// or show: on Windows it comes in the ANSI code page, elsewhere it is as
+// the system gave it.
+std::string ArgumentText(const std::string& argument);
+
 // True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9),
 // with or without an extension, in any case.
 bool IsDeviceName(const std::string& name);

@@ -7,6 +7,7 @@
 #include "platform/posix_dos.h"
 
 #include "platform/cp437.h"
+#include "platform/wall_clock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -101,32 +102,12 @@ bool ParentIsDirectory(const char* path) {
   return true;
 }
 
-// The seconds from 1970-01-01 00:00 to a reading of a clock, as if the
-// reading were in UTC. `month` counts from 0, `year` from 1900. A field past
-// its range carries into the next, as a calendar counts on: month 12 is
-// January of the next year, day 0 the last day of the month before, hour 24
-// the next day.
-time_t WallSeconds(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
-                   std::int64_t second) {
-  const std::int64_t months = year * 12 + month;  // never negative: no year here is before 1979
-  std::int64_t y = 1900 + months / 12;
-  const std::int64_t m = months % 12;
-  if (m < 2) --y;  // years counted from March, so that a leap day comes last
-  const std::int64_t era = y / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * ((m + 10) % 12) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  const std::int64_t days = era * 146097 + dayOfEra - 719468;
-  return static_cast<time_t>(((days * 24 + hour) * 60 + minute) * 60 + second);
-}
-
 // How far the local clock is ahead of UTC at `when`, in seconds.
 long OffsetAt(time_t when) {
   struct tm local;
   if (::localtime_r(&when, &local) == nullptr) return 0;
-  return static_cast<long>(WallSeconds(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min,
-                                       local.tm_sec) -
-                           when);
+  return static_cast<long>(
+      WallSeconds(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) - when);
 }
 
 constexpr std::uint16_t kWriteFaultCode = 29;
@@ -469,8 +450,7 @@ bool PosixDos::FileExistsImpl(const char* path) {
 
 void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   ::tzset();  // localtime_r need not read the zone itself
-  const time_t wall = WallSeconds(80 + (dosDate >> 9), ((dosDate >> 5) & 0x0F) - 1, dosDate & 0x1F, dosTime >> 11,
-                                  (dosTime >> 5) & 0x3F, (dosTime & 0x1F) * 2);
+  const auto wall = static_cast<time_t>(DosWallSeconds(dosTime, dosDate));
   // The zone's offsets from UTC a day before and a day after differ only
   // around a change of the clocks. The reading is taken in the earlier
   // offset unless it is no time of that offset but one of the later: so an

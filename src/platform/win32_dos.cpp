@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/wall_clock.h"
 
 namespace tavo {
 namespace {
@@ -181,6 +182,29 @@ constexpr std::size_t kTemporaryNameLength = 14;
 
 wchar_t gPathScratch[kMaxWide];  // for the calls that take one path at a time
 
+// ---------------------------------------------------------------------------
+// File times.
+
+constexpr std::int64_t kTicksPerSecond = 10000000;      // a file time counts tenths of microseconds
+constexpr std::int64_t kSecondsBefore1970 = 11644473600;  // from 1601-01-01, where file times start
+
+// How far the clock of `zone` is ahead of UTC at `universal` (seconds since
+// 1970), in seconds; 0 where the system cannot tell.
+std::int64_t OffsetAt(std::int64_t universal, const TIME_ZONE_INFORMATION* zone) {
+  const auto ticks = static_cast<std::uint64_t>((universal + kSecondsBefore1970) * kTicksPerSecond);
+  FILETIME at{};
+  at.dwLowDateTime = static_cast<DWORD>(ticks);
+  at.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc{}, local{};
+  FILETIME shown{};
+  if (!::FileTimeToSystemTime(&at, &utc) || !::SystemTimeToTzSpecificLocalTime(zone, &utc, &local) ||
+      !::SystemTimeToFileTime(&local, &shown)) {
+    return 0;
+  }
+  const std::uint64_t shownTicks = static_cast<std::uint64_t>(shown.dwHighDateTime) << 32 | shown.dwLowDateTime;
+  return static_cast<std::int64_t>(shownTicks / kTicksPerSecond) - kSecondsBefore1970 - universal;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -273,6 +297,21 @@ std::uint16_t DosErrorForWin32(unsigned long error) {
     default:
       return 31;  // general failure
   }
+}
+
+std::uint64_t FileTimeOfDosStamp(std::uint16_t dosTime, std::uint16_t dosDate, const TIME_ZONE_INFORMATION* zone) {
+  const std::int64_t wall = DosWallSeconds(dosTime, dosDate);
+  // The zone's offsets from UTC a day before and a day after differ only
+  // around a change of the clocks. The reading is taken in the earlier
+  // offset unless it is no time of that offset but one of the later: so an
+  // hour the clocks show twice is its first showing, and an hour they skip
+  // is read as the clock showed it before it was put forward (02:30 becomes
+  // 03:30 summer time).
+  const std::int64_t before = OffsetAt(wall - 86400, zone);
+  const std::int64_t after = OffsetAt(wall + 86400, zone);
+  std::int64_t universal = wall - before;
+  if (OffsetAt(universal, zone) != before && OffsetAt(wall - after, zone) == after) universal = wall - after;
+  return static_cast<std::uint64_t>((universal + kSecondsBefore1970) * kTicksPerSecond);
 }
 
 std::size_t OwnExecutablePath(std::span<char> into) {
@@ -504,18 +543,10 @@ bool Win32Dos::FileExists(const char* path) {
 void Win32Dos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) return;
-  SYSTEMTIME local{};
-  local.wYear = static_cast<WORD>(1980 + (dosDate >> 9));
-  local.wMonth = static_cast<WORD>((dosDate >> 5) & 0x0F);
-  local.wDay = static_cast<WORD>(dosDate & 0x1F);
-  local.wHour = static_cast<WORD>(dosTime >> 11);
-  local.wMinute = static_cast<WORD>((dosTime >> 5) & 0x3F);
-  local.wSecond = static_cast<WORD>((dosTime & 0x1F) * 2);
-  SYSTEMTIME universal{};
+  const std::uint64_t ticks = FileTimeOfDosStamp(dosTime, dosDate);
   FILETIME written{};
-  // The time zone's rule for that date, not today's offset.
-  if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal)) return;
-  if (!::SystemTimeToFileTime(&universal, &written)) return;
+  written.dwLowDateTime = static_cast<DWORD>(ticks);
+  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   ::SetFileTime(file, nullptr, nullptr, &written);
 }
 

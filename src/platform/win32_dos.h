@@ -18,6 +18,8 @@
 #include "platform/dos.h"
 #include "platform/paragraph_arena.h"
 
+struct _TIME_ZONE_INFORMATION;  // the system's, from <windows.h>
+
 namespace tavo {
 
 class Win32Dos final : public Dos {
@@ -52,7 +54,8 @@ class Win32Dos final : public Dos {
   CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
   bool FileExists(const char* path) override;
-  // The header's DOS date and time are local time.
+  // The header's DOS date and time are local time, read as
+  // FileTimeOfDosStamp reads them.
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
 
   // The staged file is `.tavo-` and eight letters, hidden, in the
@@ -110,6 +113,16 @@ std::size_t LongPathForm(const wchar_t* full, std::span<wchar_t> into);
 
 // The DOS error code for a failed Win32 call that left `error`.
 std::uint16_t DosErrorForWin32(unsigned long error);
+
+// The file time (100-nanosecond units since 1601, UTC) of a header's DOS
+// date and time read as a reading of the clock of `zone`, the system's when
+// null. Every field counts as stored: one past its range carries into the
+// next, as a calendar counts on (month 13 is January of the next year, June
+// 31 is July 1, hour 24 the next day's midnight, date 0 is 1979-11-30). An
+// hour the clocks skip is read as the clock showed it before it went
+// forward, an hour they show twice as its first showing.
+std::uint64_t FileTimeOfDosStamp(std::uint16_t dosTime, std::uint16_t dosDate,
+                                 const _TIME_ZONE_INFORMATION* zone = nullptr);
 
 // Writes the full path of the running executable, in UTF-8 and
 // NUL-terminated, into `into`; gives its length, 0 when it does not fit.

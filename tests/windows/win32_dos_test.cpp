@@ -303,24 +303,82 @@ TEST_F(Win32Files, PathsLongerThanThePlainApiTakesWork) {
   dos_.Close(r.handle);
 }
 
+// The local reading of the time set on a file is the header's, each field
+// out of range carried into the next as a calendar counts on, never the
+// time of extraction.
 TEST_F(Win32Files, TheHeadersDateAndTimeAreLocalTime) {
-  HandleResult r = dos_.CreateStaged(Dos("D.TXT").c_str());
-  ASSERT_NE(r.handle, kNoHandle);
-  // 2003-07-05 06:07:08, in summer time where the zone has one.
-  dos_.SetFileDateTime(r.handle, static_cast<std::uint16_t>(6 << 11 | 7 << 5 | 8 / 2),
-                       static_cast<std::uint16_t>((2003 - 1980) << 9 | 7 << 5 | 5));
-  ASSERT_EQ(dos_.Publish(r.handle), 0);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  ASSERT_TRUE(GetFileAttributesExW(Path(L"D.TXT").c_str(), GetFileExInfoStandard, &data));
-  SYSTEMTIME universal, local;
-  ASSERT_TRUE(FileTimeToSystemTime(&data.ftLastWriteTime, &universal));
-  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
-  EXPECT_EQ(local.wYear, 2003);
-  EXPECT_EQ(local.wMonth, 7);
-  EXPECT_EQ(local.wDay, 5);
-  EXPECT_EQ(local.wHour, 6);
-  EXPECT_EQ(local.wMinute, 7);
-  EXPECT_EQ(local.wSecond, 8);
+  struct Case {
+    int year, month, day, hour, minute, second;     // as stored
+    WORD wYear, wMonth, wDay, wHour, wMinute, wSecond;  // the local reading of the file's time
+  } cases[] = {
+      {2003, 7, 5, 6, 7, 8, 2003, 7, 5, 6, 7, 8},  // in summer time where the zone has one
+      {2107, 12, 31, 23, 59, 58, 2107, 12, 31, 23, 59, 58},  // the last a DOS date holds
+      {1980, 0, 0, 0, 0, 0, 1979, 11, 30, 0, 0, 0},       // date 0
+      {1990, 13, 5, 10, 0, 0, 1991, 1, 5, 10, 0, 0},
+      {1990, 6, 31, 31, 63, 62, 1990, 7, 2, 8, 4, 2},
+      {1991, 2, 29, 0, 0, 0, 1991, 3, 1, 0, 0, 0},
+      {1992, 2, 29, 24, 0, 0, 1992, 3, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + " " +
+                 std::to_string(c.hour) + ":" + std::to_string(c.minute) + ":" + std::to_string(c.second));
+    HandleResult r = dos_.CreateStaged(Dos("D.TXT").c_str());
+    ASSERT_NE(r.handle, kNoHandle);
+    dos_.SetFileDateTime(r.handle, static_cast<std::uint16_t>(c.hour << 11 | c.minute << 5 | c.second / 2),
+                         static_cast<std::uint16_t>((c.year - 1980) << 9 | c.month << 5 | c.day));
+    ASSERT_EQ(dos_.Publish(r.handle), 0);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(Path(L"D.TXT").c_str(), GetFileExInfoStandard, &data));
+    SYSTEMTIME universal, local;
+    ASSERT_TRUE(FileTimeToSystemTime(&data.ftLastWriteTime, &universal));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
+    EXPECT_EQ(local.wYear, c.wYear);
+    EXPECT_EQ(local.wMonth, c.wMonth);
+    EXPECT_EQ(local.wDay, c.wDay);
+    EXPECT_EQ(local.wHour, c.wHour);
+    EXPECT_EQ(local.wMinute, c.wMinute);
+    EXPECT_EQ(local.wSecond, c.wSecond);
+  }
+}
+
+// The stored time is a wall-clock reading, taken as the POSIX layer takes
+// it: one the clocks skip (the hour they are put forward) is read as the
+// clock showed it before the change, so it lands an hour later, after the
+// gap; one they show twice (the hour they are put back) is its first
+// showing. The zones are given, as the system's cannot be changed here.
+TEST(Win32FileTimes, SkippedAndRepeatedHoursAreReadOneWay) {
+  TIME_ZONE_INFORMATION berlin{}, newYork{}, utc{};
+  berlin.Bias = -60;
+  berlin.DaylightBias = -60;
+  berlin.StandardDate = {0, 10, 0, 5, 3, 0, 0, 0};  // the last Sunday of October, 03:00
+  berlin.DaylightDate = {0, 3, 0, 5, 2, 0, 0, 0};   // the last Sunday of March, 02:00
+  newYork.Bias = 300;
+  newYork.DaylightBias = -60;
+  newYork.StandardDate = {0, 11, 0, 1, 2, 0, 0, 0};  // the first Sunday of November, 02:00
+  newYork.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};   // the second Sunday of March, 02:00
+  struct Case {
+    const TIME_ZONE_INFORMATION* zone;
+    int year, month, day, hour, minute, second;
+    long long expected;  // seconds since 1970 UTC
+  } cases[] = {
+      {&berlin, 2024, 3, 31, 2, 30, 0, 1711848600},     // skipped: 03:30 summer time
+      {&berlin, 2024, 10, 27, 2, 30, 0, 1729989000},    // repeated: 02:30 summer time
+      {&newYork, 2024, 3, 10, 2, 30, 0, 1710055800},    // skipped: 03:30 EDT
+      {&newYork, 2024, 11, 3, 1, 30, 0, 1730611800},    // repeated: 01:30 EDT
+      {&berlin, 2100, 7, 1, 12, 0, 0, 4118119200},      // summer time after 2038
+      {&berlin, 2107, 12, 31, 23, 59, 58, 4354815598},  // the last time a DOS date holds
+      {&berlin, 1980, 0, 0, 0, 0, 0, 312764400},        // date 0: 1979-11-30
+      {&utc, 1990, 13, 5, 10, 0, 0, 663069600},         // month 13: 1991-01-05
+      {&utc, 1990, 6, 31, 31, 63, 62, 646905842},       // 1990-07-02 08:04:02
+      {&utc, 1991, 2, 29, 0, 0, 0, 667785600},          // 1991-03-01
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + " " +
+                 std::to_string(c.hour) + ":" + std::to_string(c.minute));
+    const auto date = static_cast<std::uint16_t>((c.year - 1980) << 9 | c.month << 5 | c.day);
+    const auto time = static_cast<std::uint16_t>(c.hour << 11 | c.minute << 5 | c.second / 2);
+    EXPECT_EQ(FileTimeOfDosStamp(time, date, c.zone), static_cast<std::uint64_t>(c.expected + 11644473600) * 10000000);
+  }
 }
 
 TEST_F(Win32Files, ReadsSeeksAndShortWrites) {

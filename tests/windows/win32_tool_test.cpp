@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,160 @@ TEST_F(WinTool, CreateExpandsWildcardsInItsFilesAsWindowsProgramsDo) {
     names.push_back(r.out.substr(at, r.out.find('"', at) - at));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "E.TXT"})) << r.out;
+}
+
+// create stores a file's time as the extractor reads it back: local time in
+// the system's zone, whatever TZ says (the C runtime would read TZ, in its
+// own way, and the extractor does not). UTC+13 is no CI machine's zone.
+TEST_F(WinTool, CreateAndExtractKeepAFilesTimeWhateverTzSays) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("dated"));
+  SYSTEMTIME stamp{};
+  stamp.wYear = 2024;
+  stamp.wMonth = 7;
+  stamp.wDay = 15;
+  stamp.wHour = 13;
+  stamp.wMinute = 45;
+  stamp.wSecond = 58;
+  FILETIME written{};
+  ASSERT_TRUE(SystemTimeToFileTime(&stamp, &written));
+  HANDLE file = CreateFileW((scratch_ / L"A.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TZ", L"XYZ-13"));
+  WinResult created = Tavo({L"create", L"x.tav", L"A.TXT"});
+  WinResult extracted = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  SetEnvironmentVariableW(L"TZ", nullptr);
+  ASSERT_EQ(created.exit, 0u) << created.out;
+  ASSERT_EQ(extracted.exit, 0u) << extracted.out;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW((scratch_ / L"out\\A.TXT").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
+
+  SYSTEMTIME local{};
+  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &stamp, &local));
+  char shown[32];
+  std::snprintf(shown, sizeof shown, " %04u-%02u-%02u %02u:%02u:%02u ", local.wYear, local.wMonth, local.wDay,
+                local.wHour, local.wMinute, local.wSecond);
+  const WinResult listed = Tavo({L"list", L"x.tav"});
+  EXPECT_TRUE(Holds(listed.out, shown)) << listed.out;
+}
+
+// An output file that replaces another keeps its attributes, read-only
+// among them, as a replaced file keeps its permission bits on POSIX systems.
+TEST_F(WinTool, AnOutputFileKeepsTheAttributesOfTheFileItReplaces) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  for (DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY},
+                           DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(attributes);
+    const std::wstring old = scratch_ / L"old.tav";
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteWholeFile(old, ToBytes("old"));
+    ASSERT_TRUE(SetFileAttributesW(old.c_str(), attributes));
+    WinResult r = Tavo({L"create", L"old.tav", L"A.TXT"});
+    EXPECT_EQ(r.exit, 0u) << r.out;
+    const Bytes archive = ReadWholeFile(old);
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(archive[0], 0x1A);
+    const DWORD now = GetFileAttributesW(old.c_str());
+    EXPECT_EQ(now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM), attributes);
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A file dated past what a DOS date holds is stored with the last date
+// there is, as on POSIX systems, not the time it was packed.
+TEST_F(WinTool, CreateDatesAFileFromBeyond2107WithTheLastDosDate) {
+  WriteWholeFile(scratch_ / L"LATE.TXT", ToBytes("late"));
+  SYSTEMTIME stamp{};
+  stamp.wYear = 2200;
+  stamp.wMonth = 1;
+  stamp.wDay = 1;
+  FILETIME written{};
+  ASSERT_TRUE(SystemTimeToFileTime(&stamp, &written));
+  HANDLE file =
+      CreateFileW((scratch_ / L"LATE.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+  WinResult r = Tavo({L"create", L"late.tav", L"LATE.TXT"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"list", L"late.tav"});
+  EXPECT_TRUE(Holds(r.out, " 2107-12-31 23:59:58 ")) << r.out;
+}
+
+// Arguments reach tavo.exe through the ANSI code page, where the C runtime
+// puts a look-alike in place of each character the page lacks (an omega
+// becomes O). Such an argument is refused: it would name a file or members
+// other than the ones typed.
+TEST_F(WinTool, AnArgumentTheAnsiCodePageCannotCarryIsRefusedNotReadAsALookAlike) {
+  BOOL lossy = FALSE;
+  char narrow[8];
+  if (GetACP() == CP_UTF8 ||
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u03A9", 1, narrow, sizeof narrow, nullptr, &lossy) <= 0 ||
+      !lossy) {
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " holds an omega";
+  }
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  WriteWholeFile(scratch_ / L"Ox.tav", ToBytes("kept"));
+  WinResult r = Tavo({L"create", L"\u03A9x.tav", L"A.TXT"});
+  EXPECT_EQ(r.exit, 64u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"Ox.tav"), ToBytes("kept"));
+  EXPECT_FALSE(IsFile(scratch_ / L"\u03A9x.tav"));
+
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("OMEGA.TXT", "o").End().bytes());
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out", L"\u03A9*"});
+  EXPECT_EQ(r.exit, 64u) << r.out;
+  EXPECT_FALSE(IsFile(scratch_ / L"out\\OMEGA.TXT"));
+}
+
+// A comment and a pattern arrive in the ANSI code page and are read in it:
+// they are the characters typed, stored or matched in code page 437.
+TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
+  BOOL lossy = FALSE;
+  char narrow[8];
+  if (WideCharToMultiByte(CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, L"\u00E9\u00DC", 2, narrow,
+                          sizeof narrow, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy) <= 0 ||
+      lossy) {
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks an accented letter";
+  }
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  WinResult r = Tavo({L"create", L"c.tav", L"A.TXT", L"--comment", L"Caf\u00E9"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  const Bytes archive = ReadWholeFile(scratch_ / L"c.tav");
+  const Bytes stored = ToBytes("Caf\x82");
+  EXPECT_TRUE(std::search(archive.begin(), archive.end(), stored.begin(), stored.end()) != archive.end());
+
+  WriteWholeFile(scratch_ / L"u.tav", ArchiveWriter().Stored("\x9A" "BER.TXT", "ueber").End().bytes());
+  r = Tavo({L"cat", L"u.tav", L"\u00DC*"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(r.out, "ueber");
+}
+
+// Host paths come in the ANSI code page too: messages and JSON give them
+// as the characters they are, in UTF-8.
+TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
+  BOOL lossy = FALSE;
+  char narrow[8];
+  if (WideCharToMultiByte(CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, L"\u00E9", 1, narrow,
+                          sizeof narrow, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy) <= 0 ||
+      lossy) {
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks an accented letter";
+  }
+  WriteWholeFile(scratch_ / L"\u00E9.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+  WinResult r = Tavo({L"list", L"--json", L"\u00E9.tav"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\"file\":\"\u00E9.tav\"")) << r.out;
+  r = Tavo({L"list", L"\u00E9.tav"});
+  EXPECT_TRUE(Holds(r.out, "Archive: \u00E9.tav (")) << r.out;
+  r = Tavo({L"extract", L"\u00E9.tav", L"-d", L"d\u00E9"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "extracted d\u00E9/A.TXT")) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"d\u00E9\\A.TXT"), ToBytes("a"));
+  r = Tavo({L"list", L"n\u00E9.tav"});
+  EXPECT_TRUE(Holds(r.out, "tavo: n\u00E9.tav: ")) << r.out;
 }
 
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {

@@ -24,8 +24,12 @@ char pendingTemporary[MAX_PATH * 4];
 volatile LONG pendingSet = 0;
 
 BOOL WINAPI RemovePending(DWORD) {
-  // Opened shared for deletion: it goes when the process ends.
-  if (pendingSet != 0) ::DeleteFileA(pendingTemporary);
+  // Opened shared for deletion: it goes when the process ends. It may have
+  // taken the read-only attribute of the file it is to replace.
+  if (pendingSet != 0) {
+    ::SetFileAttributesA(pendingTemporary, FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(pendingTemporary);
+  }
   return FALSE;  // the run ends as it would have
 }
 
@@ -159,8 +163,22 @@ bool OutputFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (_close(fd) != 0) return Fail(std::strerror(errno));
+  // A file replaced lends its attributes to the new one, as it keeps its
+  // permission bits elsewhere; a read-only one, which the move would not
+  // replace, is made writable for it and stays read-only if the move fails.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD old = ::GetFileAttributesA(final_.c_str());
+  const DWORD kept = old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : old & kKept;
+  if (kept != 0) ::SetFileAttributesA(temporary_.c_str(), kept);
+  const DWORD writable = kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  const bool unlocked = (kept & FILE_ATTRIBUTE_READONLY) != 0 &&
+                        ::SetFileAttributesA(final_.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
   if (!::MoveFileExA(temporary_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Fail(Win32Problem());
+    const std::string why = Win32Problem();
+    if (unlocked) ::SetFileAttributesA(final_.c_str(), kept);
+    ::SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be removed
+    return Fail(why);
   }
   SetPending("");
   temporary_.clear();

@@ -1,5 +1,7 @@
 #include "win32/tool_host.h"
 
+#include "tool_text.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,6 +11,15 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The C runtime's own parse of the wide command line, word for word the one
+// that gives the narrow arguments.
+extern "C" {
+struct WideStartInfo {
+  int newMode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards, WideStartInfo* info);
+}
 
 namespace tavo {
 
@@ -87,6 +98,62 @@ std::size_t OwnExecutablePath(const char*, std::span<char> into) {
   return toAnsi(brief.data(), static_cast<int>(length));
 }
 
+bool SystemLocalTime(std::time_t when, std::tm& local) {
+  constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
+  const long long seconds = static_cast<long long>(when) + kSecondsBefore1970;
+  if (seconds < 0 || seconds > 0x7FFFFFFFFFFFFFFFLL / 10000000) return false;
+  const auto ticks = static_cast<unsigned long long>(seconds) * 10000000;
+  FILETIME at{};
+  at.dwLowDateTime = static_cast<DWORD>(ticks);
+  at.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc{}, shown{};
+  if (!::FileTimeToSystemTime(&at, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &shown)) return false;
+  local = std::tm{};
+  local.tm_year = shown.wYear - 1900;
+  local.tm_mon = shown.wMonth - 1;
+  local.tm_mday = shown.wDay;
+  local.tm_hour = shown.wHour;
+  local.tm_min = shown.wMinute;
+  local.tm_sec = shown.wSecond;
+  local.tm_wday = shown.wDayOfWeek;
+  local.tm_isdst = -1;
+  return true;
+}
+
+std::time_t LastWriteTime(int fd, std::time_t fallback) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  FILETIME written{};
+  if (file == INVALID_HANDLE_VALUE || !::GetFileTime(file, nullptr, nullptr, &written)) return fallback;
+  const unsigned long long ticks = static_cast<unsigned long long>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+  constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
+  return static_cast<std::time_t>(static_cast<long long>(ticks / 10000000) - kSecondsBefore1970);
+}
+
+unsigned AnsiCodePage() { return ::GetACP(); }
+
+std::optional<std::string> ArgumentOutsideCodePage() {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** environment = nullptr;
+  WideStartInfo info{0};
+  if (__wgetmainargs(&argc, &argv, &environment, 0, &info) != 0 || argv == nullptr) return std::nullopt;
+  const UINT page = ::GetACP();
+  if (page == CP_UTF8) return std::nullopt;  // every character has its place
+  for (int i = 1; i < argc; ++i) {
+    const int units = static_cast<int>(std::wcslen(argv[i]));
+    if (units == 0) continue;
+    BOOL lossy = FALSE;
+    const int bytes = ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, argv[i], units, nullptr, 0, nullptr, &lossy);
+    if (bytes > 0 && !lossy) continue;
+    std::string text(static_cast<std::size_t>(units) * 3, '\0');
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], units, text.data(), static_cast<int>(text.size()),
+                                        nullptr, nullptr);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands) {
   std::vector<std::string> expanded;
   for (const std::string& operand : operands) {
@@ -118,3 +185,21 @@ std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& ope
 }
 
 }  // namespace tavo
+
+namespace tavo::tool {
+
+std::string ArgumentText(const std::string& argument) {
+  if (argument.empty() || argument.size() > 0x7FFFFFFF) return argument;
+  const int length = static_cast<int>(argument.size());
+  const int units = ::MultiByteToWideChar(CP_ACP, 0, argument.data(), length, nullptr, 0);
+  if (units <= 0) return argument;
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, argument.data(), length, wide.data(), units);
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return argument;
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace tavo::tool

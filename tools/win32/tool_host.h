@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,26 @@ std::unique_ptr<Win32Dos> MakeExtractionLayer();
 // one has characters beyond that code page), or 0; `argv0` is not needed on
 // Windows.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
+
+// The local time of `when` in the system's zone, by its rule for that date,
+// as the extractor reads a header's date back (the C runtime's localtime
+// would take TZ instead, where it is set, in a form of its own). False
+// where the system cannot tell.
+bool SystemLocalTime(std::time_t when, std::tm& local);
+
+// The last-write time of the file open on `fd`, in seconds since 1970, as
+// the system keeps it, or `fallback` where it cannot tell (the C runtime's
+// own stat gives the time of the call for a file dated past 2106).
+std::time_t LastWriteTime(int fd, std::time_t fallback);
+
+// The first argument after the program's name that the ANSI code page
+// cannot carry as typed, in UTF-8, or nothing. The C runtime hands such an
+// argument over with a look-alike for each character the page lacks (an
+// omega as O, a fullwidth solidus as /): it would name another file, or
+// other members, than the one typed.
+std::optional<std::string> ArgumentOutsideCodePage();
+// The number of the ANSI code page.
+unsigned AnsiCodePage();
 
 // FILE operands as a Windows program takes them: cmd.exe hands `*` and `?`
 // over as typed, and no Windows file name holds either. An operand with them
