@@ -193,24 +193,26 @@ TEST_F(WinTool, CreateExpandsWildcardsInItsFilesAsWindowsProgramsDo) {
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "E.TXT"})) << r.out;
 }
 
+// Sets a file's last-write time to `utc`.
+bool SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& utc) {
+  FILETIME written{};
+  if (!SystemTimeToFileTime(&utc, &written)) return false;
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
+  CloseHandle(file);
+  return set;
+}
+
 // create stores a file's time as the extractor reads it back: local time in
 // the system's zone, whatever TZ says (the C runtime would read TZ, in its
 // own way, and the extractor does not). UTC+13 is no CI machine's zone.
 TEST_F(WinTool, CreateAndExtractKeepAFilesTimeWhateverTzSays) {
   WriteWholeFile(scratch_ / L"A.TXT", ToBytes("dated"));
-  SYSTEMTIME stamp{};
-  stamp.wYear = 2024;
-  stamp.wMonth = 7;
-  stamp.wDay = 15;
-  stamp.wHour = 13;
-  stamp.wMinute = 45;
-  stamp.wSecond = 58;
+  const SYSTEMTIME stamp{2024, 7, 0, 15, 13, 45, 58, 0};
+  ASSERT_TRUE(SetLastWriteTime(scratch_ / L"A.TXT", stamp));
   FILETIME written{};
   ASSERT_TRUE(SystemTimeToFileTime(&stamp, &written));
-  HANDLE file = CreateFileW((scratch_ / L"A.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
 
   ASSERT_TRUE(SetEnvironmentVariableW(L"TZ", L"XYZ-13"));
   WinResult created = Tavo({L"create", L"x.tav", L"A.TXT"});
@@ -258,17 +260,7 @@ TEST_F(WinTool, AnOutputFileKeepsTheAttributesOfTheFileItReplaces) {
 // there is, as on POSIX systems, not the time it was packed.
 TEST_F(WinTool, CreateDatesAFileFromBeyond2107WithTheLastDosDate) {
   WriteWholeFile(scratch_ / L"LATE.TXT", ToBytes("late"));
-  SYSTEMTIME stamp{};
-  stamp.wYear = 2200;
-  stamp.wMonth = 1;
-  stamp.wDay = 1;
-  FILETIME written{};
-  ASSERT_TRUE(SystemTimeToFileTime(&stamp, &written));
-  HANDLE file =
-      CreateFileW((scratch_ / L"LATE.TXT").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
+  ASSERT_TRUE(SetLastWriteTime(scratch_ / L"LATE.TXT", {2200, 1, 0, 1, 0, 0, 0, 0}));
   WinResult r = Tavo({L"create", L"late.tav", L"LATE.TXT"});
   ASSERT_EQ(r.exit, 0u) << r.out;
   r = Tavo({L"list", L"late.tav"});
@@ -300,16 +292,21 @@ TEST_F(WinTool, AnArgumentTheAnsiCodePageCannotCarryIsRefusedNotReadAsALookAlike
   EXPECT_FALSE(IsFile(scratch_ / L"out\\OMEGA.TXT"));
 }
 
+// Whether the ANSI code page has every character of `text` as it is, not as
+// a look-alike.
+bool AnsiCodePageCarries(const wchar_t* text) {
+  BOOL lossy = FALSE;
+  char narrow[16];
+  const bool utf8 = GetACP() == CP_UTF8;
+  return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr,
+                             utf8 ? nullptr : &lossy) > 0 &&
+         !lossy;
+}
+
 // A comment and a pattern arrive in the ANSI code page and are read in it:
 // they are the characters typed, stored or matched in code page 437.
 TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
-  BOOL lossy = FALSE;
-  char narrow[8];
-  if (WideCharToMultiByte(CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, L"\u00E9\u00DC", 2, narrow,
-                          sizeof narrow, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy) <= 0 ||
-      lossy) {
-    GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks an accented letter";
-  }
+  if (!AnsiCodePageCarries(L"\u00E9\u00DC")) GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks them";
   WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
   WinResult r = Tavo({L"create", L"c.tav", L"A.TXT", L"--comment", L"Caf\u00E9"});
   ASSERT_EQ(r.exit, 0u) << r.out;
@@ -326,13 +323,7 @@ TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
 // Host paths come in the ANSI code page too: messages and JSON give them
 // as the characters they are, in UTF-8.
 TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
-  BOOL lossy = FALSE;
-  char narrow[8];
-  if (WideCharToMultiByte(CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, L"\u00E9", 1, narrow,
-                          sizeof narrow, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy) <= 0 ||
-      lossy) {
-    GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks an accented letter";
-  }
+  if (!AnsiCodePageCarries(L"\u00E9")) GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks it";
   WriteWholeFile(scratch_ / L"\u00E9.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
   WinResult r = Tavo({L"list", L"--json", L"\u00E9.tav"});
   EXPECT_EQ(r.exit, 0u) << r.out;
