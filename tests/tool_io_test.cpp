@@ -741,5 +741,49 @@ TEST_F(ToolIo, TheExtractorIsFoundOrNamedAndBounded) {
   EXPECT_FALSE(fs::exists(dir_ / "app"));
 }
 
+// A sparse plain archive of `size` bytes: stored members of zeros (CRC 0)
+// of at most 30,081,023 bytes, then the end marker.
+void PutSparseArchive(const fs::path& path, std::uint64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::uint64_t at = 0;
+  for (int i = 0; at + 29 + 2 < size; ++i) {
+    MemberSpec zeros;
+    zeros.name = std::to_string(i);
+    zeros.name.insert(0, 1, 'Z').append(".BIN");
+    const std::uint64_t data = std::min<std::uint64_t>(30081023, size - at - 29 - 2);
+    zeros.compressedSize = zeros.expandedSize = static_cast<std::uint32_t>(data);
+    zeros.crc = 0;
+    const Bytes header = MemberHeaderBytes(zeros);
+    ASSERT_EQ(pwrite(fd, header.data(), header.size(), static_cast<off_t>(at)), 29);
+    at += 29 + data;
+  }
+  ASSERT_EQ(pwrite(fd, "\x1a\x00", 2, static_cast<off_t>(at)), 2);
+  ASSERT_EQ(at + 2, size);
+  close(fd);
+}
+
+TEST_F(ToolIo, ASelfExtractorThatWouldPassFourGibIsRefused) {
+  // The plain archive fits the 32-bit positions; behind the extractor its
+  // last members and its end marker would lie past them.
+  const std::uint64_t stub = fs::file_size(TAVO_SFX_PATH);
+  PutSparseArchive(dir_ / "big.tav", 0xFFFFFFFFu - stub + 1);
+  ASSERT_EQ(Run({"list", "big.tav"}).exit, 0);
+  Put("app", "old");
+  ProcessResult r = Run({"sfx", "big.tav", "-o", "app", "--stub", TAVO_SFX_PATH});
+  ASSERT_EQ(r.exit, 7);
+  EXPECT_EQ(r.err, "tavo: big.tav: the self-extractor would be larger than 4 GiB, more than an archive can hold\n");
+  EXPECT_EQ(ReadText(dir_ / "app"), "old");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // One that ends where the positions end is made; it is written whole,
+  // 4 GiB, in the release build only.
+  if (TAVO_SANITIZED) return;
+  PutSparseArchive(dir_ / "fits.tav", 0xFFFFFFFFu - stub);
+  ProcessResult fits = Run({"sfx", "fits.tav", "-o", "app", "--stub", TAVO_SFX_PATH});
+  EXPECT_EQ(fits.exit, 0) << fits.err;
+  EXPECT_EQ(fs::file_size(dir_ / "app"), 0xFFFFFFFFu);
+  EXPECT_EQ(Run({"list", "app"}).exit, 0);
+}
+
 }  // namespace
 }  // namespace tavo::testing

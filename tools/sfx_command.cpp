@@ -142,6 +142,19 @@ int CmdSfx(const Common& common, const Args& args) {
     Note(stubPath, "not a stamped tavo-sfx extractor");
     return kExitNotAnArchive;
   }
+  // Behind the extractor the archive must still end within the 32-bit
+  // positions, or its last members and its end marker could not be reached.
+  const HandleResult in = dos.Open(archive.c_str());
+  std::vector<std::uint8_t> buffer(1 << 15);  // a DOS read moves at most 65535 bytes
+  if (in.handle != kNoHandle) {
+    dos.Seek(in.handle, SeekFrom::Start, static_cast<std::uint32_t>(kLastPosition - stub.size()));
+    const CountResult past = dos.Read(in.handle, std::span<std::uint8_t>(buffer.data(), 1));
+    if (past.error == 0 && past.count != 0) {
+      Note(archive, "the self-extractor would be larger than 4 GiB, more than an archive can hold");
+      return kExitFileError;
+    }
+    dos.Seek(in.handle, SeekFrom::Start, 0);
+  }
   OutputFile output;
   if (!output.Open(out, true)) {
     Note(out, output.problem);
@@ -153,8 +166,6 @@ int CmdSfx(const Common& common, const Args& args) {
   }
   // The archive is copied through the same reader that checked it, so a
   // pipe given as ARCHIVE is read only once.
-  const HandleResult in = dos.Open(archive.c_str());
-  std::vector<std::uint8_t> buffer(1 << 15);  // a DOS read moves at most 65535 bytes
   for (;;) {
     const CountResult r = in.handle == kNoHandle ? CountResult{0, dos_error::kReadFault} : dos.Read(in.handle, buffer);
     if (r.error != 0) {
