@@ -253,6 +253,28 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
   }
 }
 
+TEST_F(ToolIo, ARunEndedByAFailedWriteCallsNoMemberMissing) {
+  // The write of R.BIN passes the file-size limit and ends the run: the
+  // members after it, in this archive and the next, are not reached, and
+  // are not in the archives any the less.
+  ASSERT_EQ(Sh("head -c 300000 /dev/urandom > R.BIN").exit, 0);
+  Put("big.tav", ArchiveWriter().Stored("R.BIN", ReadFile(dir_ / "R.BIN")).Stored("A.TXT", "alpha").End().bytes());
+  Put("small.tav", ArchiveWriter().Stored("C.TXT", "charlie").End().bytes());
+  ProcessResult r = Sh("ulimit -f 100; \"$TAVO\" extract --json big.tav small.tav -d out R.BIN A.TXT C.TXT NONE.*");
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_EQ(r.err, "tavo: big.tav: R.BIN: Disk full or write error\ntavo: big.tav: no member named NONE.*\n");
+  auto json = Json(r.out);
+  EXPECT_EQ(json["archives.0.members.#"], "1");
+  EXPECT_EQ(json["archives.0.members.0.outcome"], "failed");
+  EXPECT_EQ(json["archives.1.file"], "small.tav");
+  EXPECT_EQ(json.count("archives.1.members.0.name"), 0u);
+  EXPECT_EQ(json["missing.#"], "1");
+  EXPECT_EQ(json["missing.0"], "NONE.*");
+  EXPECT_EQ(json["status"], "7");
+  EXPECT_FALSE(fs::exists(dir_ / "out/A.TXT"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/C.TXT"));
+}
+
 TEST_F(ToolIo, AFileChangedWhilePackedStillGivesASoundArchive) {
   // Another program writes into the file, or cuts it short, while create
   // packs it: the member holds the bytes as they were read, whole and with

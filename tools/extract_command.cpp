@@ -149,11 +149,12 @@ int CmdExtract(const Common& common, const Args& args) {
     if (common.json) Out(",\"members\":[");
     bool first = true;
     for (const MemberEntry& m : session.members) {
-      if (stop) break;
       bool wanted = patterns.empty();
       for (std::size_t i = 0; i < patterns.size(); ++i)
         if (MatchesTypedPattern(patterns[i], m.name)) wanted = found[i] = true;
-      if (!wanted) continue;
+      // After a run-ending failure the members are still matched, so that a
+      // pattern is never called missing for a member that was not reached.
+      if (!wanted || stop) continue;
       ExpandOutcome outcome = session.Extract(m, overwrite == "always");
       const std::string name = shown + NameText(m.name);
       const char* word = "extracted";
