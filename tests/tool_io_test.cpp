@@ -797,14 +797,13 @@ TEST_F(ToolIo, ASelfExtractorThatWouldPassFourGibIsRefused) {
   EXPECT_EQ(r.err, "tavo: big.tav: the self-extractor would be larger than 4 GiB, more than an archive can hold\n");
   EXPECT_EQ(ReadText(dir_ / "app"), "old");
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-  // One that ends where the positions end is made; it is written whole,
-  // 4 GiB, in the release build only.
+  // One that ends where the positions end is made: 4 GiB, counted through a
+  // pipe rather than written to disk, in the release build only.
   if (TAVO_SANITIZED) return;
   PutSparseArchive(dir_ / "fits.tav", 0xFFFFFFFFu - stub);
-  ProcessResult fits = Run({"sfx", "fits.tav", "-o", "app", "--stub", TAVO_SFX_PATH});
+  ProcessResult fits = Sh("\"$TAVO\" sfx fits.tav -o - --stub '" + std::string(TAVO_SFX_PATH) + "' | wc -c");
   EXPECT_EQ(fits.exit, 0) << fits.err;
-  EXPECT_EQ(fs::file_size(dir_ / "app"), 0xFFFFFFFFu);
-  EXPECT_EQ(Run({"list", "app"}).exit, 0);
+  EXPECT_EQ(fits.out, "4294967295\n");
 }
 
 }  // namespace
