@@ -102,12 +102,14 @@ bool ParentIsDirectory(const char* path) {
   return true;
 }
 
-// How far the local clock is ahead of UTC at `when`, in seconds.
-long OffsetAt(time_t when) {
+// How far the local clock is ahead of UTC at `universal` (seconds since
+// 1970), in seconds.
+std::int64_t OffsetAt(std::int64_t universal) {
+  const auto when = static_cast<time_t>(universal);
   struct tm local;
   if (::localtime_r(&when, &local) == nullptr) return 0;
-  return static_cast<long>(
-      WallSeconds(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) - when);
+  return WallSeconds(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) -
+         universal;
 }
 
 constexpr std::uint16_t kWriteFaultCode = 29;
@@ -450,17 +452,7 @@ bool PosixDos::FileExistsImpl(const char* path) {
 
 void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   ::tzset();  // localtime_r need not read the zone itself
-  const auto wall = static_cast<time_t>(DosWallSeconds(dosTime, dosDate));
-  // The zone's offsets from UTC a day before and a day after differ only
-  // around a change of the clocks. The reading is taken in the earlier
-  // offset unless it is no time of that offset but one of the later: so an
-  // hour the clocks show twice is its first showing, and an hour they skip
-  // is read as the clock showed it before it was put forward (02:30 becomes
-  // 03:30 summer time).
-  const long before = OffsetAt(wall - 86400);
-  const long after = OffsetAt(wall + 86400);
-  time_t seconds = wall - before;
-  if (OffsetAt(seconds) != before && OffsetAt(wall - after) == after) seconds = wall - after;
+  const auto seconds = static_cast<time_t>(UniversalOfWall(DosWallSeconds(dosTime, dosDate), OffsetAt));
   TimeValue times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays

@@ -33,4 +33,22 @@ constexpr std::int64_t DosWallSeconds(std::uint16_t dosTime, std::uint16_t dosDa
                      (dosTime >> 5) & 0x3F, (dosTime & 0x1F) * 2);
 }
 
+// The seconds since 1970 (UTC) at which a zone's clock showed the reading
+// `wall` (as WallSeconds counts it); `offsetAt(universal)` tells how far that
+// clock is ahead of UTC at a moment. The zone's offsets a day before and a
+// day after differ only around a change of the clocks. The reading is taken
+// in the earlier offset unless it is no time of that offset but one of the
+// later: so an hour the clocks show twice is its first showing, and an hour
+// they skip is read as the clock showed it before it was put forward (02:30
+// becomes 03:30 summer time).
+template <typename OffsetAt>
+std::int64_t UniversalOfWall(std::int64_t wall, OffsetAt offsetAt) {
+  constexpr std::int64_t kDay = 86400;
+  const std::int64_t before = offsetAt(wall - kDay);
+  const std::int64_t after = offsetAt(wall + kDay);
+  const std::int64_t earlier = wall - before;
+  if (offsetAt(earlier) != before && offsetAt(wall - after) == after) return wall - after;
+  return earlier;
+}
+
 }  // namespace tavo

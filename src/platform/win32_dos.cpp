@@ -300,17 +300,8 @@ std::uint16_t DosErrorForWin32(unsigned long error) {
 }
 
 std::uint64_t FileTimeOfDosStamp(std::uint16_t dosTime, std::uint16_t dosDate, const TIME_ZONE_INFORMATION* zone) {
-  const std::int64_t wall = DosWallSeconds(dosTime, dosDate);
-  // The zone's offsets from UTC a day before and a day after differ only
-  // around a change of the clocks. The reading is taken in the earlier
-  // offset unless it is no time of that offset but one of the later: so an
-  // hour the clocks show twice is its first showing, and an hour they skip
-  // is read as the clock showed it before it was put forward (02:30 becomes
-  // 03:30 summer time).
-  const std::int64_t before = OffsetAt(wall - 86400, zone);
-  const std::int64_t after = OffsetAt(wall + 86400, zone);
-  std::int64_t universal = wall - before;
-  if (OffsetAt(universal, zone) != before && OffsetAt(wall - after, zone) == after) universal = wall - after;
+  const std::int64_t universal = UniversalOfWall(DosWallSeconds(dosTime, dosDate),
+                                                 [zone](std::int64_t when) { return OffsetAt(when, zone); });
   return static_cast<std::uint64_t>((universal + kSecondsBefore1970) * kTicksPerSecond);
 }
 
