@@ -80,22 +80,30 @@ Bytes DosStub() {
   return mz;
 }
 
+// Where an archive stands in a file, as list --json names it.
+struct Placed {
+  const char* file;
+  const char* kind;
+  std::string offset;
+};
+
+// The files whose archive starts where their kind says it must: alone, behind
+// a tavo self-extractor (its stamped offset) and behind the DOS stub (where
+// its MZ header says the image ends).
+std::vector<Placed> PlacedAtTheirStart() {
+  return {{"plain.tav", "plain", "0"},
+          {"app", "tavo-sfx", std::to_string(fs::file_size(TAVO_SFX_PATH))},
+          {"dos.exe", "dos-sfx", "612"}};
+}
+
 TEST_F(Tool, OpensEveryKindOfInput) {
   Put("plain.tav", TwoMembers());
   ASSERT_EQ(Run({"sfx", "plain.tav", "-o", "app", "--stub", TAVO_SFX_PATH}).exit, 0);
   Put("dos.exe", Concat(DosStub(), TwoMembers()));
   Put("junk.bin", Concat(ToBytes("junk \x1a\x02 more junk\x1a"), TwoMembers()));
-  struct Case {
-    const char* file;
-    const char* kind;
-    std::string offset;
-  } cases[] = {
-      {"plain.tav", "plain", "0"},
-      {"app", "tavo-sfx", std::to_string(fs::file_size(TAVO_SFX_PATH))},
-      {"dos.exe", "dos-sfx", "612"},
-      {"junk.bin", "scanned", "18"},
-  };
-  for (const Case& c : cases) {
+  std::vector<Placed> cases = PlacedAtTheirStart();
+  cases.push_back({"junk.bin", "scanned", "18"});
+  for (const Placed& c : cases) {
     SCOPED_TRACE(c.file);
     auto json = Json({c.file});
     EXPECT_EQ(json["archives.0.kind"], c.kind);
@@ -117,16 +125,7 @@ TEST_F(Tool, AnArchiveDamagedAtItsStartIsDamageNotJunk) {
   Put("plain.tav", damaged);
   Put("app", Concat(ReadFile(TAVO_SFX_PATH), damaged));
   Put("dos.exe", Concat(DosStub(), damaged));
-  struct Case {
-    const char* file;
-    const char* kind;
-    std::string offset;
-  } cases[] = {
-      {"plain.tav", "plain", "0"},
-      {"app", "tavo-sfx", std::to_string(fs::file_size(TAVO_SFX_PATH))},
-      {"dos.exe", "dos-sfx", "612"},
-  };
-  for (const Case& c : cases) {
+  for (const Placed& c : PlacedAtTheirStart()) {
     SCOPED_TRACE(c.file);
     auto json = Json({c.file});
     EXPECT_EQ(json["archives.0.kind"], c.kind);
