@@ -98,11 +98,15 @@ std::size_t OwnExecutablePath(const char*, std::span<char> into) {
   return toAnsi(brief.data(), static_cast<int>(length));
 }
 
+namespace {
+constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
+constexpr long long kTicksPerSecond = 10000000;        // in tenths of microseconds
+}  // namespace
+
 bool SystemLocalTime(std::time_t when, std::tm& local) {
-  constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
   const long long seconds = static_cast<long long>(when) + kSecondsBefore1970;
-  if (seconds < 0 || seconds > 0x7FFFFFFFFFFFFFFFLL / 10000000) return false;
-  const auto ticks = static_cast<unsigned long long>(seconds) * 10000000;
+  if (seconds < 0 || seconds > 0x7FFFFFFFFFFFFFFFLL / kTicksPerSecond) return false;
+  const auto ticks = static_cast<unsigned long long>(seconds) * kTicksPerSecond;
   FILETIME at{};
   at.dwLowDateTime = static_cast<DWORD>(ticks);
   at.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -125,8 +129,7 @@ std::time_t LastWriteTime(int fd, std::time_t fallback) {
   FILETIME written{};
   if (file == INVALID_HANDLE_VALUE || !::GetFileTime(file, nullptr, nullptr, &written)) return fallback;
   const unsigned long long ticks = static_cast<unsigned long long>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
-  constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
-  return static_cast<std::time_t>(static_cast<long long>(ticks / 10000000) - kSecondsBefore1970);
+  return static_cast<std::time_t>(static_cast<long long>(ticks / kTicksPerSecond) - kSecondsBefore1970);
 }
 
 unsigned AnsiCodePage() { return ::GetACP(); }
