@@ -29,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kTooLarge[] = "too large for a member (at most 30,081,023 bytes)";
+
 // The DOS date and time of a local time; clamped to what DOS can hold.
 void DosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
   std::tm t{};
@@ -167,7 +169,7 @@ class FileInputs final : public encode::PackSource {
       return false;
     }
     if (bytes_.bytes().size() > kLargestMember) {
-      problem = "too large for a member (at most 30,081,023 bytes)";
+      problem = kTooLarge;
       return false;
     }
     // The member holds the file as it was read, which is not the file as
@@ -265,7 +267,7 @@ int CmdCreate(const Common& common, const Args& args) {
     } else if (!S_ISREG(st.st_mode)) {
       problem = "not a regular file";
     } else if (static_cast<std::uintmax_t>(st.st_size) > kLargestMember) {
-      problem = "too large for a member (at most 30,081,023 bytes)";
+      problem = kTooLarge;
     } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
       problem = std::strerror(errno);
     } else {
