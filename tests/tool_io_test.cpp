@@ -253,21 +253,32 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
   }
 }
 
-TEST_F(ToolIo, ARunEndedByAFailedWriteCallsNoMemberMissing) {
+TEST_F(ToolIo, ARunEndedByAFailedWriteReportsWhatItDidNotReach) {
   // The write of R.BIN passes the file-size limit and ends the run: the
-  // members after it, in this archive and the next, are not reached, and
-  // are not in the archives any the less.
+  // members after it, in this archive and the next, are not reached. They
+  // are reported so, with the failure's status, and no pattern that names
+  // them is called missing.
   ASSERT_EQ(Sh("head -c 300000 /dev/urandom > R.BIN").exit, 0);
   Put("big.tav", ArchiveWriter().Stored("R.BIN", ReadFile(dir_ / "R.BIN")).Stored("A.TXT", "alpha").End().bytes());
-  Put("small.tav", ArchiveWriter().Stored("C.TXT", "charlie").End().bytes());
+  Put("small.tav", ArchiveWriter().Stored("C.TXT", "charlie").Stored("D.TXT", "delta").End().bytes());
   ProcessResult r = Sh("ulimit -f 100; \"$TAVO\" extract --json big.tav small.tav -d out R.BIN A.TXT C.TXT NONE.*");
   EXPECT_EQ(r.exit, 7);
-  EXPECT_EQ(r.err, "tavo: big.tav: R.BIN: Disk full or write error\ntavo: big.tav: no member named NONE.*\n");
+  EXPECT_EQ(r.err,
+            "tavo: big.tav: R.BIN: Disk full or write error\n"
+            "tavo: big.tav: 1 member not extracted: an earlier failure ended the run\n"
+            "tavo: small.tav: 1 member not extracted: an earlier failure ended the run\n"
+            "tavo: big.tav, small.tav: no member named NONE.*\n");
   auto json = Json(r.out);
-  EXPECT_EQ(json["archives.0.members.#"], "1");
+  EXPECT_EQ(json["archives.0.members.#"], "2");
   EXPECT_EQ(json["archives.0.members.0.outcome"], "failed");
+  EXPECT_EQ(json["archives.0.members.1.outcome"], "not-reached");
+  EXPECT_EQ(json["archives.0.members.1.path"], "out/A.TXT");
   EXPECT_EQ(json["archives.1.file"], "small.tav");
-  EXPECT_EQ(json.count("archives.1.members.0.name"), 0u);
+  EXPECT_EQ(json["archives.1.members.#"], "1");
+  EXPECT_EQ(json["archives.1.members.0.name"], "C.TXT");
+  EXPECT_EQ(json["archives.1.members.0.outcome"], "not-reached");
+  EXPECT_EQ(json["archives.1.members.0.message"], "not extracted: an earlier failure ended the run");
+  EXPECT_EQ(json["archives.1.status"], "7");
   EXPECT_EQ(json["missing.#"], "1");
   EXPECT_EQ(json["missing.0"], "NONE.*");
   EXPECT_EQ(json["status"], "7");

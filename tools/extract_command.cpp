@@ -51,6 +51,9 @@ Failure DescribeFailure(const ExpandOutcome& outcome) {
   }
 }
 
+// Why a chosen member is not extracted once a failure has ended the run.
+constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
+
 struct ExtractArchive {
   std::string file;
   std::unique_ptr<ToolDos> dos;
@@ -132,7 +135,10 @@ int CmdExtract(const Common& common, const Args& args) {
   const std::string shown = dir.empty() ? "" : ArgumentText(dir.back() == '/' ? dir : dir + "/");
   std::vector<bool> found(patterns.size(), false);
   if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");
+  // A failure that ends the run (a write, memory): the members chosen after
+  // it are reported as not reached, and their archives get its status.
   bool stop = false;
+  int stopStatus = kExitSuccess;
   for (std::size_t a = 0; a < archives.size(); ++a) {
     ExtractArchive& archive = archives[a];
     ArchiveSession& session = *archive.session;
@@ -148,13 +154,23 @@ int CmdExtract(const Common& common, const Args& args) {
     ShowWarnings(archive.file, session);
     if (common.json) Out(",\"members\":[");
     bool first = true;
+    std::size_t unreached = 0;
     for (const MemberEntry& m : session.members) {
       bool wanted = patterns.empty();
       for (std::size_t i = 0; i < patterns.size(); ++i)
         if (MatchesTypedPattern(patterns[i], m.name)) wanted = found[i] = true;
       // After a run-ending failure the members are still matched, so that a
       // pattern is never called missing for a member that was not reached.
-      if (!wanted || stop) continue;
+      if (!wanted) continue;
+      if (stop) {
+        ++unreached;
+        if (common.json) {
+          Out(std::string(first ? "" : ",") +
+              JsonOutcome(m, "not-reached", kNotReached, ",\"path\":" + JsonHostString(shown + NameText(m.name))));
+          first = false;
+        }
+        continue;
+      }
       ExpandOutcome outcome = session.Extract(m, overwrite == "always");
       const std::string name = shown + NameText(m.name);
       const char* word = "extracted";
@@ -183,16 +199,31 @@ int CmdExtract(const Common& common, const Args& args) {
             JsonOutcome(m, word, message, ",\"path\":" + JsonHostString(name)));
         first = false;
       }
-      if (outcome.exitClass() >= kExitMemory) stop = true;
+      if (outcome.exitClass() >= kExitMemory) {
+        stop = true;
+        stopStatus = outcome.exitClass();
+      }
+    }
+    if (unreached != 0) {
+      Note(archive.file, std::to_string(unreached) + (unreached == 1 ? " member " : " members ") + kNotReached);
+      archive.status = Worst(archive.status, stopStatus);
     }
     if (common.json)
       Out("],\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archive.status) + "}");
     status = Worst(status, archive.status);
   }
+  // A missing pattern names the archives it was looked for in.
+  std::string searched;
+  for (const ExtractArchive& archive : archives) {
+    if (!archive.error.empty()) continue;
+    if (!searched.empty()) searched += ", ";
+    searched += archive.file;
+  }
+  if (searched.empty()) searched = positional[0];
   std::string missing;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (found[i]) continue;
-    Note(positional[0], "no member named " + HostText(ArgumentText(patterns[i])));
+    Note(searched, "no member named " + HostText(ArgumentText(patterns[i])));
     status = Worst(status, kExitMemberNotFound);
     if (!missing.empty()) missing += ',';
     missing += JsonHostString(ArgumentText(patterns[i]));
