@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -260,8 +262,16 @@ TEST_F(SfxHost, AMemberThatOutgrowsItsHeaderIsCutShort) {
 
 TEST_F(SfxHost, DestinationsAsAPosixUserTypesThem) {
   const fs::path app = Make(ArchiveWriter().Stored("A.TXT", "alpha").End().bytes());
-  const fs::path absolute = dir_ / "abs dest";
+  // An absolute destination short enough for the path limit, wherever the
+  // temporary directory is.
+  char shortDir[] = "/tmp/tavo-XXXXXX";
+  ASSERT_NE(mkdtemp(shortDir), nullptr);
+  const fs::path absolute = fs::path(shortDir) / "abs dest";
   fs::create_directories(absolute);
+  struct RemoveShortDir {
+    fs::path dir;
+    ~RemoveShortDir() { fs::remove_all(dir); }
+  } removeShortDir{shortDir};
   fs::create_directories(run_ / "two words");
   fs::create_directories(run_ / "words");
   fs::create_directories(dir_ / "colon:");
@@ -323,7 +333,11 @@ TEST_F(SfxHost, HelpSaysHowToUseItAndExtractsNothing) {
   for (const char* flag : {"--help", "-h"}) {
     const Spawned r = Spawn(app, {flag}, run_);
     EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out.rfind("Usage: " + app.string() + " [DEST] [/W]\n", 0), 0u) << r.out;
+    // The name as typed, unless it holds what the console would not show as
+    // is (a blank, say, in the temporary directory's path).
+    std::string name = app.string();
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x21 || c > 0x7E; })) name = "app";
+    EXPECT_EQ(r.out.rfind("Usage: " + name + " [DEST] [/W]\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("printf y |"), std::string::npos);
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
   }
