@@ -360,6 +360,48 @@ TEST_F(ToolIo, OutputsKeepModesAndWriteThroughLinksAndFifos) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// Replaced, an archive or self-extractor stays its owner's and its group's
+// where the system allows, as the extractor keeps a replaced member's: root
+// keeps both, a user the group when it is one of theirs.
+TEST_F(ToolIo, ReplacedOutputsKeepTheirOwnerAndGroupWhereTheSystemAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  Put("A.TXT", "alpha");
+  Put("x.tav", TwoMembers());
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string asMember = "setpriv --reuid=65534 --regid=65534 --groups=65533 ";
+  if (Sh(asMember + "test -w .").exit != 0) GTEST_SKIP() << "the scratch directory is out of other users' reach";
+  const std::string sfx = std::string(" --stub '") + TAVO_SFX_PATH + "'";
+  struct Case {
+    std::string run;  // who runs it
+    std::string command;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"", "create out A.TXT", 65534, 65533},
+      {"", "sfx x.tav -o out" + sfx, 65534, 65533},
+      // A user of group 65533 may give the file that group, not its owner.
+      {asMember, "create out A.TXT", 65534, 65533},
+      {asMember, "sfx x.tav -o out" + sfx, 65534, 65533},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run + c.command);
+    fs::remove(dir_ / "out");
+    Put("out", "old");
+    ASSERT_EQ(chown((dir_ / "out").c_str(), c.run.empty() ? 65534 : 0, 65533), 0);
+    ASSERT_EQ(chmod((dir_ / "out").c_str(), 0664), 0);
+    ProcessResult r = Sh(c.run + "\"$TAVO\" " + c.command);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+  }
+  ASSERT_EQ(Run({"create", "new.tav", "A.TXT"}).exit, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "new.tav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());  // a new file is the creator's
+}
+
 TEST_F(ToolIo, ModernFileNamesBecomeDosNames) {
   struct Case {
     const char* host;

@@ -149,7 +149,10 @@ bool OutputFile::Open(const std::string& path, bool executable) {
     if (errno != EEXIST) return Fail(std::strerror(errno));
   }
   if (fd_ < 0) return Fail("no free temporary name");
-  if (exists && geteuid() == 0) (void)!fchown(fd_, st.st_uid, st.st_gid);
+  // A replaced file stays its owner's and its group's where the system
+  // lets it: root keeps both, a user a group of theirs.
+  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()))
+    (void)!(fchown(fd_, st.st_uid, st.st_gid) == 0 || fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0);
   if (fchmod(fd_, mode) != 0) return Fail(std::strerror(errno));
   return true;
 }
