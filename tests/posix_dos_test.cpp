@@ -387,6 +387,33 @@ TEST(PosixKeys, StoppedAtTheQuestionAndContinuedTheKeyNeedsNoEnter) {
   EXPECT_TRUE(term.LocalFlags() & ICANON);
 }
 
+// An input that another program left non-blocking, a terminal or a pipe,
+// still waits for its key: having none yet is not the end of the input.
+TEST(PosixKeys, NonBlockingInputWaitsForItsKey) {
+  Terminal term;
+  if (!term.Open()) GTEST_SKIP() << "no pseudo-terminal";
+  Pipe pipe;
+  struct Case {
+    const char* what;
+    int in;
+    int typing;
+  } const cases[] = {{"terminal", term.slave, term.master}, {"pipe", pipe.read, pipe.write}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::fcntl(c.in, F_SETFL, ::fcntl(c.in, F_GETFL) | O_NONBLOCK);
+    Pipe out;
+    PosixDos dos(c.in, out.write);
+    int key = 0;
+    std::thread reader([&] { key = dos.ReadKeyEcho(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(c.typing, "y", 1), 1);
+    reader.join();
+    EXPECT_EQ(key, 'y');
+    EXPECT_EQ(out.Available(), "y");
+  }
+  EXPECT_TRUE(term.LocalFlags() & ICANON);
+}
+
 // --- Memory -------------------------------------------------------------------
 
 TEST(PosixMemory, RunDriverGetsTheWorkAreaAndTwoFullBuffers) {

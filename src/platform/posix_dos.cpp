@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -341,9 +342,17 @@ int PosixDos::ReadKeyEchoImpl() {
   }
   std::uint8_t key = 0;
   ssize_t n;
-  do {
+  for (;;) {
     n = ::read(consoleIn_, &key, 1);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    // An input left non-blocking by another program (a terminal or pipe
+    // shared with it) has no key yet: wait for one rather than take that
+    // for the end of the input.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    struct pollfd ready = {consoleIn_, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+  }
   if (terminal) {
     ::tcsetattr(consoleIn_, TCSANOW, &saved);
     gTerminalChanged = 0;
