@@ -209,6 +209,31 @@ TEST(PosixConsole, FlushesAtLineEndsAndBarBytesOnly) {
   EXPECT_EQ(out.Available(), line);
 }
 
+// A console left non-blocking by another program, read slowly: the text
+// waits for room instead of being dropped.
+TEST(PosixConsole, NonBlockingConsoleLosesNoText) {
+  Pipe out;
+  ::fcntl(out.write, F_SETFL, ::fcntl(out.write, F_GETFL) | O_NONBLOCK);
+  const std::string text(256 * 1024, 'x');  // far more than a pipe holds
+  std::thread writer([&] {
+    {
+      PosixDos dos(-1, out.write);
+      for (char c : text) dos.WriteChar(static_cast<std::uint8_t>(c));
+      dos.WriteChar('\r');
+      dos.WriteChar('\n');
+    }
+    out.CloseWrite();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow reader
+  std::string got;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(out.read, chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<std::size_t>(n));
+  writer.join();
+  EXPECT_EQ(got.size(), text.size() + 1);
+  EXPECT_TRUE(got == text + "\n");
+}
+
 // --- Keys ----------------------------------------------------------------------
 
 TEST(PosixKeys, PipedBytesAreKeysAndEndOfInputGivesMinusOne) {

@@ -31,14 +31,18 @@ namespace {
 // moves while a member expands.
 constexpr bool IsBarByte(std::uint8_t byte) { return byte == 0x08 || byte == 0xB0 || byte == 0xDB; }
 
-// Writes all of `bytes`, through short writes and interruptions. The console
+// Writes all of `bytes`, through short writes and interruptions, waiting
+// for room where another program left the console non-blocking. The console
 // is not checked: on a real error the rest is dropped.
 void WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+      struct pollfd room = {fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return;
+      continue;
     }
     bytes += n;
     count -= static_cast<std::size_t>(n);
