@@ -634,6 +634,20 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
             std::string::npos);
 }
 
+// The question about a large member stands on a line of its own, not
+// behind the progress line begun for it; a yes then shows the progress.
+TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
+  Put("big.tav", ArchiveWriter().Stored("BIG.BIN", Bytes(3 << 20, 'x')).End().bytes());
+  ASSERT_EQ(Run({"extract", "big.tav", "-d", "out"}).exit, 0);
+  const std::string shown = OnTerminal(dir_, {"extract", "big.tav", "-d", "out"}, "y");
+  const std::size_t question = shown.find("BIG.BIN exists.  Overwrite it? [Y/N]:y");
+  ASSERT_NE(question, std::string::npos) << shown;
+  const std::size_t lineStart = shown.find_last_of("\r\n", question - 1) + 1;
+  EXPECT_EQ(shown.substr(lineStart, question - lineStart), "") << shown;
+  EXPECT_NE(shown.find("100%", question), std::string::npos) << shown;
+  EXPECT_NE(shown.find("extracted out/BIG.BIN"), std::string::npos) << shown;
+}
+
 TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {
   // Every control byte of a name, TAB, CR and LF too, becomes its glyph in
   // the file's name; what is shown, and the JSON path, is that name.

@@ -99,12 +99,17 @@ void ToolDos::Advance(std::size_t bytes) {
   std::fflush(stderr);
 }
 
-void ToolDos::EndProgress() {
-  if (progressOn_) {
-    // Wipe the progress line so that the tool's own line takes its place.
+void ToolDos::WipeProgress() {
+  if (progressOn_ && progressShown_ >= 0) {
     std::fprintf(stderr, "\r%*s\r", 20, "");
     std::fflush(stderr);
   }
+  progressShown_ = -1;  // drawn again at the next advance
+}
+
+void ToolDos::EndProgress() {
+  // Wipe the progress line so that the tool's own line takes its place.
+  WipeProgress();
   progressOn_ = false;
 }
 
@@ -113,6 +118,9 @@ int ToolDos::ReadKeyEcho() {
   // The question the core has just printed is shown before the key is read;
   // the name in it is shown as elsewhere, on its line.
   const std::string question = NameText(console_);
+  // The question about a member comes before its expansion: it takes the
+  // place of the progress line begun for it, which a yes draws again below.
+  if (!question.empty()) WipeProgress();
   std::fwrite(question.data(), 1, question.size(), stderr);
   std::fflush(stderr);
   console_.clear();

@@ -101,6 +101,7 @@ class ToolDos final : public Dos {
     void operator()(std::uint8_t* p) const;
   };
   void Advance(std::size_t bytes);
+  void WipeProgress();
   Source* SourceFor(const std::string& path, std::uint16_t& error);
   std::uint16_t Spool(int from, Source& into);
   static std::int64_t Fill(const Source& source, std::uint8_t* into, std::size_t count, std::uint64_t at);
