@@ -185,6 +185,17 @@ void HoldClosedStandardOutput() {
     ::close(held);
   }
 }
+
+// A standard output or error that another program left non-blocking (a
+// terminal or pipe shared with it) is made blocking again, as the tool's
+// text is written through stdio, which would drop what a full pipe or a
+// slow terminal cannot take at once.
+void BlockOnStandardOutputs() {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+}
 #endif
 
 }  // namespace
@@ -197,6 +208,9 @@ int main(int argc, char** argv) {
   tavo::tool::HoldClosedStandardOutput();
 #endif
   tavo::OpenMissingStandardDescriptors();
+#ifndef _WIN32
+  tavo::tool::BlockOnStandardOutputs();
+#endif
 #ifdef _WIN32
   if (const std::optional<std::string> argument = tavo::ArgumentOutsideCodePage()) {
     std::fprintf(stderr, "tavo: %s: has characters that the ANSI code page (%u) lacks, which tavo.exe cannot take\n",
