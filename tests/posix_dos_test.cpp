@@ -412,6 +412,85 @@ TEST(PosixKeys, StoppedAtTheQuestionAndContinuedTheKeyNeedsNoEnter) {
   EXPECT_TRUE(term.LocalFlags() & ICANON);
 }
 
+// Ctrl-Z at the question, then what a shell does next: `kill %1` (SIGTERM
+// and SIGCONT to the stopped job) ends it, instead of its stopping again to
+// set the terminal from the background; `bg` leaves the terminal to the
+// shell until the job reads, and a later `fg` has one key answer again.
+TEST(PosixKeys, AJobStoppedAtTheQuestionEndsWhenKilledAndAnswersAfterBgAndFg) {
+  enum : int { kStopped = 1, kEnded = 2, kStoppedInBackground = 4, kLineModeKept = 8, kKeyRead = 16 };
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "kill %1" : "bg, then fg");
+    Terminal term;
+    if (!term.Open()) GTEST_SKIP() << "no pseudo-terminal";
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      auto waitFor = [&](bool lineMode) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (((term.LocalFlags() & ICANON) != 0) != lineMode && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return ((term.LocalFlags() & ICANON) != 0) == lineMode;
+      };
+      if (::setsid() < 0 || ::ioctl(term.slave, TIOCSCTTY, 0) != 0) ::_exit(100);
+      ::signal(SIGTTOU, SIG_IGN);
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(term.slave, ::getpgrp());
+        ::signal(SIGTTOU, SIG_DFL);
+        tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
+        PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
+        ::_exit(dos.ReadKeyEcho() == 'y' ? 0 : 1);
+      }
+      ::setpgid(job, job);
+      int result = 0;
+      int status = 0;
+      termios t;
+      ::tcgetattr(term.slave, &t);
+      const auto suspend = static_cast<char>(t.c_cc[VSUSP]);
+      if (waitFor(false) && ::write(term.master, &suspend, 1) == 1 && ::waitpid(job, &status, WUNTRACED) == job &&
+          WIFSTOPPED(status)) {
+        result |= kStopped;
+        ::tcsetpgrp(term.slave, ::getpgrp());  // the shell's prompt
+        t.c_lflag |= ICANON | ECHO;
+        ::tcsetattr(term.slave, TCSANOW, &t);
+        if (killed) ::kill(-job, SIGTERM);
+        ::kill(-job, SIGCONT);
+        if (::waitpid(job, &status, WUNTRACED) == job) {
+          if (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) result |= kEnded;
+          if (WIFSTOPPED(status)) result |= kStoppedInBackground;
+        }
+        if (term.LocalFlags() & ICANON) result |= kLineModeKept;
+        if (!killed) {
+          ::tcsetpgrp(term.slave, job);  // fg
+          ::kill(-job, SIGCONT);
+          if (waitFor(false)) {
+            ::write(term.master, "y", 1);  // no line feed: line mode would wait for one
+            if (::waitpid(job, &status, 0) == job && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+              result |= kKeyRead;
+          }
+        }
+      }
+      ::kill(job, SIGKILL);
+      ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int result = WEXITSTATUS(status);
+    ASSERT_NE(result, 100) << "could not take the terminal";
+    EXPECT_TRUE(result & kStopped);
+    EXPECT_TRUE(result & kLineModeKept);
+    if (killed) {
+      EXPECT_TRUE(result & kEnded) << result;
+    } else {
+      EXPECT_TRUE(result & kStoppedInBackground) << result;
+      EXPECT_TRUE(result & kKeyRead) << result;
+    }
+  }
+}
+
 // An input that another program left non-blocking, a terminal or a pipe,
 // still waits for its key: having none yet is not the end of the input.
 TEST(PosixKeys, NonBlockingInputWaitsForItsKey) {

@@ -648,35 +648,47 @@ TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
   EXPECT_NE(shown.find("extracted out/BIG.BIN"), std::string::npos) << shown;
 }
 
-// A standard output that another program left non-blocking, read slowly:
-// every line still reaches it, and the run succeeds.
-TEST_F(ToolIo, ANonBlockingStandardOutputLosesNoLine) {
+// `extract` of an archive with lines enough to fill a pipe, its standard
+// output a pipe read slowly: non-blocking as another program may leave it,
+// or blocking with the tool stopped (Ctrl-Z) and continued while the pipe is
+// full. Every line still arrives, and the run succeeds.
+TEST_F(ToolIo, ASlowStandardOutputLosesNoLine) {
   ArchiveWriter writer;
-  constexpr int kMembers = 4000;  // lines enough to fill a pipe
+  constexpr int kMembers = 4000;
   for (int i = 0; i < kMembers; ++i) writer.Stored(std::to_string(10000 + i), "x");
   Put("many.tav", writer.End().bytes());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped and continued" : "non-blocking");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    if (!stopped) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      ExecInDirectory(TAVO_TOOL_PATH, {"extract", "many.tav", "-d", "out", "-v", "-o"}, dir_);
+    }
     close(fds[1]);
-    ExecInDirectory(TAVO_TOOL_PATH, {"extract", "many.tav", "-d", "out", "-v"}, dir_);
+    usleep(300 * 1000);  // a slow reader: the pipe is full by now
+    if (stopped) {
+      kill(pid, SIGTSTP);
+      int status = 0;
+      EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      EXPECT_TRUE(WIFSTOPPED(status)) << status;
+      kill(pid, SIGCONT);
+    }
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kMembers);
+    EXPECT_TRUE(out.ends_with("\nextracted out/13999  (2 stored, 1 bytes)\n")) << out.substr(out.size() - 100);
   }
-  close(fds[1]);
-  usleep(300 * 1000);  // a slow reader
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kMembers);
-  EXPECT_TRUE(out.ends_with("\nextracted out/13999  (2 stored, 1 bytes)\n")) << out.substr(out.size() - 100);
 }
 
 TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {

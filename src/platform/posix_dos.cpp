@@ -192,20 +192,44 @@ void Unregister(StagedFile& slot) {
   slot.fd = -1;
 }
 
+// Whether the process is known to be a background job of the terminal it
+// asks on. Such a job leaves the terminal's settings alone: they are the
+// shell's or the foreground job's by now, and a change would stop the job
+// (SIGTTOU) where it should end or wait.
+bool InBackground() {
+  const pid_t foreground = ::tcgetpgrp(gTerminalFd);
+  return foreground > 0 && foreground != ::getpgrp();
+}
+
+// Sets `mode` on the terminal of the question, unless this is a background
+// job.
+void SetTerminalMode(const struct termios& mode) {
+  if (gTerminalChanged != 0 && !InBackground()) ::tcsetattr(gTerminalFd, TCSANOW, &mode);
+}
+
 extern "C" void RemoveStagedAndExit(int signal) {
   for (StagedFile& slot : gStaged) {
     if (slot.live != 0) ::unlink(slot.temporary);
   }
-  if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalSaved);
+  SetTerminalMode(gTerminalSaved);
   ::_exit(128 + signal);
 }
 
+// A job continued at the question (`fg`, or `bg` and then `fg`) takes the
+// key mode again once it is in the foreground, since a shell that takes the
+// terminal back does not give a job its settings back.
+extern "C" void KeyModeAgain(int) {
+  const int savedErrno = errno;
+  SetTerminalMode(gTerminalKeyMode);
+  errno = savedErrno;
+}
+
 // Ctrl-Z at the question: the terminal gets its own settings back while the
-// process is stopped, and the key mode again when it is continued, since a
-// shell that takes the terminal back does not give a job its settings back.
+// process is stopped, and the key mode again when it is continued in the
+// foreground.
 extern "C" void StopWithTerminalRestored(int signal) {
   const int savedErrno = errno;
-  if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalSaved);
+  SetTerminalMode(gTerminalSaved);
   struct sigaction stop, mine;
   std::memset(&stop, 0, sizeof stop);
   stop.sa_handler = SIG_DFL;
@@ -218,7 +242,7 @@ extern "C" void StopWithTerminalRestored(int signal) {
   ::raise(signal);  // stops here until continued
   sigprocmask(SIG_BLOCK, &only, nullptr);
   sigaction(signal, &mine, nullptr);
-  if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalKeyMode);
+  SetTerminalMode(gTerminalKeyMode);
   errno = savedErrno;
 }
 
@@ -585,9 +609,15 @@ void InstallSignalHandlers(BrokenPipe brokenPipe) {
   // has it ignored).
   struct sigaction current;
   action.sa_handler = StopWithTerminalRestored;
+  action.sa_flags = SA_RESTART;  // a stop is no failure of what it interrupted
   if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     sigaction(SIGTSTP, &action, nullptr);
   }
+  // Nothing is held off while a continued job waits for the foreground, so
+  // that a job stopped at the question still ends when it is killed.
+  action.sa_handler = KeyModeAgain;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCONT, &action, nullptr);
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
