@@ -667,6 +667,11 @@ TEST_F(ToolIo, ASlowStandardOutputLosesNoLine) {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
+      // As a job-control shell starts a job: a group of its own, whose
+      // parent outside it keeps it from being orphaned (an orphaned group
+      // is not stopped), and Ctrl-Z's default.
+      setpgid(0, 0);
+      signal(SIGTSTP, SIG_DFL);
       ExecInDirectory(TAVO_TOOL_PATH, {"extract", "many.tav", "-d", "out", "-v", "-o"}, dir_);
     }
     close(fds[1]);
@@ -674,8 +679,13 @@ TEST_F(ToolIo, ASlowStandardOutputLosesNoLine) {
     if (stopped) {
       kill(pid, SIGTSTP);
       int status = 0;
-      EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-      EXPECT_TRUE(WIFSTOPPED(status)) << status;
+      pid_t waited = 0;
+      for (int i = 0; i < 1000 && waited == 0; ++i) {
+        waited = waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (waited == 0) usleep(10 * 1000);
+      }
+      EXPECT_EQ(waited, pid);
+      EXPECT_TRUE(waited == pid && WIFSTOPPED(status)) << status;
       kill(pid, SIGCONT);
     }
     std::string out;
