@@ -451,6 +451,42 @@ TEST_F(ToolIo, ModernFileNamesBecomeDosNames) {
   EXPECT_EQ(strictJson["archives.0.members.0.name"], "README.TXT");
 }
 
+// The number behind `~` is the first free one, whichever file took the
+// numbers below it, and the base gives up a character when the number
+// needs two digits.
+TEST_F(ToolIo, NumberedNamesTakeTheFirstFreeNumber) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"LONGNA~3.TXT", "LONGNA~3.TXT"},  // a DOS name as it is, taken first
+      {"LONGN~10.TXT", "LONGN~10.TXT"},
+      {"longname-01.txt", "LONGNA~1.TXT"},
+      {"longname-02.txt", "LONGNA~2.TXT"},
+      {"longname-03.txt", "LONGNA~4.TXT"},
+      {"longname-04.txt", "LONGNA~5.TXT"},
+      {"longname-05.txt", "LONGNA~6.TXT"},
+      {"longname-06.txt", "LONGNA~7.TXT"},
+      {"longname-07.txt", "LONGNA~8.TXT"},
+      {"longname-08.txt", "LONGNA~9.TXT"},
+      {"longname-09.txt", "LONGN~11.TXT"},
+      {"longnames.txt", "LONGN~12.TXT"},  // another base with the same first six characters
+      {"LONGNA~1.TXT", "LONGN~13.TXT"},   // a DOS name given after its number was taken
+      {"longname-10.doc", "LONGNA~1.DOC"},
+      {"longname-11.txt", "LONGN~14.TXT"},
+  };
+  std::vector<std::string> args{"create", "numbers.tav", "-q"};
+  for (const auto& [host, member] : cases) {
+    Put(host, host);
+    args.push_back(host);
+  }
+  ProcessResult r = Run(args);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  auto json = Json(Run({"list", "--json", "numbers.tav"}).out);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(json["archives.0.members." + std::to_string(i) + ".name"], cases[i].second);
+    EXPECT_EQ(Run({"cat", "numbers.tav", cases[i].second}).out, cases[i].first);
+  }
+}
+
 TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   Put("GOOD1.TXT", "one");
   Put("GOOD2.TXT", "two");
