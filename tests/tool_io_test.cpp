@@ -523,6 +523,48 @@ TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   EXPECT_FALSE(fs::exists(dir_ / "none.tav"));
 }
 
+// The archive being written is never one of its own members: not named
+// again among the FILEs (as `tavo create all.tav *` run twice does), nor
+// through a link, and an input named as the ARCHIVE is not replaced by an
+// archive of itself.
+TEST_F(ToolIo, CreateLeavesTheArchiveItWritesOutOfItself) {
+  Put("A.TXT", "alpha");
+  Put("B.TXT", "bravo");
+  ASSERT_EQ(Run({"create", "all.tav", "A.TXT"}).exit, 0);
+  fs::create_symlink("all.tav", dir_ / "link.tav");
+  ASSERT_EQ(link((dir_ / "all.tav").c_str(), (dir_ / "hard.tav").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string left;     // the FILE left out
+    std::string members;  // the members of all.tav afterwards
+  } cases[] = {
+      {{"create", "all.tav", "A.TXT", "all.tav", "B.TXT"}, "all.tav", "A.TXT B.TXT"},
+      {{"create", "all.tav", "link.tav", "B.TXT"}, "link.tav", "B.TXT"},
+      {{"create", "link.tav", "all.tav", "A.TXT"}, "all.tav", "A.TXT"},
+      {{"create", "all.tav", "hard.tav", "B.TXT"}, "hard.tav", "B.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.left);
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err, "tavo: " + c.left + ": is the archive being written: left out\n");
+    auto json = Json(Run({"list", "--json", "all.tav"}).out);
+    std::string members;
+    for (int i = 0; i < std::stoi(json["archives.0.members.#"]); ++i)
+      members += (members.empty() ? "" : " ") + json["archives.0.members." + std::to_string(i) + ".name"];
+    EXPECT_EQ(members, c.members);
+    fs::remove(dir_ / "hard.tav");
+    ASSERT_EQ(Run({"create", "all.tav", "A.TXT"}).exit, 0);
+    ASSERT_EQ(link((dir_ / "all.tav").c_str(), (dir_ / "hard.tav").c_str()), 0);
+  }
+
+  // The only FILE is the ARCHIVE: it stays as it was.
+  ProcessResult self = Run({"create", "A.TXT", "A.TXT"});
+  EXPECT_EQ(self.exit, 3);
+  EXPECT_EQ(self.err, "tavo: A.TXT: is the archive being written: left out\ntavo: A.TXT: nothing to store: not written\n");
+  EXPECT_EQ(ReadFile(dir_ / "A.TXT"), ToBytes("alpha"));
+}
+
 TEST_F(ToolIo, Method8WritesTheWidthClassicReadersAccept) {
   Bytes text;
   for (int i = 0; i < 20000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefghij"[i * 7 % 10] + i / 1000));

@@ -49,7 +49,7 @@ constexpr char kHelp[] =
     "  2   not enough memory\n"
     "  3   a member skipped: its storage method is not supported; for create, a\n"
     "      FILE that cannot be stored (missing, a directory, unreadable, too large,\n"
-    "      or a name refused by --strict-names)\n"
+    "      a name refused by --strict-names, or the ARCHIVE itself)\n"
     "  4   a named member is not in the archive\n"
     "  5   no archive found in FILE (for sfx: ARCHIVE is not a plain archive, or the\n"
     "      extractor is not a stamped tavo-sfx)\n"
