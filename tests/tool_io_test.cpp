@@ -420,6 +420,9 @@ TEST_F(ToolIo, ModernFileNamesBecomeDosNames) {
       {"nul", "NUL~1"},
       {"com1.log", "COM1~1.LOG"},
       {"LPT9", "LPT9~1"},
+      // Windows's console devices: its extractor refuses members of these names.
+      {"conin$", "CONIN$~1"},
+      {"CONOUT$.TXT", "CONOUT~1.TXT"},
   };
   std::vector<std::string> args{"create", "names.tav"};
   for (const Case& c : cases) {

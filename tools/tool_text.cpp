@@ -289,6 +289,8 @@ bool IsDeviceName(const std::string& name) {
   std::string base = name.substr(0, name.find('.'));
   for (char& c : base) c = Upper(c);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  // Windows's console input and output: its extractor refuses these names.
+  if (base == "CONIN$" || base == "CONOUT$") return true;
   return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
          base[3] <= '9';
 }

@@ -73,8 +73,9 @@ bool MatchesTypedPattern(const std::string& typed, const std::string& name);
 // the system gave it.
 std::string ArgumentText(const std::string& argument);
 
-// True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9),
-// with or without an extension, in any case.
+// True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)
+// and Windows's CONIN$ and CONOUT$, with or without an extension, in any
+// case.
 bool IsDeviceName(const std::string& name);
 
 // Member names for host files, made unique within one archive.
