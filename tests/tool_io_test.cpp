@@ -166,6 +166,58 @@ TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// In a directory shared by all with the sticky bit (as /tmp), a link that
+// another user made at the output's name is not followed, as the system
+// itself refuses to where it guards such directories: otherwise anyone
+// could have root's output replace any file, or go into any device.
+TEST_F(ToolIo, ALinkAnotherUserLeftInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+  Put("A.TXT", "alpha");
+  Put("x.tav", TwoMembers());
+  Put("victim", "precious");
+  fs::create_directories(dir_ / "shared");
+  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 01777), 0);
+  struct Case {
+    std::string link;  // in shared/
+    std::string target;
+    uid_t owner;
+    bool followed;
+  } cases[] = {
+      {"other.tav", (dir_ / "victim").string(), 65534, false},
+      {"relative.tav", "../victim", 65534, false},
+      {"device.tav", "/dev/null", 65534, false},
+      {"chain.tav", "own.tav", 65534, false},  // the first link is another user's
+      {"own.tav", (dir_ / "mine.tav").string(), geteuid(), true},
+  };
+  for (const Case& c : cases) {
+    fs::create_symlink(c.target, dir_ / "shared" / c.link);
+    ASSERT_EQ(lchown((dir_ / "shared" / c.link).c_str(), c.owner, c.owner), 0);
+  }
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "shared/" + c.link, "A.TXT"},
+          std::vector<std::string>{"sfx", "x.tav", "-o", "shared/" + c.link, "--stub", TAVO_SFX_PATH}}) {
+      SCOPED_TRACE(args[0] + " " + c.link);
+      ProcessResult r = Run(args);
+      if (c.followed) {
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Run({"test", "mine.tav"}).exit, 0);
+      } else {
+        EXPECT_EQ(r.exit, 7);
+        EXPECT_EQ(r.err, "tavo: shared/" + c.link + ": a symbolic link of another user in a shared directory: not followed\n");
+      }
+      EXPECT_TRUE(fs::is_symlink(dir_ / "shared" / c.link));
+    }
+  }
+  EXPECT_EQ(ReadText(dir_ / "victim"), "precious");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // The directory's owner may leave links there that others' outputs follow.
+  ASSERT_EQ(chown((dir_ / "shared").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(Run({"create", "shared/other.tav", "A.TXT"}).exit, 0);
+  EXPECT_EQ(Run({"test", "victim"}).exit, 0);
+}
+
 TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
   Put("old.tav", "old");
   ProcessResult r = Sh(
