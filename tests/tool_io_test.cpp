@@ -285,6 +285,10 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
        "tavo: old.tav: File too large\n", "old"},
       {"ulimit -f 40; \"$TAVO\" sfx x.tav -o old.tav --stub '" + std::string(TAVO_SFX_PATH) + "'; echo \"status $?\"",
        "status 7\n", "tavo: old.tav: File too large\n", "old"},
+      // So does the copy kept of an archive read from a pipe.
+      {"ulimit -f 100; \"$TAVO\" sfx - -o old.tav --stub '" + std::string(TAVO_SFX_PATH) +
+           "' < <(cat R.BIN); echo \"status $?\"",
+       "status 7\n", "tavo: -: cannot keep a copy of the input: File too large\n", "old"},
       // A hangup the caller ignores is ignored; the run completes.
       {"trap '' HUP; " + whilePacking + "kill -HUP $pid; wait $pid; echo \"status $?\"", "status 0\n", "", nullptr},
       // Every signal that ends the process removes the temporary file.

@@ -3,6 +3,7 @@
 // extractor core through ToolDos; each command lives in its own file, and
 // this one reads the command line and picks the command from the table.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -195,6 +196,10 @@ int main(int argc, char** argv) {
   // taken by an archive or an output file.
 #ifndef _WIN32
   tavo::tool::HoldClosedStandardOutput();
+  // A write past the file-size limit fails as on a full disk, wherever it
+  // happens (the copy kept of a piped archive, standard output), instead of
+  // ending the process with a core.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   tavo::OpenMissingStandardDescriptors();
 #ifdef _WIN32
