@@ -166,56 +166,79 @@ TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-// In a directory shared by all with the sticky bit (as /tmp), a link that
-// another user made at the output's name is not followed, as the system
-// itself refuses to where it guards such directories: otherwise anyone
-// could have root's output replace any file, or go into any device.
-TEST_F(ToolIo, ALinkAnotherUserLeftInASharedDirectoryIsNotFollowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+// In a directory shared by all with the sticky bit (as /tmp), what another
+// user left at the output's name is neither followed nor written into nor
+// replaced, as the system itself refuses where it guards such directories:
+// otherwise anyone could have root's output replace any file, go into any
+// device, or come out as a file of theirs that they may read.
+TEST_F(ToolIo, WhatAnotherUserLeftInASharedDirectoryIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   Put("A.TXT", "alpha");
   Put("x.tav", TwoMembers());
   Put("victim", "precious");
-  fs::create_directories(dir_ / "shared");
-  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 01777), 0);
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  enum Kind { kLink, kFile, kFifo };
   struct Case {
-    std::string link;  // in shared/
-    std::string target;
+    std::string name;  // in shared/
+    Kind kind;
+    std::string target;  // of a link
     uid_t owner;
-    bool followed;
+    const char* refusal;  // nullptr: written
   } cases[] = {
-      {"other.tav", (dir_ / "victim").string(), 65534, false},
-      {"relative.tav", "../victim", 65534, false},
-      {"device.tav", "/dev/null", 65534, false},
-      {"chain.tav", "own.tav", 65534, false},  // the first link is another user's
-      {"own.tav", (dir_ / "mine.tav").string(), geteuid(), true},
+      {"other.tav", kLink, (dir_ / "victim").string(), 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"relative.tav", kLink, "../victim", 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"device.tav", kLink, "/dev/null", 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"chain.tav", kLink, "own-link.tav", 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"planted.tav", kFile, "", 65534, "a file of another user in a shared directory: not written"},
+      {"planted.fifo", kFifo, "", 65534, "a file of another user in a shared directory: not written"},
+      {"own-link.tav", kLink, (dir_ / "mine.tav").string(), geteuid(), nullptr},
+      {"own.tav", kFile, "", geteuid(), nullptr},
   };
   for (const Case& c : cases) {
-    fs::create_symlink(c.target, dir_ / "shared" / c.link);
-    ASSERT_EQ(lchown((dir_ / "shared" / c.link).c_str(), c.owner, c.owner), 0);
+    const fs::path at = shared / c.name;
+    if (c.kind == kLink) fs::create_symlink(c.target, at);
+    if (c.kind == kFile) {
+      WriteFile(at, ToBytes("planted"));
+      ASSERT_EQ(chmod(at.c_str(), 0666), 0);
+    }
+    if (c.kind == kFifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(lchown(at.c_str(), c.owner, c.owner), 0);
   }
   for (const Case& c : cases) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"create", "shared/" + c.link, "A.TXT"},
-          std::vector<std::string>{"sfx", "x.tav", "-o", "shared/" + c.link, "--stub", TAVO_SFX_PATH}}) {
-      SCOPED_TRACE(args[0] + " " + c.link);
+         {std::vector<std::string>{"create", "shared/" + c.name, "A.TXT"},
+          std::vector<std::string>{"sfx", "x.tav", "-o", "shared/" + c.name, "--stub", TAVO_SFX_PATH}}) {
+      SCOPED_TRACE(args[0] + " " + c.name);
       ProcessResult r = Run(args);
-      if (c.followed) {
+      if (c.refusal == nullptr) {
         EXPECT_EQ(r.exit, 0) << r.err;
-        EXPECT_EQ(Run({"test", "mine.tav"}).exit, 0);
-      } else {
-        EXPECT_EQ(r.exit, 7);
-        EXPECT_EQ(r.err, "tavo: shared/" + c.link + ": a symbolic link of another user in a shared directory: not followed\n");
+        EXPECT_EQ(Run({"test", c.kind == kLink ? "mine.tav" : "shared/" + c.name}).exit, 0);
+        continue;
       }
-      EXPECT_TRUE(fs::is_symlink(dir_ / "shared" / c.link));
+      EXPECT_EQ(r.exit, 7);
+      EXPECT_EQ(r.err, "tavo: shared/" + c.name + ": " + c.refusal + "\n");
+      struct stat st {};
+      ASSERT_EQ(lstat((shared / c.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      if (c.kind == kFile) {
+        EXPECT_EQ(ReadText(shared / c.name), "planted");
+      }
     }
   }
   EXPECT_EQ(ReadText(dir_ / "victim"), "precious");
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
-  // The directory's owner may leave links there that others' outputs follow.
-  ASSERT_EQ(chown((dir_ / "shared").c_str(), 65534, 65534), 0);
+  // The directory's owner may leave links and files there that others'
+  // outputs use.
+  ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
   ASSERT_EQ(Run({"create", "shared/other.tav", "A.TXT"}).exit, 0);
   EXPECT_EQ(Run({"test", "victim"}).exit, 0);
+  ASSERT_EQ(Run({"create", "shared/planted.tav", "A.TXT"}).exit, 0);
+  EXPECT_EQ(Run({"test", "shared/planted.tav"}).exit, 0);
 }
 
 TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {

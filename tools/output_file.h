@@ -3,9 +3,10 @@
 // to a temporary file with a random name, created exclusively in the
 // target's directory, which is given its mode on the descriptor and renamed
 // over the target only once complete. A target that is a symbolic link is
-// written through to the file it names (but for another user's link in a
-// sticky directory writable by all, which is refused); a FIFO or character device is
+// written through to the file it names; a FIFO or character device is
 // written into directly, as is standard output for `-` (never a terminal).
+// In a sticky directory writable by all (as /tmp), a link, file or FIFO
+// that another user left at the name is refused.
 #pragma once
 
 #include <cstdint>
