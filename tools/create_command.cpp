@@ -252,6 +252,14 @@ int CmdCreate(const Common& common, const Args& args) {
       Note("--comment", std::to_string(unmapped) + " character(s) that code page 437 lacks stored as ?");
   }
 
+  // The file that the archive replaces, reached through its links: it is
+  // never one of its own members, which would hold its old bytes (and the
+  // old ones theirs, run after run).
+#if !defined(_WIN32)
+  struct stat target {};
+  const bool replaces = archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+#endif
+
   // Every FILE that cannot be stored is named, and the others are stored.
   int status = kExitSuccess;
   DosNamer namer;
@@ -266,6 +274,10 @@ int CmdCreate(const Common& common, const Args& args) {
       problem = "is a directory";
     } else if (!S_ISREG(st.st_mode)) {
       problem = "not a regular file";
+#if !defined(_WIN32)
+    } else if (replaces && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      problem = "is the archive being written";
+#endif
     } else if (static_cast<std::uintmax_t>(st.st_size) > kLargestMember) {
       problem = kTooLarge;
     } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
