@@ -277,17 +277,33 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
 // one was packed) fails the run as a file gone would; opening it does not
 // wait for a writer that never comes. The run is given two minutes to end:
 // packing the first file takes half a minute under the sanitizers.
-TEST_F(ToolIo, AFileSwappedForAPipeWhileCreatePacksFailsAndIsNotWaitedFor) {
-  ProcessResult r = Sh(
-      "head -c 8000000 /dev/urandom > R.BIN; echo b > B.TXT; \"$TAVO\" create x.tav R.BIN B.TXT & pid=$!; "
-      "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
-      "rm B.TXT; mkfifo B.TXT; "
-      "for i in $(seq 12000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
-      "kill -KILL $pid 2>/dev/null && echo waited; wait $pid; echo \"status $?\"");
-  EXPECT_EQ(r.out, "status 7\n") << r.err;
-  EXPECT_NE(r.err.find("B.TXT: not a regular file"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir_ / "x.tav"));
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+TEST_F(ToolIo, AFileThatVanishesOrBecomesAPipeWhileCreatePacksIsLeftOutAndNotWaitedFor) {
+  struct Case {
+    const char* change;  // made to B.TXT once packing has begun
+    const char* says;
+  } cases[] = {
+      {"rm B.TXT", "tavo: B.TXT: No such file or directory: left out\n"},
+      {"rm B.TXT; mkfifo B.TXT", "tavo: B.TXT: not a regular file: left out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove(dir_ / "x.tav");
+    fs::remove(dir_ / "B.TXT");
+    ProcessResult r = Sh(
+        std::string("head -c 8000000 /dev/urandom > R.BIN; echo b > B.TXT; echo c > C.TXT; "
+                    "\"$TAVO\" create -q x.tav R.BIN B.TXT C.TXT & pid=$!; "
+                    "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; ") +
+        c.change +
+        "; for i in $(seq 12000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
+        "kill -KILL $pid 2>/dev/null && echo waited; wait $pid; echo \"status $?\"");
+    EXPECT_EQ(r.out, "status 3\n") << r.err;
+    EXPECT_EQ(r.err, c.says);
+    ProcessResult listed = Run({"test", "-q", "x.tav"});
+    EXPECT_EQ(listed.exit, 0) << listed.err;
+    EXPECT_EQ(listed.out, "x.tav: 2 members tested, 0 failed\n");
+    EXPECT_EQ(Run({"cat", "x.tav", "C.TXT"}).out, "c\n");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {

@@ -93,6 +93,7 @@ std::optional<std::vector<std::uint8_t>> MethodsFor(const std::string& method) {
 struct CreateInput {
   std::string path;
   std::string member;
+  std::uint64_t size;  // as listed
 };
 
 // A file's bytes, read once into memory that is kept for the next file.
@@ -194,10 +195,21 @@ class FileInputs final : public encode::PackSource {
                  static_cast<unsigned long long>(member.size), input.data.size());
   }
 
+  // A file that vanished, or stopped being one that can be stored, since it
+  // was looked at is left out as one found so when looked at.
+  bool LeaveOut(std::size_t index) override {
+    progress_.End();
+    Note(inputs_[index].path, problem + ": left out");
+    done_ += inputs_[index].size;
+    leftOut = true;
+    return true;
+  }
+
   void EndProgress() { progress_.End(); }
 
   std::string problem;  // why the last Open failed
   bool changed = false;  // a file's length was not the one its size gave
+  bool leftOut = false;  // a file could not be read when its turn came
 
  private:
   const std::vector<CreateInput>& inputs_;
@@ -292,7 +304,7 @@ int CmdCreate(const Common& common, const Args& args) {
         problem = "not a DOS file name (at most 8 characters, a dot and 3 more; no device name; not twice)";
       } else {
         if (name.mapped && !common.quiet) Note(path, "stored as " + name.name);
-        inputs.push_back({path, name.name});
+        inputs.push_back({path, name.name, static_cast<std::uint64_t>(st.st_size)});
         total += static_cast<std::uint64_t>(st.st_size);
       }
     }
@@ -323,7 +335,7 @@ int CmdCreate(const Common& common, const Args& args) {
     Note(archive, output.problem);
     return kExitFileError;
   }
-  return files.changed ? std::max(status, kExitSkipped) : status;
+  return files.changed || files.leftOut ? std::max(status, kExitSkipped) : status;
 }
 
 }  // namespace
