@@ -828,6 +828,41 @@ TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
 // output a pipe read slowly: non-blocking as another program may leave it,
 // or blocking with the tool stopped (Ctrl-Z) and continued while the pipe is
 // full. Every line still arrives, and the run succeeds.
+// An archive piped in by a slow writer, on a pipe that another program left
+// non-blocking, is waited for rather than taken for a read error.
+TEST_F(ToolIo, ASlowNonBlockingPipeOfAnArchiveIsWaitedFor) {
+  const Bytes archive = TwoMembers();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    close(out[0]);
+    close(out[1]);
+    ExecInDirectory(TAVO_TOOL_PATH, {"test", "-q", "-"}, dir_);
+  }
+  close(fds[0]);
+  close(out[1]);
+  usleep(300 * 1000);  // the tool finds no bytes yet
+  ASSERT_EQ(write(fds[1], archive.data(), archive.size()), static_cast<ssize_t>(archive.size()));
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, "-: 2 members tested, 0 failed\n");
+}
+
 TEST_F(ToolIo, ASlowStandardOutputLosesNoLine) {
   ArchiveWriter writer;
   constexpr int kMembers = 4000;

@@ -187,12 +187,13 @@ void HoldClosedStandardOutput() {
   }
 }
 
-// A standard output or error that another program left non-blocking (a
-// terminal or pipe shared with it) is made blocking again, as the tool's
-// text is written through stdio, which would drop what a full pipe or a
-// slow terminal cannot take at once.
-void BlockOnStandardOutputs() {
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+// A standard stream that another program left non-blocking (a terminal or
+// pipe shared with it) is made blocking again: the tool's text is written
+// through stdio, which would drop what a full pipe or a slow terminal
+// cannot take at once, and an archive read from a pipe (-) that has no
+// bytes yet would be taken for a read error.
+void BlockOnStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
 #endif
   tavo::OpenMissingStandardDescriptors();
 #ifndef _WIN32
-  tavo::tool::BlockOnStandardOutputs();
+  tavo::tool::BlockOnStandardStreams();
 #endif
 #ifdef _WIN32
   if (const std::optional<std::string> argument = tavo::ArgumentOutsideCodePage()) {
