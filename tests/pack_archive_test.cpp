@@ -25,7 +25,8 @@ struct Input {
   std::uint16_t time = 0x6000;
 };
 
-// Inputs from memory; `failAt` is an input that cannot be read.
+// Inputs from memory; `failAt` is an input that cannot be read, which the
+// source leaves out when `leaveOut` is set.
 class MemorySource final : public encode::PackSource {
  public:
   explicit MemorySource(std::vector<Input> inputs, std::size_t failAt = SIZE_MAX)
@@ -41,14 +42,16 @@ class MemorySource final : public encode::PackSource {
     input.data = in.data;
     return true;
   }
+  bool LeaveOut(std::size_t) override { return leaveOut; }
   void Packed(std::size_t index, const encode::PackInput&, const encode::PackedMember& member) override {
-    ASSERT_EQ(index, packed.size());
+    ASSERT_EQ(index, packed.size() + (leaveOut && index > failAt_ ? 1 : 0));
     packed.push_back(member);
   }
   const std::vector<Input>& inputs() const { return inputs_; }
 
   std::vector<std::size_t> opened;
   std::vector<encode::PackedMember> packed;
+  bool leaveOut = false;
 
  private:
   std::vector<Input> inputs_;
@@ -179,6 +182,18 @@ TEST(PackArchive, StopsAtAnInputThatCannotBeRead) {
   Bytes firstTwo = Expected(source.inputs(), source.packed, "");
   firstTwo.resize(firstTwo.size() - 2);
   EXPECT_EQ(sink.bytes, firstTwo);
+}
+
+TEST(PackArchive, GoesOnPastAnInputThatTheSourceLeavesOut) {
+  MemorySource source(SomeInputs(), 2);
+  source.leaveOut = true;
+  MemorySink sink;
+  const encode::PackResult r = encode::PackArchive(source, sink, AllMethods());
+  EXPECT_EQ(r.status, encode::PackStatus::Written);
+  EXPECT_EQ(source.opened, (std::vector<std::size_t>{0, 1, 2, 3}));
+  std::vector<Input> kept = SomeInputs();
+  kept.erase(kept.begin() + 2);
+  EXPECT_EQ(sink.bytes, Expected(kept, source.packed, ""));
 }
 
 TEST(PackArchive, RefusesAnInputTooLargeForAMember) {

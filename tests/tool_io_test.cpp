@@ -166,6 +166,81 @@ TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// In a directory shared by all with the sticky bit (as /tmp), what another
+// user left at the output's name is neither followed nor written into nor
+// replaced, as the system itself refuses where it guards such directories:
+// otherwise anyone could have root's output replace any file, go into any
+// device, or come out as a file of theirs that they may read.
+TEST_F(ToolIo, WhatAnotherUserLeftInASharedDirectoryIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  Put("A.TXT", "alpha");
+  Put("x.tav", TwoMembers());
+  Put("victim", "precious");
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  enum Kind { kLink, kFile, kFifo };
+  struct Case {
+    std::string name;  // in shared/
+    Kind kind;
+    std::string target;  // of a link
+    uid_t owner;
+    const char* refusal;  // nullptr: written
+  } cases[] = {
+      {"other.tav", kLink, (dir_ / "victim").string(), 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"relative.tav", kLink, "../victim", 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"device.tav", kLink, "/dev/null", 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"chain.tav", kLink, "own-link.tav", 65534, "a symbolic link of another user in a shared directory: not followed"},
+      {"planted.tav", kFile, "", 65534, "a file of another user in a shared directory: not written"},
+      {"planted.fifo", kFifo, "", 65534, "a file of another user in a shared directory: not written"},
+      {"own-link.tav", kLink, (dir_ / "mine.tav").string(), geteuid(), nullptr},
+      {"own.tav", kFile, "", geteuid(), nullptr},
+  };
+  for (const Case& c : cases) {
+    const fs::path at = shared / c.name;
+    if (c.kind == kLink) fs::create_symlink(c.target, at);
+    if (c.kind == kFile) {
+      WriteFile(at, ToBytes("planted"));
+      ASSERT_EQ(chmod(at.c_str(), 0666), 0);
+    }
+    if (c.kind == kFifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(lchown(at.c_str(), c.owner, c.owner), 0);
+  }
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "shared/" + c.name, "A.TXT"},
+          std::vector<std::string>{"sfx", "x.tav", "-o", "shared/" + c.name, "--stub", TAVO_SFX_PATH}}) {
+      SCOPED_TRACE(args[0] + " " + c.name);
+      ProcessResult r = Run(args);
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Run({"test", c.kind == kLink ? "mine.tav" : "shared/" + c.name}).exit, 0);
+        continue;
+      }
+      EXPECT_EQ(r.exit, 7);
+      EXPECT_EQ(r.err, "tavo: shared/" + c.name + ": " + c.refusal + "\n");
+      struct stat st {};
+      ASSERT_EQ(lstat((shared / c.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      if (c.kind == kFile) {
+        EXPECT_EQ(ReadText(shared / c.name), "planted");
+      }
+    }
+  }
+  EXPECT_EQ(ReadText(dir_ / "victim"), "precious");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // The directory's owner may leave links and files there that others'
+  // outputs use.
+  ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(Run({"create", "shared/other.tav", "A.TXT"}).exit, 0);
+  EXPECT_EQ(Run({"test", "victim"}).exit, 0);
+  ASSERT_EQ(Run({"create", "shared/planted.tav", "A.TXT"}).exit, 0);
+  EXPECT_EQ(Run({"test", "shared/planted.tav"}).exit, 0);
+}
+
 TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
   Put("old.tav", "old");
   ProcessResult r = Sh(
@@ -202,17 +277,33 @@ TEST_F(ToolIo, ASignalDuringCreateLeavesNoTemporaryFile) {
 // one was packed) fails the run as a file gone would; opening it does not
 // wait for a writer that never comes. The run is given two minutes to end:
 // packing the first file takes half a minute under the sanitizers.
-TEST_F(ToolIo, AFileSwappedForAPipeWhileCreatePacksFailsAndIsNotWaitedFor) {
-  ProcessResult r = Sh(
-      "head -c 8000000 /dev/urandom > R.BIN; echo b > B.TXT; \"$TAVO\" create x.tav R.BIN B.TXT & pid=$!; "
-      "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; "
-      "rm B.TXT; mkfifo B.TXT; "
-      "for i in $(seq 12000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
-      "kill -KILL $pid 2>/dev/null && echo waited; wait $pid; echo \"status $?\"");
-  EXPECT_EQ(r.out, "status 7\n") << r.err;
-  EXPECT_NE(r.err.find("B.TXT: not a regular file"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir_ / "x.tav"));
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+TEST_F(ToolIo, AFileThatVanishesOrBecomesAPipeWhileCreatePacksIsLeftOutAndNotWaitedFor) {
+  struct Case {
+    const char* change;  // made to B.TXT once packing has begun
+    const char* says;
+  } cases[] = {
+      {"rm B.TXT", "tavo: B.TXT: No such file or directory: left out\n"},
+      {"rm B.TXT; mkfifo B.TXT", "tavo: B.TXT: not a regular file: left out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove(dir_ / "x.tav");
+    fs::remove(dir_ / "B.TXT");
+    ProcessResult r = Sh(
+        std::string("head -c 8000000 /dev/urandom > R.BIN; echo b > B.TXT; echo c > C.TXT; "
+                    "\"$TAVO\" create -q x.tav R.BIN B.TXT C.TXT & pid=$!; "
+                    "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; ") +
+        c.change +
+        "; for i in $(seq 12000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; "
+        "kill -KILL $pid 2>/dev/null && echo waited; wait $pid; echo \"status $?\"");
+    EXPECT_EQ(r.out, "status 3\n") << r.err;
+    EXPECT_EQ(r.err, c.says);
+    ProcessResult listed = Run({"test", "-q", "x.tav"});
+    EXPECT_EQ(listed.exit, 0) << listed.err;
+    EXPECT_EQ(listed.out, "x.tav: 2 members tested, 0 failed\n");
+    EXPECT_EQ(Run({"cat", "x.tav", "C.TXT"}).out, "c\n");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
@@ -233,6 +324,10 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
        "tavo: old.tav: File too large\n", "old"},
       {"ulimit -f 40; \"$TAVO\" sfx x.tav -o old.tav --stub '" + std::string(TAVO_SFX_PATH) + "'; echo \"status $?\"",
        "status 7\n", "tavo: old.tav: File too large\n", "old"},
+      // So does the copy kept of an archive read from a pipe.
+      {"ulimit -f 100; \"$TAVO\" sfx - -o old.tav --stub '" + std::string(TAVO_SFX_PATH) +
+           "' < <(cat R.BIN); echo \"status $?\"",
+       "status 7\n", "tavo: -: cannot keep a copy of the input: File too large\n", "old"},
       // A hangup the caller ignores is ignored; the run completes.
       {"trap '' HUP; " + whilePacking + "kill -HUP $pid; wait $pid; echo \"status $?\"", "status 0\n", "", nullptr},
       // Every signal that ends the process removes the temporary file.
@@ -420,6 +515,9 @@ TEST_F(ToolIo, ModernFileNamesBecomeDosNames) {
       {"nul", "NUL~1"},
       {"com1.log", "COM1~1.LOG"},
       {"LPT9", "LPT9~1"},
+      // Windows's console devices: its extractor refuses members of these names.
+      {"conin$", "CONIN$~1"},
+      {"CONOUT$.TXT", "CONOUT~1.TXT"},
   };
   std::vector<std::string> args{"create", "names.tav"};
   for (const Case& c : cases) {
@@ -449,6 +547,42 @@ TEST_F(ToolIo, ModernFileNamesBecomeDosNames) {
   auto strictJson = Json(Run({"list", "--json", "strict.tav"}).out);
   EXPECT_EQ(strictJson["archives.0.members.#"], "1");
   EXPECT_EQ(strictJson["archives.0.members.0.name"], "README.TXT");
+}
+
+// The number behind `~` is the first free one, whichever file took the
+// numbers below it, and the base gives up a character when the number
+// needs two digits.
+TEST_F(ToolIo, NumberedNamesTakeTheFirstFreeNumber) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"LONGNA~3.TXT", "LONGNA~3.TXT"},  // a DOS name as it is, taken first
+      {"LONGN~10.TXT", "LONGN~10.TXT"},
+      {"longname-01.txt", "LONGNA~1.TXT"},
+      {"longname-02.txt", "LONGNA~2.TXT"},
+      {"longname-03.txt", "LONGNA~4.TXT"},
+      {"longname-04.txt", "LONGNA~5.TXT"},
+      {"longname-05.txt", "LONGNA~6.TXT"},
+      {"longname-06.txt", "LONGNA~7.TXT"},
+      {"longname-07.txt", "LONGNA~8.TXT"},
+      {"longname-08.txt", "LONGNA~9.TXT"},
+      {"longname-09.txt", "LONGN~11.TXT"},
+      {"longnames.txt", "LONGN~12.TXT"},  // another base with the same first six characters
+      {"LONGNA~1.TXT", "LONGN~13.TXT"},   // a DOS name given after its number was taken
+      {"longname-10.doc", "LONGNA~1.DOC"},
+      {"longname-11.txt", "LONGN~14.TXT"},
+  };
+  std::vector<std::string> args{"create", "numbers.tav", "-q"};
+  for (const auto& [host, member] : cases) {
+    Put(host, host);
+    args.push_back(host);
+  }
+  ProcessResult r = Run(args);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  auto json = Json(Run({"list", "--json", "numbers.tav"}).out);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(json["archives.0.members." + std::to_string(i) + ".name"], cases[i].second);
+    EXPECT_EQ(Run({"cat", "numbers.tav", cases[i].second}).out, cases[i].first);
+  }
 }
 
 TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
@@ -485,6 +619,48 @@ TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   ProcessResult none = Run({"create", "none.tav", "MISSING.TXT"});
   EXPECT_EQ(none.exit, 3);
   EXPECT_FALSE(fs::exists(dir_ / "none.tav"));
+}
+
+// The archive being written is never one of its own members: not named
+// again among the FILEs (as `tavo create all.tav *` run twice does), nor
+// through a link, and an input named as the ARCHIVE is not replaced by an
+// archive of itself.
+TEST_F(ToolIo, CreateLeavesTheArchiveItWritesOutOfItself) {
+  Put("A.TXT", "alpha");
+  Put("B.TXT", "bravo");
+  ASSERT_EQ(Run({"create", "all.tav", "A.TXT"}).exit, 0);
+  fs::create_symlink("all.tav", dir_ / "link.tav");
+  ASSERT_EQ(link((dir_ / "all.tav").c_str(), (dir_ / "hard.tav").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string left;     // the FILE left out
+    std::string members;  // the members of all.tav afterwards
+  } cases[] = {
+      {{"create", "all.tav", "A.TXT", "all.tav", "B.TXT"}, "all.tav", "A.TXT B.TXT"},
+      {{"create", "all.tav", "link.tav", "B.TXT"}, "link.tav", "B.TXT"},
+      {{"create", "link.tav", "all.tav", "A.TXT"}, "all.tav", "A.TXT"},
+      {{"create", "all.tav", "hard.tav", "B.TXT"}, "hard.tav", "B.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.left);
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err, "tavo: " + c.left + ": is the archive being written: left out\n");
+    auto json = Json(Run({"list", "--json", "all.tav"}).out);
+    std::string members;
+    for (int i = 0; i < std::stoi(json["archives.0.members.#"]); ++i)
+      members += (members.empty() ? "" : " ") + json["archives.0.members." + std::to_string(i) + ".name"];
+    EXPECT_EQ(members, c.members);
+    fs::remove(dir_ / "hard.tav");
+    ASSERT_EQ(Run({"create", "all.tav", "A.TXT"}).exit, 0);
+    ASSERT_EQ(link((dir_ / "all.tav").c_str(), (dir_ / "hard.tav").c_str()), 0);
+  }
+
+  // The only FILE is the ARCHIVE: it stays as it was.
+  ProcessResult self = Run({"create", "A.TXT", "A.TXT"});
+  EXPECT_EQ(self.exit, 3);
+  EXPECT_EQ(self.err, "tavo: A.TXT: is the archive being written: left out\ntavo: A.TXT: nothing to store: not written\n");
+  EXPECT_EQ(ReadFile(dir_ / "A.TXT"), ToBytes("alpha"));
 }
 
 TEST_F(ToolIo, Method8WritesTheWidthClassicReadersAccept) {

@@ -93,6 +93,7 @@ std::optional<std::vector<std::uint8_t>> MethodsFor(const std::string& method) {
 struct CreateInput {
   std::string path;
   std::string member;
+  std::uint64_t size;  // as listed
 };
 
 // A file's bytes, read once into memory that is kept for the next file.
@@ -194,10 +195,21 @@ class FileInputs final : public encode::PackSource {
                  static_cast<unsigned long long>(member.size), input.data.size());
   }
 
+  // A file that vanished, or stopped being one that can be stored, since it
+  // was looked at is left out as one found so when looked at.
+  bool LeaveOut(std::size_t index) override {
+    progress_.End();
+    Note(inputs_[index].path, problem + ": left out");
+    done_ += inputs_[index].size;
+    leftOut = true;
+    return true;
+  }
+
   void EndProgress() { progress_.End(); }
 
   std::string problem;  // why the last Open failed
   bool changed = false;  // a file's length was not the one its size gave
+  bool leftOut = false;  // a file could not be read when its turn came
 
  private:
   const std::vector<CreateInput>& inputs_;
@@ -252,6 +264,14 @@ int CmdCreate(const Common& common, const Args& args) {
       Note("--comment", std::to_string(unmapped) + " character(s) that code page 437 lacks stored as ?");
   }
 
+  // The file that the archive replaces, reached through its links: it is
+  // never one of its own members, which would hold its old bytes (and the
+  // old ones theirs, run after run).
+#if !defined(_WIN32)
+  struct stat target {};
+  const bool replaces = archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+#endif
+
   // Every FILE that cannot be stored is named, and the others are stored.
   int status = kExitSuccess;
   DosNamer namer;
@@ -266,6 +286,10 @@ int CmdCreate(const Common& common, const Args& args) {
       problem = "is a directory";
     } else if (!S_ISREG(st.st_mode)) {
       problem = "not a regular file";
+#if !defined(_WIN32)
+    } else if (replaces && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      problem = "is the archive being written";
+#endif
     } else if (static_cast<std::uintmax_t>(st.st_size) > kLargestMember) {
       problem = kTooLarge;
     } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
@@ -280,7 +304,7 @@ int CmdCreate(const Common& common, const Args& args) {
         problem = "not a DOS file name (at most 8 characters, a dot and 3 more; no device name; not twice)";
       } else {
         if (name.mapped && !common.quiet) Note(path, "stored as " + name.name);
-        inputs.push_back({path, name.name});
+        inputs.push_back({path, name.name, static_cast<std::uint64_t>(st.st_size)});
         total += static_cast<std::uint64_t>(st.st_size);
       }
     }
@@ -311,7 +335,7 @@ int CmdCreate(const Common& common, const Args& args) {
     Note(archive, output.problem);
     return kExitFileError;
   }
-  return files.changed ? std::max(status, kExitSkipped) : status;
+  return files.changed || files.leftOut ? std::max(status, kExitSkipped) : status;
 }
 
 }  // namespace

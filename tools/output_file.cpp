@@ -69,18 +69,38 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// True for `st`, the entry at `path`, when another user left it in a
+// directory everyone may write to but only owners may delete from (sticky,
+// as /tmp), and that user does not own the directory: anyone may plant
+// such an entry under the name a program is about to write. The system's
+// own opens refuse to follow such a link, or to open such a file or FIFO
+// for a create, where it guards these directories.
+bool PlantedInSharedDirectory(const std::string& path, const struct stat& st) {
+  if (st.st_uid == geteuid()) return false;
+  struct stat dir {};
+  return stat(DirectoryOf(path).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 &&
+         st.st_uid != dir.st_uid;
+}
+
 // Follows symbolic links from `path` to the name that is not one (which
-// need not exist). False after too many links.
-bool ResolveLinks(std::string& path) {
+// need not exist). False with `problem` set after too many links, or at a
+// link planted in a shared directory, which must not turn a write into a
+// replacement of the file it names.
+bool ResolveLinks(std::string& path, std::string& problem) {
   for (int hop = 0; hop < 40; ++hop) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (PlantedInSharedDirectory(path, st)) {
+      problem = "a symbolic link of another user in a shared directory: not followed";
+      return false;
+    }
     char target[4096];
     const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
+    if (n <= 0) break;
     target[n] = '\0';
     path = target[0] == '/' ? std::string(target) : DirectoryOf(path) + "/" + target;
   }
+  problem = "too many levels of symbolic links";
   return false;
 }
 
@@ -109,7 +129,14 @@ bool OutputFile::Open(const std::string& path, bool executable) {
   // A FIFO or device (also behind a link, as /dev/stdout is) is written
   // into as it is; a regular file or a new name is reached through its
   // links, and replaced there.
+  final_ = path;
+  std::string refused;
+  if (!ResolveLinks(final_, refused)) return Fail(refused);
+  // Nor is such a file or FIFO written into or replaced: the new file would
+  // take its owner and mode, or the FIFO's reader get the bytes.
   struct stat st {};
+  if (lstat(final_.c_str(), &st) == 0 && PlantedInSharedDirectory(final_, st))
+    return Fail("a file of another user in a shared directory: not written");
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail("is a directory");
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
@@ -120,8 +147,6 @@ bool OutputFile::Open(const std::string& path, bool executable) {
     return true;
   }
   if (exists && !S_ISREG(st.st_mode)) return Fail("not a regular file, a FIFO or a character device");
-  final_ = path;
-  if (!ResolveLinks(final_)) return Fail("too many levels of symbolic links");
   exists = stat(final_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return Fail("not a regular file, a FIFO or a character device");
 

@@ -5,6 +5,8 @@
 // over the target only once complete. A target that is a symbolic link is
 // written through to the file it names; a FIFO or character device is
 // written into directly, as is standard output for `-` (never a terminal).
+// In a sticky directory writable by all (as /tmp), a link, file or FIFO
+// that another user left at the name is refused.
 #pragma once
 
 #include <cstdint>

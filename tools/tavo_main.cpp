@@ -3,6 +3,7 @@
 // extractor core through ToolDos; each command lives in its own file, and
 // this one reads the command line and picks the command from the table.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,7 +50,7 @@ constexpr char kHelp[] =
     "  2   not enough memory\n"
     "  3   a member skipped: its storage method is not supported; for create, a\n"
     "      FILE that cannot be stored (missing, a directory, unreadable, too large,\n"
-    "      or a name refused by --strict-names)\n"
+    "      a name refused by --strict-names, or the ARCHIVE itself)\n"
     "  4   a named member is not in the archive\n"
     "  5   no archive found in FILE (for sfx: ARCHIVE is not a plain archive, or the\n"
     "      extractor is not a stamped tavo-sfx)\n"
@@ -195,6 +196,10 @@ int main(int argc, char** argv) {
   // taken by an archive or an output file.
 #ifndef _WIN32
   tavo::tool::HoldClosedStandardOutput();
+  // A write past the file-size limit fails as on a full disk, wherever it
+  // happens (the copy kept of a piped archive, standard output), instead of
+  // ending the process with a core.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   tavo::OpenMissingStandardDescriptors();
 #ifdef _WIN32

@@ -289,19 +289,27 @@ bool IsDeviceName(const std::string& name) {
   std::string base = name.substr(0, name.find('.'));
   for (char& c : base) c = Upper(c);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  // Windows's console input and output: its extractor refuses these names.
+  if (base == "CONIN$" || base == "CONOUT$") return true;
   return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
          base[3] <= '9';
 }
 
 bool DosNamer::Taken(const std::string& name) const {
-  for (const std::string& u : used_)
-    if (SameDosName(u, name)) return true;
-  return false;
+  std::string upper = name;
+  for (char& c : upper) c = Upper(c);
+  return used_.count(upper) != 0;
+}
+
+void DosNamer::Take(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = Upper(c);
+  used_.insert(std::move(upper));
 }
 
 DosNamer::Name DosNamer::Assign(const std::string& fileName) {
   if (std::optional<std::string> plain = DosMemberName(fileName); plain && !IsDeviceName(*plain) && !Taken(*plain)) {
-    used_.push_back(*plain);
+    Take(*plain);
     return {*plain, false};
   }
   // Base and extension around the last dot; leading dots belong to neither.
@@ -334,17 +342,25 @@ DosNamer::Name DosNamer::Assign(const std::string& fileName) {
   if (!extension.empty()) tail.append(1, '.').append(extension);
   if (!cut && base.size() <= 8 && !IsDeviceName(base) && !Taken(base + tail)) {
     // Nothing was cut off: the result needs no number.
-    used_.push_back(base + tail);
+    Take(base + tail);
     return {base + tail, true};
   }
-  for (unsigned number = 1;; ++number) {
-    std::string suffix(1, '~');
-    suffix += std::to_string(number);
-    std::string candidate = base.substr(0, std::min<std::size_t>(base.size(), 8 - suffix.size()));
-    candidate.append(suffix).append(tail);
-    if (!Taken(candidate)) {
-      used_.push_back(candidate);
-      return {candidate, true};
+  // The first number that makes the name new, one width of number at a
+  // time: ~1 to ~9 behind six characters of the base, ~10 to ~99 behind
+  // five, and so on.
+  unsigned first = 1;
+  for (std::size_t digits = 1;; ++digits, first *= 10) {
+    const std::string kept = base.substr(0, std::min<std::size_t>(base.size(), digits < 7 ? 7 - digits : 0));
+    const std::string form = kept + '/' + std::to_string(digits) + tail;
+    unsigned& number = nextNumber_[form];
+    if (number < first) number = first;
+    for (; number / 10 < first; ++number) {
+      const std::string candidate = kept + '~' + std::to_string(number) + tail;
+      if (!Taken(candidate)) {
+        Take(candidate);
+        ++number;
+        return {candidate, true};
+      }
     }
   }
 }

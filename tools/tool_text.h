@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tavo::tool {
 
@@ -72,8 +73,9 @@ bool MatchesTypedPattern(const std::string& typed, const std::string& name);
 // the system gave it.
 std::string ArgumentText(const std::string& argument);
 
-// True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9),
-// with or without an extension, in any case.
+// True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)
+// and Windows's CONIN$ and CONOUT$, with or without an extension, in any
+// case.
 bool IsDeviceName(const std::string& name);
 
 // Member names for host files, made unique within one archive.
@@ -92,7 +94,14 @@ class DosNamer {
 
  private:
   bool Taken(const std::string& name) const;
-  std::vector<std::string> used_;
+  void Take(const std::string& name);
+  // The names given so far, in upper case: looked up, not searched, so
+  // that thousands of files stay quick to name.
+  std::unordered_set<std::string> used_;
+  // For each numbered form (the cut base, the width of the number and the
+  // extension), the lowest number not yet tried: every one below it was
+  // taken, and names are never given back, so the search resumes there.
+  std::unordered_map<std::string, unsigned> nextNumber_;
 };
 
 }  // namespace tavo::tool

@@ -43,7 +43,11 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
   std::vector<std::uint8_t> header;
   for (std::size_t i = 0; i < inputs.Count(); ++i) {
     PackInput input;
-    if (!inputs.Open(i, input) || input.data.size() > kLargestMember) return {PackStatus::InputFailed, i};
+    if (!inputs.Open(i, input)) {
+      if (inputs.LeaveOut(i)) continue;
+      return {PackStatus::InputFailed, i};
+    }
+    if (input.data.size() > kLargestMember) return {PackStatus::InputFailed, i};
     const PackedMember packed = PackMember(input.data, options);
     MemberFields fields;
     fields.name = input.member;

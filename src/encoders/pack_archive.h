@@ -54,6 +54,9 @@ class PackSource {
   // Fills `input` with input `index` (taken in order); false when it
   // cannot be read.
   virtual bool Open(std::size_t index, PackInput& input) = 0;
+  // Asked when Open gave false: true leaves the input out, and the packing
+  // goes on with the next; false (the default) stops it there.
+  virtual bool LeaveOut(std::size_t /*index*/) { return false; }
   // Input `index` is in the archive as `member`.
   virtual void Packed(std::size_t /*index*/, const PackInput& /*input*/, const PackedMember& /*member*/) {}
 };
@@ -74,8 +77,8 @@ struct PackResult {
 
 // Packs every input of `inputs` in order into `output`, then the end marker
 // and, when given, `comment` as the archive comment (a line break becomes
-// CR LF). Stops at the first input that cannot be read or is too large, or
-// at the first refused write.
+// CR LF). Stops at the first input that cannot be read (unless the source
+// leaves it out) or is too large, or at the first refused write.
 PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
                        std::optional<std::string_view> comment = std::nullopt);
 
