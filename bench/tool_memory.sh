@@ -32,3 +32,13 @@ printf '\xfe\x01\x00\x00\x00\xc2\xeb\x0b' >> c.tav
 echo "list, 200 MB comment:                   $(peak "$tavo" list c.tav)"
 echo "list --json, 200 MB comment:            $(peak "$tavo" list --json c.tav)"
 echo "test from a pipe, 200 MB archive:       $(peak bash -c "cat c.tav | '$tavo' test -")"
+
+# Damage every few bytes: behind the end marker, a byte that is no record
+# before each of 1,800,000 empty records (16 MB), each spot a warning and
+# a "Skipped" line.
+"$tavo" create d.tav A.TXT
+printf 'x\376\002\000\000\000\000\000\000' > spot
+for _ in $(seq 1 20); do cat spot spot spot spot spot spot spot spot spot spot; done > spots  # 200 spots
+for _ in $(seq 1 9000); do cat spots; done >> d.tav
+echo "extract, 16 MB of damage:               $(peak "$tavo" extract -o d.tav -d out)"
+echo "list --json, the same:                  $(peak "$tavo" list --json d.tav)"

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -809,6 +810,45 @@ TEST_F(PosixStaged, PublishReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(fs::is_symlink(Path("OUT.TXT")));
   EXPECT_EQ(ReadFile("OUT.TXT"), "new\n");
   EXPECT_EQ(ReadFile("TARGET.TXT"), "not to be touched");
+}
+
+TEST_F(PosixStaged, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
+  // Nothing stood at the name when the file was staged, so nobody was asked
+  // about replacing what stands there when it is published: a file, a
+  // link or a FIFO made meanwhile stays, and the publish fails.
+  WriteFile("TARGET.TXT", "not to be touched");
+  const std::vector<std::function<void(const std::string&)>> makers = {
+      [&](const std::string& name) { WriteFile(name, "made meanwhile"); },
+      [&](const std::string& name) { fs::create_symlink(Path("TARGET.TXT"), Path(name)); },
+      [&](const std::string& name) { ASSERT_EQ(::mkfifo(Path(name).c_str(), 0600), 0); },
+  };
+  PosixDos dos(-1, -1);
+  for (std::size_t i = 0; i < makers.size(); ++i) {
+    const std::string name = std::string("NEW").append(std::to_string(i));
+    SCOPED_TRACE(name);
+    const tavo::HandleResult staged = dos.CreateStaged(DosPath(name).c_str());
+    ASSERT_NE(staged.handle, tavo::kNoHandle);
+    const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
+    dos.Write(staged.handle, data);
+    makers[i](name);
+    EXPECT_EQ(dos.Publish(staged.handle), tavo::dos_error::kAccessDenied);
+    EXPECT_EQ(StagedLeft(), 0);
+  }
+  EXPECT_EQ(ReadFile("NEW0"), "made meanwhile");
+  EXPECT_TRUE(fs::is_symlink(Path("NEW1")));
+  EXPECT_EQ(ReadFile("TARGET.TXT"), "not to be touched");
+  EXPECT_TRUE(fs::is_fifo(Path("NEW2")));
+  // What stood there when the file was staged (and was asked about) is
+  // replaced, also when it was replaced itself meanwhile.
+  WriteFile("OLD.TXT", "asked about");
+  const tavo::HandleResult staged = dos.CreateStaged(DosPath("OLD.TXT").c_str());
+  ASSERT_NE(staged.handle, tavo::kNoHandle);
+  const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
+  dos.Write(staged.handle, data);
+  fs::remove(Path("OLD.TXT"));
+  WriteFile("OLD.TXT", "again");
+  ASSERT_EQ(dos.Publish(staged.handle), 0);
+  EXPECT_EQ(ReadFile("OLD.TXT"), "new\n");
 }
 
 TEST_F(PosixStaged, FailsAsADosCreateWould) {

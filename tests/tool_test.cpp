@@ -665,3 +665,38 @@ TEST_F(Tool, DamagedTrailingRecordsFailEveryCommandAsTheyFailTheExtractor) {
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+TEST_F(Tool, DamageRepeatedThousandsOfTimesIsReportedLineForLine) {
+  // The same bad byte before every member and every trailing record: each
+  // spot gives its warning and its "Skipped" line, in order, also where
+  // `list` shows the headers' lines before its listing and the records'
+  // after it.
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha");
+  for (int i = 0; i < 3000; ++i) archive.Raw("j").Stored(std::string(1, 'F').append(std::to_string(i)), "x");
+  archive.End();
+  for (int i = 0; i < 2000; ++i) archive.Raw("x").Record(2, 0, {});
+  archive.Comment(0, "zero");
+  Put("m.tav", archive.bytes());
+  std::string spot = "tavo: m.tav: Warning!  Encountered bad archive header!\ntavo: m.tav: Skipped 1 bytes.\n";
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += spot;
+  for (const auto& args : {std::vector<std::string>{"list", "m.tav"}, {"extract", "m.tav", "-d", "out"},
+                           {"test", "m.tav"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_TRUE(r.err == expected) << r.err.size() << " bytes instead of " << expected.size();
+  }
+  EXPECT_EQ(ReadText(dir_ / "out" / "F2999"), "x");
+  auto json = Json({"m.tav"});
+  EXPECT_EQ(json["archives.0.warnings.#"], "10000");
+  EXPECT_EQ(json["archives.0.warnings.9999"], "Skipped 1 bytes.");
+  EXPECT_EQ(json["archives.0.comment"], "zero");
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -61,15 +61,53 @@ std::string ExpandOutcome::message() const {
   return {};
 }
 
+std::uint32_t WarningLog::Intern(const std::string& text) {
+  const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size()));
+  if (added) texts_.push_back(text);
+  return it->second;
+}
+
+void WarningLog::AddStep(const std::string& first, const std::string* second) {
+  const std::uint32_t a = Intern(first);
+  const std::uint32_t b = second == nullptr ? kNoLine : Intern(*second);
+  lines_ += second == nullptr ? 1 : 2;
+  if (!runs_.empty() && runs_.back().first == a && runs_.back().second == b && runs_.back().count < kNoLine) {
+    ++runs_.back().count;
+    return;
+  }
+  runs_.push_back(Run{a, b, 1});
+}
+
+void WarningLog::ForEach(std::size_t from, const std::function<void(const std::string&)>& line) const {
+  std::size_t index = 0;  // of the run's first line
+  for (const Run& run : runs_) {
+    const std::size_t perStep = run.second == kNoLine ? 1 : 2;
+    const std::size_t lines = perStep * run.count;
+    if (index + lines <= from) {
+      index += lines;
+      continue;
+    }
+    for (std::size_t i = 0; i < lines; ++i, ++index) {
+      if (index < from) continue;
+      line(texts_[i % perStep == 0 ? run.first : run.second]);
+    }
+  }
+}
+
 ArchiveSession::ArchiveSession(ToolDos& dos) : dos_(dos), ctx_(dos, stub_) {}
 
 void ArchiveSession::Take(const WalkStep& step) {
   // The extractor's lines for the step, in its order.
-  if (step.damaged) warnings.push_back(kMsgBadHeader);
+  std::string after;
   if (step.end == WalkEnd::ReadFailed) {
-    warnings.push_back(DosErrorText(step.dosCode));
+    after = DosErrorText(step.dosCode);
   } else if (step.resynced) {
-    warnings.push_back(kMsgSkipped + std::to_string(step.skipped) + kMsgBytes);
+    after = kMsgSkipped + std::to_string(step.skipped) + kMsgBytes;
+  }
+  if (step.damaged) {
+    warnings.AddStep(kMsgBadHeader, after.empty() ? nullptr : &after);
+  } else if (!after.empty()) {
+    warnings.AddStep(after);
   }
   walkExitCode = std::max(walkExitCode, step.exitClass());
 }

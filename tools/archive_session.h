@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,35 @@ struct ExpandOutcome {
   bool ok() const { return result.ok(); }
   std::uint8_t exitClass() const { return ExitClassOf(result); }  // 0, 1 or 7
   std::string message() const;  // the extractor's text for a failure
+};
+
+// Damage met during the walks, in the extractor's words, one line each and
+// in order. A damaged file can hold a bad spot every few bytes, so each
+// distinct line is kept once and a step repeated back to back (the warning
+// and its "Skipped" line, say) as a count: memory stays small however often
+// the same damage comes.
+class WarningLog {
+ public:
+  // The lines of one step of a walk, in order: one or two.
+  void AddStep(const std::string& first, const std::string* second = nullptr);
+  std::size_t size() const { return lines_; }
+  bool empty() const { return lines_ == 0; }
+  // Hands each line from the `from`-th on to `line`.
+  void ForEach(std::size_t from, const std::function<void(const std::string&)>& line) const;
+
+ private:
+  static constexpr std::uint32_t kNoLine = 0xFFFFFFFFu;
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t second;  // kNoLine for a step of one line
+    std::uint32_t count;   // steps
+  };
+  std::uint32_t Intern(const std::string& text);
+
+  std::vector<std::string> texts_;
+  std::map<std::string, std::uint32_t> ids_;
+  std::vector<Run> runs_;
+  std::size_t lines_ = 0;
 };
 
 class ArchiveSession {
@@ -58,7 +88,7 @@ class ArchiveSession {
   ArchiveLocation location;
   std::vector<MemberEntry> members;
   bool endMarkerSeen = false;        // the walk ended at the end marker
-  std::vector<std::string> warnings;  // damage met during the walks, in the extractor's words
+  WarningLog warnings;                // damage met during the walks, in the extractor's words
   std::uint8_t walkExitCode = 0;     // damage passed over gives 1, a read failure 7
 
   // Expands `member` into `output` (a handle of the session's Dos).

@@ -67,16 +67,23 @@ int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, st
 }
 
 void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from) {
-  for (std::size_t i = from; i < session.warnings.size(); ++i) Note(file, Printable(session.warnings[i]));
+  session.warnings.ForEach(from, [&](const std::string& warning) { Note(file, Printable(warning)); });
 }
 
-std::string JsonWarnings(const ArchiveSession& session) {
+void OutJsonWarnings(const ArchiveSession& session) {
+  // Written out piece by piece: there may be millions of them.
   std::string j = "[";
-  for (std::size_t i = 0; i < session.warnings.size(); ++i) {
-    if (i != 0) j += ',';
-    j += JsonString(session.warnings[i]);
-  }
-  return j + "]";
+  bool first = true;
+  session.warnings.ForEach(0, [&](const std::string& warning) {
+    if (!first) j += ',';
+    first = false;
+    j += JsonString(warning);
+    if (j.size() >= 1u << 16) {
+      Out(j);
+      j.clear();
+    }
+  });
+  Out(j + "]");
 }
 
 std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,

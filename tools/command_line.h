@@ -117,7 +117,7 @@ int StatusFor(const ExpandOutcome& outcome);
 // JSON pieces: the warnings array; the start of an archive's object (its
 // file and kind and offset, or the whole object of one that failed); one
 // member's outcome.
-std::string JsonWarnings(const ArchiveSession& session);
+void OutJsonWarnings(const ArchiveSession& session);  // written to standard output
 std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,
                             int status);
 std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,

@@ -208,8 +208,11 @@ int CmdExtract(const Common& common, const Args& args) {
       Note(archive.file, std::to_string(unreached) + (unreached == 1 ? " member " : " members ") + kNotReached);
       archive.status = Worst(archive.status, stopStatus);
     }
-    if (common.json)
-      Out("],\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archive.status) + "}");
+    if (common.json) {
+      Out("],\"warnings\":");
+      OutJsonWarnings(session);
+      Out(",\"status\":" + std::to_string(archive.status) + "}");
+    }
     status = Worst(status, archive.status);
   }
   // A missing pattern names the archives it was looked for in.

@@ -149,7 +149,9 @@ int CmdList(const Common& common, const Args& args) {
       if (error.empty()) {
         ListJson(session);
         archiveStatus = Worst(archiveStatus, session.walkExitCode);
-        Out(",\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archiveStatus) + "}");
+        Out(",\"warnings\":");
+        OutJsonWarnings(session);
+        Out(",\"status\":" + std::to_string(archiveStatus) + "}");
       }
       ShowWarnings(file, session);
     } else if (!error.empty()) {

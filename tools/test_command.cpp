@@ -66,7 +66,9 @@ int CmdTest(const Common& common, const Args& args) {
     }
     if (common.json) {
       Out("],\"tested\":" + std::to_string(session.members.size()) + ",\"failed\":" + std::to_string(failed) +
-          ",\"warnings\":" + JsonWarnings(session) + ",\"status\":" + std::to_string(archiveStatus) + "}");
+          ",\"warnings\":");
+      OutJsonWarnings(session);
+      Out(",\"status\":" + std::to_string(archiveStatus) + "}");
     } else {
       Out(HostText(ArgumentText(file)) + ": " + std::to_string(session.members.size()) + " member" +
           (session.members.size() == 1 ? "" : "s") + " tested, " + std::to_string(failed) + " failed\n");

@@ -146,6 +146,7 @@ constexpr std::size_t kStagedSlots = 8;
 struct StagedFile {
   volatile sig_atomic_t live;  // 1 while `temporary` names a file of ours
   int fd;
+  bool replaces;  // something stood at `final` when the file was staged
   char temporary[kMaxPath];
   char final[kMaxPath];
 };
@@ -509,7 +510,8 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   struct stat info;
   mode_t keepMode = 0;  // the permission bits of a file the new one replaces
   bool replaces = false;
-  if (::lstat(posix.text, &info) == 0) {
+  const bool occupied = ::lstat(posix.text, &info) == 0;
+  if (occupied) {
     replaces = S_ISREG(info.st_mode);
     if (replaces) keepMode = info.st_mode & 0777;
     if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied};
@@ -560,6 +562,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   }
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
   slot->fd = fd;
+  slot->replaces = occupied;
   __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   slot->live = 1;
   return {static_cast<Handle>(fd), 0};
@@ -572,6 +575,23 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
   std::uint16_t result = 0;
   if (::close(slot->fd) != 0 && errno != EINTR) {
     result = DosErrorForErrno(errno, nullptr);
+  } else if (!slot->replaces) {
+    // Nothing stood at the name when the member began, so no one was asked
+    // about what stands there now: a file made meanwhile is never replaced.
+    // A second link never replaces its target; where the file system has
+    // none, the rename below is the only way.
+    if (::link(slot->temporary, slot->final) == 0) {
+      ::unlink(slot->temporary);
+      Unregister(*slot);
+      return 0;
+    }
+    if (errno == EEXIST) {
+      result = dos_error::kAccessDenied;
+    } else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+      result = DosErrorForErrno(errno, slot->final);
+    } else if (::rename(slot->temporary, slot->final) != 0) {
+      result = DosErrorForErrno(errno, slot->final);
+    }
   } else if (::rename(slot->temporary, slot->final) != 0) {
     result = DosErrorForErrno(errno, slot->final);
   }
