@@ -85,6 +85,7 @@ struct StagedFile {
   bool live = false;
   std::size_t slot = 0;
   DWORD attributes = 0;  // given to the file when it is published
+  bool replaces = false;  // something stood at `final` when the file was staged
   wchar_t temporary[kMaxWide];
   wchar_t final[kMaxWide];
 };
@@ -628,6 +629,7 @@ HandleResult Win32Dos::CreateStaged(const char* path) {
     return result;
   }
   staged->attributes = attributes;
+  staged->replaces = existing != INVALID_FILE_ATTRIBUTES;
   staged->slot = result.handle - kFirstHandle;
   staged->live = true;
   return result;
@@ -643,7 +645,10 @@ std::uint16_t Win32Dos::Publish(Handle handle) {
     result = DosErrorForWin32(::GetLastError());
   } else {
     ::SetFileAttributesW(staged.temporary, staged.attributes);
-    if (!::MoveFileExW(staged.temporary, staged.final, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Nothing stood at the name when the member began, so no one was asked
+    // about what stands there now: a file made meanwhile is never replaced.
+    const DWORD replace = staged.replaces ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!::MoveFileExW(staged.temporary, staged.final, replace | MOVEFILE_WRITE_THROUGH)) {
       result = DosErrorForWin32(::GetLastError());
     }
   }

@@ -250,6 +250,27 @@ TEST_F(Win32Files, AReplacedFileKeepsItsAttributesAndOnlyThePublishedOneIsSeen) 
   EXPECT_EQ(GetFileAttributesW(Path(L"B.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
+// A name that was free when its member began was asked about by no one: a
+// file made there meanwhile is kept, and the publish fails as a create
+// would. A name that was taken (and so asked about) is still replaced.
+TEST_F(Win32Files, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
+  HandleResult r = dos_.CreateStaged(Dos("NEW.TXT").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  const std::uint8_t text[] = {'n', 'e', 'w'};
+  EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
+  WriteWholeFile(Path(L"NEW.TXT"), ToBytes("theirs"));
+  EXPECT_EQ(dos_.Publish(r.handle), dos_error::kAccessDenied);
+  EXPECT_EQ(ReadWholeFile(Path(L"NEW.TXT")), ToBytes("theirs"));
+  EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"NEW.TXT"});
+
+  r = dos_.CreateStaged(Dos("NEW.TXT").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
+  WriteWholeFile(Path(L"NEW.TXT"), ToBytes("changed meanwhile"));
+  EXPECT_EQ(dos_.Publish(r.handle), 0);
+  EXPECT_EQ(ReadWholeFile(Path(L"NEW.TXT")), ToBytes("new"));
+}
+
 TEST_F(Win32Files, ADiscardedFileLeavesTheEarlierOneAsItWas) {
   WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
   WriteStaged(Dos("A.TXT"), "new", /*publish=*/false);
