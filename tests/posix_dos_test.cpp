@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -849,6 +850,64 @@ TEST_F(PosixStaged, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
   WriteFile("OLD.TXT", "again");
   ASSERT_EQ(dos.Publish(staged.handle), 0);
   EXPECT_EQ(ReadFile("OLD.TXT"), "new\n");
+}
+
+// The file that will replace a private one is private from its first
+// moment: another user watching the directory never gets it open, and so
+// never reads what is written into it. (A spy of another user tries to open
+// every staged file it sees while thousands are made; before the fix it
+// caught some in a run of this length.)
+TEST_F(PosixStaged, AFileThatReplacesAPrivateOneIsNeverOpenToOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may run the spy as another user";
+  WriteFile("PRIVATE.TXT", "old");
+  ASSERT_EQ(::chmod(Path("PRIVATE.TXT").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  int report[2];
+  int done[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t spy = ::fork();
+  if (spy == 0) {
+    ::close(report[0]);
+    ::close(done[1]);
+    int caught = -1;  // the directory is out of the spy's reach
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0 && ::access(dir_.c_str(), R_OK | X_OK) == 0) {
+      caught = 0;
+      // Until the test is done with its files (the other end closes).
+      for (;;) {
+        struct pollfd finished = {done[0], POLLIN, 0};
+        if (::poll(&finished, 1, 0) != 0) break;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+          if (entry.path().filename().string().rfind(".tavo-", 0) != 0) continue;
+          const int fd = ::open(entry.path().c_str(), O_RDONLY);
+          if (fd >= 0) {
+            ++caught;
+            ::close(fd);
+          }
+        }
+      }
+    }
+    (void)!::write(report[1], &caught, sizeof caught);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(done[0]);
+  PosixDos dos(-1, -1);
+  const std::uint8_t data[7] = {'s', 'e', 'c', 'r', 'e', 't', '\n'};
+  for (int i = 0; i < 4000; ++i) {
+    const tavo::HandleResult staged = dos.CreateStaged(DosPath("PRIVATE.TXT").c_str());
+    ASSERT_NE(staged.handle, tavo::kNoHandle);
+    dos.Write(staged.handle, data);
+    dos.Discard(staged.handle);
+  }
+  ::close(done[1]);
+  int caught = 0;
+  ASSERT_EQ(::read(report[0], &caught, sizeof caught), static_cast<ssize_t>(sizeof caught));
+  ::close(report[0]);
+  ::waitpid(spy, nullptr, 0);
+  if (caught < 0) GTEST_SKIP() << "the scratch directory is out of other users' reach";
+  EXPECT_EQ(caught, 0) << "times another user opened the file";
 }
 
 TEST_F(PosixStaged, FailsAsADosCreateWould) {

@@ -543,7 +543,10 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     FillTemporaryName(slot->temporary + directory);
-    fd = ::open(slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A file that replaces another is its owner's alone until it gets the
+    // other's bits below: no one else may open it meanwhile and read what
+    // the member writes. A new one has its final bits from the start.
+    fd = ::open(slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
   if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, posix.text)};
