@@ -146,4 +146,12 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 // the way exec looked it up.
 std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into);
 
+// The path under which the extractor reads its own file, NUL-terminated in
+// `into`, and its length; 0 when it does not fit. On Linux that is
+// /proc/self/exe, which reaches the running file itself also when its name
+// has since been removed or given to another file; started through the
+// dynamic loader, or without /proc, the path it was started from; elsewhere
+// the full path found from `argv0`.
+std::size_t OwnFileToRead(const char* argv0, std::span<char> into);
+
 }  // namespace tavo
