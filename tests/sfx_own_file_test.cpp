@@ -41,7 +41,19 @@ struct Ran {
 };
 
 constexpr int kNotAllowed = 125;
-constexpr int kPipeSize = 4096;
+
+// The console pipe is made as small as the system allows: one page.
+void Shrink(int fd) { fcntl(fd, F_SETPIPE_SZ, 4096); }
+
+int SmallPipeSize() {
+  int fds[2];
+  if (pipe(fds) != 0) return 65536;
+  Shrink(fds[1]);
+  const int size = fcntl(fds[0], F_GETPIPE_SZ);
+  close(fds[0]);
+  close(fds[1]);
+  return size > 0 ? size : 65536;
+}
 
 // Reads all of `fd` into `out`.
 void Drain(int fd, std::string& out) {
@@ -61,7 +73,7 @@ Ran Start(const fs::path& program, const Launch& launch, const fs::path& dir,
         const std::function<void()>& whenBlocked = {}, const std::function<void()>& atExec = {}) {
   int console[2];
   EXPECT_EQ(pipe(console), 0);
-  fcntl(console[1], F_SETPIPE_SZ, kPipeSize);
+  Shrink(console[1]);
   const pid_t pid = fork();
   if (pid == 0) {
     close(console[0]);
@@ -123,7 +135,7 @@ Ran Start(const fs::path& program, const Launch& launch, const fs::path& dir,
 
 // The comment of an archive that fills the child's console pipe, so that the
 // child waits between its first and its second open of its own file.
-const std::string kLongComment(3 * kPipeSize, 'C');
+const std::string kLongComment(3 * static_cast<std::size_t>(SmallPipeSize()), 'C');
 
 // The console text behind that comment.
 std::string AfterLongComment(const std::string& out) {
