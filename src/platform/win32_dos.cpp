@@ -440,6 +440,24 @@ HandleResult Win32Dos::Open(const char* path) {
   HANDLE file = ::CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {kNoHandle, DosErrorForWin32(::GetLastError())};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(file, &info)) {
+    if (!firstRead_.known) {
+      const std::size_t length = std::strlen(path);
+      if (length < sizeof firstRead_.path) {
+        std::memcpy(firstRead_.path, path, length + 1);
+        firstRead_.volume = info.dwVolumeSerialNumber;
+        firstRead_.indexHigh = info.nFileIndexHigh;
+        firstRead_.indexLow = info.nFileIndexLow;
+        firstRead_.known = true;
+      }
+    } else if (std::strcmp(path, firstRead_.path) == 0 &&
+               (info.dwVolumeSerialNumber != firstRead_.volume || info.nFileIndexHigh != firstRead_.indexHigh ||
+                info.nFileIndexLow != firstRead_.indexLow)) {
+      ::CloseHandle(file);
+      return {kNoHandle, dos_error::kFileNotFound};
+    }
+  }
   const Locked locked;
   const HandleResult result = AddHandle(file, nullptr);
   if (result.handle == kNoHandle) ::CloseHandle(file);

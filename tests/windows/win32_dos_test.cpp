@@ -271,6 +271,23 @@ TEST_F(Win32Files, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
   EXPECT_EQ(ReadWholeFile(Path(L"NEW.TXT")), ToBytes("new"));
 }
 
+// The program opens its own file twice: a file renamed onto its name in
+// between is refused rather than read as if it were the program.
+TEST_F(Win32Files, APathOpenedAgainReachesTheSameFileOrNone) {
+  WriteWholeFile(Path(L"APP.EXE"), ToBytes("mine"));
+  WriteWholeFile(Path(L"OTHER.EXE"), ToBytes("other"));
+  HandleResult first = dos_.Open(Dos("APP.EXE").c_str());
+  ASSERT_NE(first.handle, kNoHandle);
+  dos_.Close(first.handle);
+  HandleResult again = dos_.Open(Dos("APP.EXE").c_str());
+  ASSERT_NE(again.handle, kNoHandle);
+  dos_.Close(again.handle);
+  ASSERT_TRUE(MoveFileExW(Path(L"OTHER.EXE").c_str(), Path(L"APP.EXE").c_str(), MOVEFILE_REPLACE_EXISTING));
+  const HandleResult replaced = dos_.Open(Dos("APP.EXE").c_str());
+  EXPECT_EQ(replaced.handle, kNoHandle);
+  EXPECT_EQ(replaced.error, dos_error::kFileNotFound);
+}
+
 TEST_F(Win32Files, ADiscardedFileLeavesTheEarlierOneAsItWas) {
   WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
   WriteStaged(Dos("A.TXT"), "new", /*publish=*/false);
