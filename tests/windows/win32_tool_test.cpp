@@ -371,6 +371,30 @@ TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
   EXPECT_TRUE(Holds(r.out, "tavo: n\u00E9.tav: ")) << r.out;
 }
 
+// The path shown for a member is the one it was written to: no slash after
+// a backslash, nor after a drive alone, where it would name the root.
+TEST_F(WinTool, ExtractShowsEachMembersPathAsWritten) {
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+  const std::wstring drive = scratch_.path().substr(0, 2);  // the current directory's drive
+  ASSERT_EQ(drive[1], L':');
+  struct Case {
+    std::wstring dir;
+    std::string shown;
+    std::string json;
+    std::wstring written;
+  };
+  for (const Case& c : {Case{L"out\\", "out\\A.TXT", "out\\\\A.TXT", L"out\\A.TXT"},
+                        Case{L"d", "d/A.TXT", "d/A.TXT", L"d\\A.TXT"},
+                        Case{drive, Utf8(drive) + "A.TXT", Utf8(drive) + "A.TXT", L"A.TXT"}}) {
+    WinResult r = Tavo({L"extract", L"x.tav", L"-d", c.dir, L"--json"});
+    EXPECT_EQ(r.exit, 0u) << r.out;
+    EXPECT_TRUE(Holds(r.out, "\"path\":\"" + c.json + "\"")) << r.out;
+    r = Tavo({L"extract", L"x.tav", L"-d", c.dir, L"-o"});
+    EXPECT_EQ(r.out, "extracted " + c.shown + "\n");
+    EXPECT_EQ(ReadWholeFile(scratch_ / c.written), ToBytes("a")) << Utf8(c.written);
+  }
+}
+
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   MemberSpec bad;
   bad.name = "BAD.TXT";
