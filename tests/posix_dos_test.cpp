@@ -344,6 +344,36 @@ TEST(PosixKeys, SignalDuringAKeyReadRestoresTheTerminal) {
   EXPECT_TRUE((flags & ICANON) && (flags & ECHO));
 }
 
+// Waits up to ten seconds for the terminal to be in line mode (or, for
+// false, in key mode); gives whether it got there.
+bool WaitForMode(const Terminal& term, bool lineMode) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (((term.LocalFlags() & ICANON) != 0) != lineMode && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ((term.LocalFlags() & ICANON) != 0) == lineMode;
+}
+
+// Plays a job-control shell in a child process: makes it a session leader
+// that owns `term` (or ends it with 100), then starts the job, a group of its
+// own in the foreground, that waits at the question and ends with 0 once it
+// reads a 'y'. Gives the job's pid.
+pid_t StartJobAtTheQuestion(const Terminal& term) {
+  if (::setsid() < 0 || ::ioctl(term.slave, TIOCSCTTY, 0) != 0) ::_exit(100);
+  ::signal(SIGTTOU, SIG_IGN);  // a shell sets the terminal from the background
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(term.slave, ::getpgrp());
+    ::signal(SIGTTOU, SIG_DFL);
+    tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
+    PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
+    ::_exit(dos.ReadKeyEcho() == 'y' ? 0 : 1);
+  }
+  ::setpgid(job, job);
+  return job;
+}
+
 // Ctrl-Z at the question, then `fg`: while stopped the terminal has its own
 // settings, and once continued the key needs no Enter again. A job-control
 // shell is played by a session leader that owns the terminal and runs the
@@ -355,26 +385,8 @@ TEST(PosixKeys, StoppedAtTheQuestionAndContinuedTheKeyNeedsNoEnter) {
   const pid_t shell = ::fork();
   ASSERT_GE(shell, 0);
   if (shell == 0) {
-    auto waitFor = [&](bool lineMode) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (((term.LocalFlags() & ICANON) != 0) != lineMode && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return ((term.LocalFlags() & ICANON) != 0) == lineMode;
-    };
-    if (::setsid() < 0 || ::ioctl(term.slave, TIOCSCTTY, 0) != 0) ::_exit(100);
-    ::signal(SIGTTOU, SIG_IGN);  // a shell sets the terminal from the background
-    const pid_t job = ::fork();
-    if (job == 0) {
-      ::setpgid(0, 0);
-      ::signal(SIGTTOU, SIG_IGN);
-      ::tcsetpgrp(term.slave, ::getpgrp());
-      ::signal(SIGTTOU, SIG_DFL);
-      tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
-      PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
-      ::_exit(dos.ReadKeyEcho() == 'y' ? 0 : 1);
-    }
-    ::setpgid(job, job);
+    auto waitFor = [&](bool lineMode) { return WaitForMode(term, lineMode); };
+    const pid_t job = StartJobAtTheQuestion(term);
     int result = 0;
     int status = 0;
     termios t;
@@ -427,25 +439,8 @@ TEST(PosixKeys, AJobStoppedAtTheQuestionEndsWhenKilledAndAnswersAfterBgAndFg) {
     const pid_t shell = ::fork();
     ASSERT_GE(shell, 0);
     if (shell == 0) {
-      auto waitFor = [&](bool lineMode) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (((term.LocalFlags() & ICANON) != 0) != lineMode && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return ((term.LocalFlags() & ICANON) != 0) == lineMode;
-      };
-      if (::setsid() < 0 || ::ioctl(term.slave, TIOCSCTTY, 0) != 0) ::_exit(100);
-      ::signal(SIGTTOU, SIG_IGN);
-      const pid_t job = ::fork();
-      if (job == 0) {
-        ::setpgid(0, 0);
-        ::tcsetpgrp(term.slave, ::getpgrp());
-        ::signal(SIGTTOU, SIG_DFL);
-        tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
-        PosixDos dos(term.slave, ::open("/dev/null", O_WRONLY));
-        ::_exit(dos.ReadKeyEcho() == 'y' ? 0 : 1);
-      }
-      ::setpgid(job, job);
+      auto waitFor = [&](bool lineMode) { return WaitForMode(term, lineMode); };
+      const pid_t job = StartJobAtTheQuestion(term);
       int result = 0;
       int status = 0;
       termios t;

@@ -828,6 +828,16 @@ TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
 // output a pipe read slowly: non-blocking as another program may leave it,
 // or blocking with the tool stopped (Ctrl-Z) and continued while the pipe is
 // full. Every line still arrives, and the run succeeds.
+// Everything `fd` gives until its end; closes it.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
 // An archive piped in by a slow writer, on a pipe that another program left
 // non-blocking, is waited for rather than taken for a read error.
 TEST_F(ToolIo, ASlowNonBlockingPipeOfAnArchiveIsWaitedFor) {
@@ -852,11 +862,7 @@ TEST_F(ToolIo, ASlowNonBlockingPipeOfAnArchiveIsWaitedFor) {
   usleep(300 * 1000);  // the tool finds no bytes yet
   ASSERT_EQ(write(fds[1], archive.data(), archive.size()), static_cast<ssize_t>(archive.size()));
   close(fds[1]);
-  std::string said;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
+  const std::string said = ReadToEnd(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -899,11 +905,7 @@ TEST_F(ToolIo, ASlowStandardOutputLosesNoLine) {
       EXPECT_TRUE(waited == pid && WIFSTOPPED(status)) << status;
       kill(pid, SIGCONT);
     }
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
+    const std::string out = ReadToEnd(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
