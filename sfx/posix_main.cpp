@@ -49,7 +49,7 @@ void BuildEnvironment(const char* argv0) {
   *at++ = 1;     // the 16-bit count, little-endian
   *at++ = 0;
   char* path = reinterpret_cast<char*>(at);
-  if (tavo::OwnExecutablePath(argv0, std::span<char>(path, kPathRoom)) == 0) path[0] = '\0';
+  if (tavo::OwnFileToRead(argv0, std::span<char>(path, kPathRoom)) == 0) path[0] = '\0';
 }
 
 bool AsksForHelp(int argc, char** argv) {

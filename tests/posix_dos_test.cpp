@@ -607,6 +607,30 @@ TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   }
 }
 
+// The program's own file is opened twice by one path: the second open must
+// reach the same file, not one that was moved to that name in between.
+TEST_F(PosixFiles, APathOpenedAgainReachesTheSameFileOrNone) {
+  WriteFile("APP", "mine");
+  WriteFile("OTHER", "other");
+  PosixDos dos(-1, -1);
+  const std::string app = Path("APP");
+  const tavo::HandleResult first = dos.Open(app.c_str());
+  ASSERT_NE(first.handle, tavo::kNoHandle);
+  const tavo::HandleResult again = dos.Open(app.c_str());
+  ASSERT_NE(again.handle, tavo::kNoHandle);  // the same file, with a position of its own
+  std::uint8_t byte = 0;
+  dos.Seek(first.handle, SeekFrom::Start, 1);
+  EXPECT_EQ(dos.Read(again.handle, std::span(&byte, 1)).count, 1);
+  EXPECT_EQ(byte, 'm');
+  dos.Close(again.handle);
+
+  fs::rename(Path("OTHER"), app);
+  const tavo::HandleResult replaced = dos.Open(app.c_str());
+  EXPECT_EQ(replaced.handle, tavo::kNoHandle);
+  EXPECT_EQ(replaced.error, tavo::dos_error::kFileNotFound);
+  dos.Close(first.handle);
+}
+
 TEST_F(PosixFiles, FileExistsCountsAnythingButDirectories) {
   WriteFile("PLAIN.TXT", "x");
   WriteFile("RDONLY.TXT", "x");

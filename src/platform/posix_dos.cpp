@@ -20,6 +20,10 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <link.h>
+#include <sys/auxv.h>
+#endif
 
 #include <cstring>
 #include <type_traits>
@@ -413,6 +417,19 @@ HandleResult PosixDos::OpenImpl(const char* path) {
     ::close(fd);
     return {kNoHandle, dos_error::kAccessDenied};
   }
+  const auto device = static_cast<std::uint64_t>(info.st_dev), inode = static_cast<std::uint64_t>(info.st_ino);
+  if (!firstRead_.known) {
+    const std::size_t length = std::strlen(path);
+    if (length < sizeof firstRead_.path) {
+      std::memcpy(firstRead_.path, path, length + 1);
+      firstRead_.device = device;
+      firstRead_.inode = inode;
+      firstRead_.known = true;
+    }
+  } else if (std::strcmp(path, firstRead_.path) == 0 && (device != firstRead_.device || inode != firstRead_.inode)) {
+    ::close(fd);
+    return {kNoHandle, dos_error::kFileNotFound};
+  }
   return HandleFor(fd);
 }
 
@@ -718,6 +735,54 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
   if (n > 0 && static_cast<std::size_t>(n) < into.size() - 1) {
     into[static_cast<std::size_t>(n)] = '\0';
     return static_cast<std::size_t>(n);
+  }
+#endif
+  return ExecutableNamedBy(argv0, into);
+}
+
+namespace {
+
+#ifdef __linux__
+constexpr char kRunningImage[] = "/proc/self/exe";
+
+// Whether the system started the dynamic loader as the program, with this
+// program as its argument (`ld.so ./app`): a program that names a loader
+// but was given none. /proc/self/exe then names the loader.
+bool StartedByItsLoader() {
+  if (::getauxval(AT_BASE) != 0) return false;
+  const auto* header = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
+  const unsigned long count = ::getauxval(AT_PHNUM);
+  for (unsigned long i = 0; header != nullptr && i < count; ++i)
+    if (header[i].p_type == PT_INTERP) return true;
+  return false;
+}
+#endif
+
+std::size_t CopyPath(const char* path, std::span<char> into) {
+  const std::size_t length = std::strlen(path);
+  if (length + 1 > into.size()) return 0;
+  std::memcpy(into.data(), path, length + 1);
+  return length;
+}
+
+}  // namespace
+
+std::size_t OwnFileToRead(const char* argv0, std::span<char> into) {
+  if (into.empty()) return 0;
+#ifdef __linux__
+  struct stat info;
+  if (!StartedByItsLoader() && ::stat(kRunningImage, &info) == 0) return CopyPath(kRunningImage, into);
+  // The path the program was started from: the one exec was given, or the
+  // program that the loader was given. A name without a slash there is a
+  // file of the current directory, as exec took it.
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started != nullptr && started[0] != '\0') {
+#if defined(PATH_MAX) && PATH_MAX > 4096
+    char resolved[PATH_MAX];
+#else
+    char resolved[kMaxPath];
+#endif
+    return CopyPath(::realpath(started, resolved) != nullptr ? resolved : started, into);
   }
 #endif
   return ExecutableNamedBy(argv0, into);

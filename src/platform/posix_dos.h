@@ -50,6 +50,10 @@ class PosixDos final : public Dos {
   bool IsAbsoluteDestination(const char* word) override { return IsAbsoluteDestinationImpl(word); }
   bool HasDrives() override { return false; }
 
+  // A path opened a second time must reach the file it reached the first
+  // time (the program's own file is opened twice by its path): when another
+  // file has been moved to that name in between, the open fails as if the
+  // file were not found.
   HandleResult Open(const char* path) override { return OpenImpl(path); }
   // Closing a staged handle discards its file.
   void Close(Handle handle) override { CloseImpl(handle); }
@@ -79,7 +83,7 @@ class PosixDos final : public Dos {
   int ReadKeyEchoImpl();
   bool ConsoleShowsProgressImpl() const;
   static bool IsAbsoluteDestinationImpl(const char* word);
-  static HandleResult OpenImpl(const char* path);
+  HandleResult OpenImpl(const char* path);
   static void CloseImpl(Handle handle);
   static CountResult ReadImpl(Handle handle, std::span<std::uint8_t> into);
   static CountResult WriteImpl(Handle handle, std::span<const std::uint8_t> from);
@@ -102,6 +106,14 @@ class PosixDos final : public Dos {
 
   ParagraphArena memory_;
   std::span<std::uint8_t> lent_;
+
+  // The first file opened for reading: its path and identity.
+  struct FirstRead {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    char path[4096];
+  } firstRead_;
 };
 
 // What a closed pipe on the console does: the extractor does not check its
@@ -133,5 +145,13 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 // The same from `argv0` alone: a name without a slash is looked up in PATH
 // the way exec looked it up.
 std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into);
+
+// The path under which the extractor reads its own file, NUL-terminated in
+// `into`, and its length; 0 when it does not fit. On Linux that is
+// /proc/self/exe, which reaches the running file itself also when its name
+// has since been removed or given to another file; started through the
+// dynamic loader, or without /proc, the path it was started from; elsewhere
+// the full path found from `argv0`.
+std::size_t OwnFileToRead(const char* argv0, std::span<char> into);
 
 }  // namespace tavo
