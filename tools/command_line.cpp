@@ -12,19 +12,19 @@
 namespace tavo::tool {
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "tavo: %s\nusage: tavo list|test|extract|cat|sfx|create ARGS... (tavo help tells more)\n",
-               HostText(ArgumentText(message)).c_str());
+  PutText(stderr, "tavo: " + HostText(ArgumentText(message)) +
+                     "\nusage: tavo list|test|extract|cat|sfx|create ARGS... (tavo help tells more)\n");
   return kExitUsage;
 }
 
 int Usage(const Common& common, const std::string& message) {
   if (common.command == nullptr) return Usage(message);
-  std::fprintf(stderr, "tavo: %s\nusage: %s\n", HostText(ArgumentText(message)).c_str(), common.command->usage);
+  PutText(stderr, "tavo: " + HostText(ArgumentText(message)) + "\nusage: " + common.command->usage + "\n");
   return kExitUsage;
 }
 
 void Note(const std::string& file, const std::string& message) {
-  std::fprintf(stderr, "tavo: %s: %s\n", HostText(ArgumentText(file)).c_str(), message.c_str());
+  PutText(stderr, "tavo: " + HostText(ArgumentText(file)) + ": " + message + "\n");
 }
 
 int Worst(int a, int b) { return a > b ? a : b; }
@@ -95,7 +95,7 @@ std::string JsonArchiveHead(const std::string& file, const ArchiveSession& sessi
 }
 
 void Out(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+  if (!PutText(stdout, text)) {
     std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
     std::exit(kExitFileError);
   }

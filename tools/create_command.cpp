@@ -64,7 +64,7 @@ class CreateProgress {
     if (!on_ || total_ == 0) return;
     End();
     const std::string line = "  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%";
-    std::fprintf(stderr, "\r%s", line.c_str());
+    PutText(stderr, "\r" + line);
     std::fflush(stderr);
     width_ = line.size();
   }
@@ -190,9 +190,9 @@ class FileInputs final : public encode::PackSource {
     done_ += input.data.size();
     if (!verbose_) return;
     progress_.End();
-    std::fprintf(stderr, "stored %s as %s (%u %s, %llu of %zu bytes)\n", HostText(ArgumentText(inputs_[index].path)).c_str(),
-                 inputs_[index].member.c_str(), member.method, MethodName(member.method),
-                 static_cast<unsigned long long>(member.size), input.data.size());
+    PutText(stderr, "stored " + HostText(ArgumentText(inputs_[index].path)) + " as " + inputs_[index].member + " (" +
+                        std::to_string(member.method) + " " + MethodName(member.method) + ", " +
+                        std::to_string(member.size) + " of " + std::to_string(input.data.size()) + " bytes)\n");
   }
 
   // A file that vanished, or stopped being one that can be stored, since it

@@ -51,6 +51,16 @@ Failure DescribeFailure(const ExpandOutcome& outcome) {
   }
 }
 
+// Whether a member's name follows `dir` as it is. On Windows a backslash
+// ends a directory too, and a drive alone (`C:`) names that drive's current
+// directory, which a slash would turn into its root.
+bool EndsInSeparator(const std::string& dir) {
+#ifdef _WIN32
+  if (dir.back() == '\\' || (dir.size() == 2 && dir[1] == ':')) return true;
+#endif
+  return dir.back() == '/';
+}
+
 // Why a chosen member is not extracted once a failure has ended the run.
 constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
 
@@ -132,7 +142,7 @@ int CmdExtract(const Common& common, const Args& args) {
     }
   }
   // The destination as shown, in UTF-8, before each member's name.
-  const std::string shown = dir.empty() ? "" : ArgumentText(dir.back() == '/' ? dir : dir + "/");
+  const std::string shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
   std::vector<bool> found(patterns.size(), false);
   if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");
   // A failure that ends the run (a write, memory): the members chosen after

@@ -110,7 +110,7 @@ int CmdSfx(const Common& common, const Args& args) {
       std::string looked;
       for (const std::string& c : candidates) looked += (looked.empty() ? "" : " and ") + HostText(ArgumentText(c));
       if (looked.empty()) looked = "one beside tavo";
-      std::fprintf(stderr, "tavo: no extractor found (looked for %s); name one with --stub PATH\n", looked.c_str());
+      PutText(stderr, "tavo: no extractor found (looked for " + looked + "); name one with --stub PATH\n");
       return kExitFileError;
     }
   }

@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
 #endif
 #ifdef _WIN32
   if (const std::optional<std::string> argument = tavo::ArgumentOutsideCodePage()) {
-    std::fprintf(stderr, "tavo: %s: has characters that the ANSI code page (%u) lacks, which tavo.exe cannot take\n",
-                 tavo::tool::HostText(*argument).c_str(), tavo::AnsiCodePage());
+    tavo::tool::PutText(stderr, "tavo: " + tavo::tool::HostText(*argument) + ": has characters that the ANSI code page (" +
+                                    std::to_string(tavo::AnsiCodePage()) + ") lacks, which tavo.exe cannot take\n");
     return tavo::tool::kExitUsage;
   }
 #endif

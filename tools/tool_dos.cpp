@@ -95,7 +95,9 @@ void ToolDos::Advance(std::size_t bytes) {
   if (percent > 100) percent = 100;
   if (static_cast<int>(percent) == progressShown_) return;
   progressShown_ = static_cast<int>(percent);
-  std::fprintf(stderr, "\r  %-12s %3d%%", NameText(progressName_).c_str(), progressShown_);
+  char line[64];
+  std::snprintf(line, sizeof line, "\r  %-12s %3d%%", NameText(progressName_).c_str(), progressShown_);
+  PutText(stderr, line);
   std::fflush(stderr);
 }
 
@@ -121,7 +123,7 @@ int ToolDos::ReadKeyEcho() {
   // The question about a member comes before its expansion: it takes the
   // place of the progress line begun for it, which a yes draws again below.
   if (!question.empty()) WipeProgress();
-  std::fwrite(question.data(), 1, question.size(), stderr);
+  PutText(stderr, question);
   std::fflush(stderr);
   console_.clear();
   int key = -1;

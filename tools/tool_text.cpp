@@ -1,6 +1,9 @@
 #include "tool_text.h"
 
 #include "platform/cp437.h"
+#ifdef _WIN32
+#include "win32/tool_host.h"
+#endif
 
 #include <cstdio>
 #include <algorithm>
@@ -284,6 +287,13 @@ bool MatchesTypedPattern(const std::string& typed, const std::string& name) {
 #ifndef _WIN32
 std::string ArgumentText(const std::string& argument) { return argument; }
 #endif
+
+bool PutText(std::FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  if (tavo::WriteToConsole(stream, text)) return true;
+#endif
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
 
 bool IsDeviceName(const std::string& name) {
   std::string base = name.substr(0, name.find('.'));

@@ -47,6 +47,11 @@ bool SameDosName(const std::string& a, const std::string& b);
 // glyphs, and bytes that are not UTF-8 as U+FFFD.
 std::string HostText(const std::string& bytes);
 
+// Writes the tool's text (UTF-8) to standard output or error: on a Windows
+// console as its characters, elsewhere as its bytes. False when the write
+// failed.
+bool PutText(std::FILE* stream, const std::string& text);
+
 // Host text (a comment typed on the command line) as DOS text: when it is
 // valid UTF-8, each character becomes its code-page-437 byte, and one that
 // code page 437 lacks becomes `?` (`unmapped` counts them); text that is not

@@ -157,6 +157,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
+bool IsReadOnly(const wchar_t* path) {
+  const DWORD attributes = ::GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 // A name for a staged file that no one else is likely to pick at the same
 // moment: the process, a counter, the clock and a stack address, mixed. The
 // exclusive create settles any clash that remains.
@@ -661,6 +666,10 @@ std::uint16_t Win32Dos::Publish(Handle handle) {
   std::uint16_t result = 0;
   if (!::CloseHandle(slot->file)) {
     result = DosErrorForWin32(::GetLastError());
+  } else if (staged.replaces && IsReadOnly(staged.final)) {
+    // Made read-only while the member expanded: refused as at the create
+    // (wine would rename over it, where Windows refuses).
+    result = dos_error::kAccessDenied;
   } else {
     ::SetFileAttributesW(staged.temporary, staged.attributes);
     // Nothing stood at the name when the member began, so no one was asked

@@ -288,6 +288,21 @@ TEST_F(Win32Files, APathOpenedAgainReachesTheSameFileOrNone) {
   EXPECT_EQ(replaced.error, dos_error::kFileNotFound);
 }
 
+// A read-only file is never replaced, also when it was made so while the
+// member expanded (wine renames over one where Windows refuses).
+TEST_F(Win32Files, AFileMadeReadOnlyWhileTheMemberExpandsIsNotReplaced) {
+  WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
+  HandleResult r = dos_.CreateStaged(Dos("A.TXT").c_str());
+  ASSERT_NE(r.handle, kNoHandle);
+  const std::uint8_t text[] = {'n', 'e', 'w'};
+  EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
+  ASSERT_TRUE(SetFileAttributesW(Path(L"A.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(dos_.Publish(r.handle), dos_error::kAccessDenied);
+  EXPECT_EQ(ReadWholeFile(Path(L"A.TXT")), ToBytes("old"));
+  EXPECT_NE(GetFileAttributesW(Path(L"A.TXT").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
+}
+
 TEST_F(Win32Files, ADiscardedFileLeavesTheEarlierOneAsItWas) {
   WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
   WriteStaged(Dos("A.TXT"), "new", /*publish=*/false);

@@ -341,23 +341,6 @@ TEST_F(WinSelfExtractor, CopyBinaryMakesOneAsAUserWould) {
 
 // --- On a console. ---------------------------------------------------------------
 
-// The rows of the console's screen from `first` on, as text, one line each
-// with trailing blanks cut.
-std::wstring Screen(HANDLE console, SHORT first, SHORT rows) {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  GetConsoleScreenBufferInfo(console, &info);
-  std::wstring text;
-  for (SHORT row = first; row < first + rows; ++row) {
-    std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
-    DWORD read = 0;
-    ReadConsoleOutputCharacterW(console, line.data(), static_cast<DWORD>(line.size()), COORD{0, row}, &read);
-    line.resize(read);
-    while (!line.empty() && line.back() == L' ') line.pop_back();
-    text += line + L"\n";
-  }
-  return text;
-}
-
 TEST_F(WinSelfExtractor, OnAConsoleTheBarIsDrawnAndOneKeyAnswers) {
   HANDLE console = ConsoleOutput();
   if (console == nullptr) GTEST_SKIP() << "no console";

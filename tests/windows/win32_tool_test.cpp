@@ -160,6 +160,39 @@ TEST_F(WinTool, OnAConsoleBinaryOutputIsRefusedAsStandardOutputOrByName) {
   }
 }
 
+// The tool's text is UTF-8 in pipes and files; a console shows it as the
+// characters it stands for, as the extractor's own text, whatever the
+// console's code page.
+TEST_F(WinTool, OnAConsoleNamesAndTheQuestionShowTheirCharacters) {
+  HANDLE console = ConsoleOutput();
+  if (console == nullptr) GTEST_SKIP() << "no console";
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("\x81" "BER.TXT", "new").End().bytes());
+  WriteWholeFile(scratch_ / L"\u00FC" L"BER.TXT", ToBytes("old"));
+  ASSERT_TRUE(TypeOnConsole(L"y"));
+  for (int i = 0; i < 60; ++i) std::printf("\n");
+  std::fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO before;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &before));
+  for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{L"extract", L"x.tav"},
+                                                std::vector<std::wstring>{L"extract", L"x.tav", L"-d", L"d"},
+                                                std::vector<std::wstring>{L"test", L"x.tav"}}) {
+    HANDLE child = StartOnConsole(BuiltProgram(L"tavo.exe"), args, scratch_.path());
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(child, &status);
+    CloseHandle(child);
+    EXPECT_EQ(status, 0u) << Utf8(args[0]);
+  }
+  EXPECT_EQ(Screen(console, before.dwCursorPosition.Y, 5),
+            L"\u00FC" L"BER.TXT exists.  Overwrite it? [Y/N]:y\n"
+            L"extracted \u00FC" L"BER.TXT\n"
+            L"extracted d/\u00FC" L"BER.TXT\n"
+            L"\u00FC" L"BER.TXT     OK\n"
+            L"x.tav: 1 member tested, 0 failed\n");
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"\u00FC" L"BER.TXT"), ToBytes("new"));
+}
+
 TEST_F(WinTool, ExtractRefusesNamesWindowsWouldTurnIntoSomethingElseAsTheExtractorDoes) {
   ArchiveWriter archive;
   for (const char* name : {"NUL.TXT", "COM1.A", "CONIN$", "DOT."}) archive.Stored(name, "x");
@@ -336,6 +369,30 @@ TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
   EXPECT_EQ(ReadWholeFile(scratch_ / L"d\u00E9\\A.TXT"), ToBytes("a"));
   r = Tavo({L"list", L"n\u00E9.tav"});
   EXPECT_TRUE(Holds(r.out, "tavo: n\u00E9.tav: ")) << r.out;
+}
+
+// The path shown for a member is the one it was written to: no slash after
+// a backslash, nor after a drive alone, where it would name the root.
+TEST_F(WinTool, ExtractShowsEachMembersPathAsWritten) {
+  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
+  const std::wstring drive = scratch_.path().substr(0, 2);  // the current directory's drive
+  ASSERT_EQ(drive[1], L':');
+  struct Case {
+    std::wstring dir;
+    std::string shown;
+    std::string json;
+    std::wstring written;
+  };
+  for (const Case& c : {Case{L"out\\", "out\\A.TXT", "out\\\\A.TXT", L"out\\A.TXT"},
+                        Case{L"d", "d/A.TXT", "d/A.TXT", L"d\\A.TXT"},
+                        Case{drive, Utf8(drive) + "A.TXT", Utf8(drive) + "A.TXT", L"A.TXT"}}) {
+    WinResult r = Tavo({L"extract", L"x.tav", L"-d", c.dir, L"--json"});
+    EXPECT_EQ(r.exit, 0u) << r.out;
+    EXPECT_TRUE(Holds(r.out, "\"path\":\"" + c.json + "\"")) << r.out;
+    r = Tavo({L"extract", L"x.tav", L"-d", c.dir, L"-o"});
+    EXPECT_EQ(r.out, "extracted " + c.shown + "\n");
+    EXPECT_EQ(ReadWholeFile(scratch_ / c.written), ToBytes("a")) << Utf8(c.written);
+  }
 }
 
 TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {

@@ -64,6 +64,27 @@ std::uint16_t DosErrorForErrno(int error, const char* path) {
   }
 }
 
+bool WriteToConsole(std::FILE* stream, const std::string& text) {
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || console == nullptr || !::GetConsoleMode(console, &mode)) return false;
+  std::fflush(stream);  // what the runtime holds comes first
+  if (text.empty()) return true;
+  // A byte of UTF-8 never gives more than one unit of UTF-16.
+  std::wstring wide(text.size(), L'\0');
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                          static_cast<int>(wide.size()));
+  for (int done = 0; done < units;) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(units - done), &written, nullptr) ||
+        written == 0) {
+      break;  // a console takes what it can, as the extractor's text
+    }
+    done += static_cast<int>(written);
+  }
+  return true;
+}
+
 std::unique_ptr<Win32Dos> MakeExtractionLayer() {
   return std::make_unique<Win32Dos>(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -31,6 +32,11 @@ void OpenMissingStandardDescriptors();
 // The DOS error code for a failed C runtime call on `path` (or nullptr)
 // that left `error` in errno.
 std::uint16_t DosErrorForErrno(int error, const char* path);
+
+// Writes UTF-8 `text` to `stream` as its characters when the stream is a
+// console, whose code page would show other ones for its bytes; false, with
+// nothing written, when it is not a console.
+bool WriteToConsole(std::FILE* stream, const std::string& text);
 
 // The layer that writes extracted files: keys from standard input, its
 // console text (the overwrite question's echo) to standard error.

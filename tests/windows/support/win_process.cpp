@@ -193,4 +193,42 @@ HANDLE ConsoleOutput() {
   return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) ? out : nullptr;
 }
 
+std::wstring Screen(HANDLE console, SHORT first, SHORT rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  GetConsoleScreenBufferInfo(console, &info);
+  std::wstring text;
+  for (SHORT row = first; row < first + rows; ++row) {
+    std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, line.data(), static_cast<DWORD>(line.size()), COORD{0, row}, &read);
+    line.resize(read);
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    text += line + L"\n";
+  }
+  return text;
+}
+
+bool TypeOnConsole(const std::wstring& keys) {
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return false;
+  FlushConsoleInputBuffer(input);
+  std::vector<INPUT_RECORD> records;
+  for (wchar_t key : keys) {
+    for (int down = 1; down >= 0; --down) {
+      INPUT_RECORD record = {};
+      record.EventType = KEY_EVENT;
+      record.Event.KeyEvent.bKeyDown = down;
+      record.Event.KeyEvent.wRepeatCount = 1;
+      record.Event.KeyEvent.uChar.UnicodeChar = key;
+      records.push_back(record);
+    }
+  }
+  DWORD written = 0;
+  const bool ok = WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()), &written) &&
+                  written == records.size();
+  CloseHandle(input);
+  return ok;
+}
+
 }  // namespace tavo::testing

@@ -68,4 +68,12 @@ class WinScratch {
 // without it.
 HANDLE ConsoleOutput();
 
+// The rows of the console's screen from `first` on, as text, one line each
+// with trailing blanks cut.
+std::wstring Screen(HANDLE console, SHORT first, SHORT rows);
+
+// Puts `keys` into the console's input, after what was waiting there is
+// dropped, as if typed; false where the console takes no input.
+bool TypeOnConsole(const std::wstring& keys);
+
 }  // namespace tavo::testing
