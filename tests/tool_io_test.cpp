@@ -464,7 +464,7 @@ TEST_F(ToolIo, ReplacedOutputsKeepTheirOwnerAndGroupWhereTheSystemAllows) {
   Put("x.tav", TwoMembers());
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string asMember = "setpriv --reuid=65534 --regid=65534 --groups=65533 ";
-  if (Sh(asMember + "test -w . && test -r '" + std::string(TAVO_SFX_PATH) + "'").exit != 0)
+  if (Sh(asMember + "sh -c \"test -w . && test -r '" + std::string(TAVO_SFX_PATH) + "'\"").exit != 0)
     GTEST_SKIP() << "the scratch directory or the build is out of other users' reach";
   const std::string sfx = std::string(" --stub '") + TAVO_SFX_PATH + "'";
   struct Case {
