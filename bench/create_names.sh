@@ -2,16 +2,7 @@
 # Time of `tavo create` naming many files whose names all become numbered
 # DOS names (IMG_2023_00001.jpeg ... as IMG~1.JPE, IMG~2.JPE, ...): the
 # files are empty, so the figure is the naming and the archive's headers.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup
-dir=build
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target tavo >/dev/null
-tavo=$PWD/$dir/tavo
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/tool_prelude.sh"
 
 for count in 1000 10000 30000; do
   mkdir "files$count"

@@ -3,16 +3,7 @@
 # archive (15 members), listing an archive with a 200 MB comment (as text
 # and as JSON), and testing that archive read from a pipe. Each figure is
 # the peak resident set size that /usr/bin/time reports.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup
-dir=build
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target tavo >/dev/null
-tavo=$PWD/$dir/tavo
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/tool_prelude.sh"
 
 peak() {  # peak RSS of a command, in MB
   /usr/bin/time -f %M -o rss "$@" >/dev/null 2>&1 || true

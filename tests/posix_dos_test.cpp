@@ -374,6 +374,17 @@ pid_t StartJobAtTheQuestion(const Terminal& term) {
   return job;
 }
 
+// Once the job waits at the question (the terminal in key mode), types the
+// suspend key; gives whether the job stopped. `settings` gets the
+// terminal's settings as they were before.
+bool SuspendAtTheQuestion(const Terminal& term, pid_t job, termios& settings) {
+  ::tcgetattr(term.slave, &settings);
+  const auto suspend = static_cast<char>(settings.c_cc[VSUSP]);
+  int status = 0;
+  return WaitForMode(term, false) && ::write(term.master, &suspend, 1) == 1 &&
+         ::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status);
+}
+
 // Ctrl-Z at the question, then `fg`: while stopped the terminal has its own
 // settings, and once continued the key needs no Enter again. A job-control
 // shell is played by a session leader that owns the terminal and runs the
@@ -390,10 +401,7 @@ TEST(PosixKeys, StoppedAtTheQuestionAndContinuedTheKeyNeedsNoEnter) {
     int result = 0;
     int status = 0;
     termios t;
-    ::tcgetattr(term.slave, &t);
-    const auto suspend = static_cast<char>(t.c_cc[VSUSP]);
-    if (waitFor(false) && ::write(term.master, &suspend, 1) == 1 && ::waitpid(job, &status, WUNTRACED) == job &&
-        WIFSTOPPED(status)) {
+    if (SuspendAtTheQuestion(term, job, t)) {
       result |= kStopped;
       if (term.LocalFlags() & ICANON) result |= kLineModeWhileStopped;
       // As a shell does: the terminal back with its own line mode for its
@@ -444,10 +452,7 @@ TEST(PosixKeys, AJobStoppedAtTheQuestionEndsWhenKilledAndAnswersAfterBgAndFg) {
       int result = 0;
       int status = 0;
       termios t;
-      ::tcgetattr(term.slave, &t);
-      const auto suspend = static_cast<char>(t.c_cc[VSUSP]);
-      if (waitFor(false) && ::write(term.master, &suspend, 1) == 1 && ::waitpid(job, &status, WUNTRACED) == job &&
-          WIFSTOPPED(status)) {
+      if (SuspendAtTheQuestion(term, job, t)) {
         result |= kStopped;
         ::tcsetpgrp(term.slave, ::getpgrp());  // the shell's prompt
         t.c_lflag |= ICANON | ECHO;

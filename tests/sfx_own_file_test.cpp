@@ -256,21 +256,9 @@ TEST_F(SfxOwnFile, WithoutProcItReadsThePathItWasStartedFrom) {
 // The ELF interpreter that `program` names, empty for a static executable.
 std::string InterpreterOf(const fs::path& program) {
   const Bytes elf = ReadFile(program);
-  if (elf.size() < 64 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0 || elf[4] != 2) return "";
-  std::uint64_t phoff = 0;
-  std::uint16_t phentsize = 0, phnum = 0;
-  std::memcpy(&phoff, elf.data() + 32, 8);
-  std::memcpy(&phentsize, elf.data() + 54, 2);
-  std::memcpy(&phnum, elf.data() + 56, 2);
-  for (std::uint16_t i = 0; i < phnum; ++i) {
-    const std::uint8_t* ph = elf.data() + phoff + static_cast<std::size_t>(i) * phentsize;
-    std::uint32_t type = 0;
-    std::uint64_t offset = 0, size = 0;
-    std::memcpy(&type, ph, 4);
-    std::memcpy(&offset, ph + 8, 8);
-    std::memcpy(&size, ph + 32, 8);
-    if (type == 3 && offset + size <= elf.size() && size > 1)
-      return std::string(reinterpret_cast<const char*>(elf.data() + offset), size - 1);  // PT_INTERP
+  for (const ElfSegment& segment : ElfSegments(elf)) {
+    if (segment.type == 3 && segment.offset + segment.size <= elf.size() && segment.size > 1)  // PT_INTERP
+      return std::string(reinterpret_cast<const char*>(elf.data() + segment.offset), segment.size - 1);
   }
   return "";
 }

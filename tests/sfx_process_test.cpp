@@ -64,16 +64,11 @@ TEST_F(SelfExtractor, IsAStaticExecutableWhereMuslIsAtHand) {
   ASSERT_GT(elf.size(), 64u);
   ASSERT_EQ(std::memcmp(elf.data(), "\x7F" "ELF", 4), 0);
   ASSERT_EQ(elf[4], 2) << "64-bit ELF expected";
-  std::uint64_t phoff = 0;
-  std::uint16_t phentsize = 0, phnum = 0;
-  std::memcpy(&phoff, elf.data() + 32, 8);
-  std::memcpy(&phentsize, elf.data() + 54, 2);
-  std::memcpy(&phnum, elf.data() + 56, 2);
-  for (std::uint16_t i = 0; i < phnum; ++i) {
-    std::uint32_t type = 0;
-    std::memcpy(&type, elf.data() + phoff + static_cast<std::size_t>(i) * phentsize, 4);
-    EXPECT_NE(type, 2u) << "PT_DYNAMIC";
-    EXPECT_NE(type, 3u) << "PT_INTERP";
+  const std::vector<ElfSegment> segments = ElfSegments(elf);
+  EXPECT_FALSE(segments.empty());
+  for (const ElfSegment& segment : segments) {
+    EXPECT_NE(segment.type, 2u) << "PT_DYNAMIC";
+    EXPECT_NE(segment.type, 3u) << "PT_INTERP";
   }
   EXPECT_LT(elf.size(), 64u * 1024);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -77,5 +78,25 @@ ScratchDirectory::ScratchDirectory(const std::string& prefix)
 }
 
 ScratchDirectory::~ScratchDirectory() { fs::remove_all(path_); }
+
+std::vector<ElfSegment> ElfSegments(const Bytes& elf) {
+  std::vector<ElfSegment> segments;
+  if (elf.size() < 64 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0 || elf[4] != 2) return segments;
+  std::uint64_t phoff = 0;
+  std::uint16_t phentsize = 0, phnum = 0;
+  std::memcpy(&phoff, elf.data() + 32, 8);
+  std::memcpy(&phentsize, elf.data() + 54, 2);
+  std::memcpy(&phnum, elf.data() + 56, 2);
+  for (std::uint16_t i = 0; i < phnum; ++i) {
+    const std::uint64_t at = phoff + static_cast<std::uint64_t>(i) * phentsize;
+    if (phentsize < 40 || at + 40 > elf.size()) break;
+    ElfSegment segment;
+    std::memcpy(&segment.type, elf.data() + at, 4);
+    std::memcpy(&segment.offset, elf.data() + at + 8, 8);
+    std::memcpy(&segment.size, elf.data() + at + 32, 8);
+    segments.push_back(segment);
+  }
+  return segments;
+}
 
 }  // namespace tavo::testing

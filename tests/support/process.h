@@ -2,6 +2,7 @@
 // built program with chosen arguments, directory and standard input.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +30,17 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 // the child with 126 or 127 when either fails.
 [[noreturn]] void ExecInDirectory(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& dir);
+
+// A program header of a 64-bit ELF file: its type (2 PT_DYNAMIC, 3
+// PT_INTERP, ...) and the place of its bytes in the file.
+struct ElfSegment {
+  std::uint32_t type = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+// The program headers of `elf`; none for a file that is not a 64-bit ELF
+// file, and only those whole in the file.
+std::vector<ElfSegment> ElfSegments(const Bytes& elf);
 
 // A fresh directory for one test, named after it, removed afterwards.
 class ScratchDirectory {
