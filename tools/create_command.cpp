@@ -267,7 +267,12 @@ int CmdCreate(const Common& common, const Args& args) {
   // The file that the archive replaces, reached through its links: it is
   // never one of its own members, which would hold its old bytes (and the
   // old ones theirs, run after run).
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  struct stat target {};
+  const std::optional<FileIdentity> replaced =
+      archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? FileIdentityOf(archive)
+                                                                                        : std::nullopt;
+#else
   struct stat target {};
   const bool replaces = archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode);
 #endif
@@ -286,7 +291,10 @@ int CmdCreate(const Common& common, const Args& args) {
       problem = "is a directory";
     } else if (!S_ISREG(st.st_mode)) {
       problem = "not a regular file";
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    } else if (replaced && FileIdentityOf(path) == replaced) {
+      problem = "is the archive being written";
+#else
     } else if (replaces && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
       problem = "is the archive being written";
 #endif

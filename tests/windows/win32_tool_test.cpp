@@ -289,6 +289,53 @@ TEST_F(WinTool, AnOutputFileKeepsTheAttributesOfTheFileItReplaces) {
   }
 }
 
+// The archive being written is never one of its own members: not named
+// again among the FILEs (as `tavo create all.tav *` run twice does), in
+// whatever spelling or through a hard link, and an input named as the
+// ARCHIVE is not replaced by an archive of itself.
+TEST_F(WinTool, CreateLeavesTheArchiveItWritesOutOfItself) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("alpha"));
+  WriteWholeFile(scratch_ / L"B.TXT", ToBytes("bravo"));
+  ASSERT_EQ(Tavo({L"create", L"all.tav", L"A.TXT"}).exit, 0u);
+  ASSERT_TRUE(CreateHardLinkW((scratch_ / L"hard.tav").c_str(), (scratch_ / L"all.tav").c_str(), nullptr));
+  const std::wstring full = scratch_ / L"all.tav";
+  struct Case {
+    std::vector<std::wstring> args;
+    std::string left;     // the FILE left out
+    std::string members;  // the members of all.tav afterwards
+  } cases[] = {
+      {{L"create", L"all.tav", L"A.TXT", L"all.tav", L"B.TXT"}, "all.tav", "A.TXT B.TXT"},
+      {{L"create", L"all.tav", L"ALL.TAV", L"B.TXT"}, "ALL.TAV", "B.TXT"},
+      {{L"create", L"all.tav", full, L"B.TXT"}, Utf8(full), "B.TXT"},
+      {{L"create", L"all.tav", L"a*.tav", L"B.TXT"}, "all.tav", "B.TXT"},
+      {{L"create", L"all.tav", L"hard.tav", L"B.TXT"}, "hard.tav", "B.TXT"},
+      {{L"create", L"hard.tav", L".\\all.tav", L"A.TXT"}, ".\\all.tav", "A.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    WinResult r = Tavo(c.args);
+    EXPECT_EQ(r.exit, 3u) << r.out;
+    EXPECT_EQ(r.out, "tavo: " + c.left + ": is the archive being written: left out\r\n");
+    r = Tavo({L"list", L"--json", L"all.tav"});
+    std::string members;
+    for (std::size_t at = 0; (at = r.out.find("\"name\":\"", at)) != std::string::npos;) {
+      at += 8;
+      if (!members.empty()) members += ' ';
+      members.append(r.out, at, r.out.find('"', at) - at);
+    }
+    EXPECT_EQ(members, c.members) << r.out;
+    DeleteFileW((scratch_ / L"hard.tav").c_str());
+    ASSERT_EQ(Tavo({L"create", L"all.tav", L"A.TXT"}).exit, 0u);
+    ASSERT_TRUE(CreateHardLinkW((scratch_ / L"hard.tav").c_str(), (scratch_ / L"all.tav").c_str(), nullptr));
+  }
+
+  // The only FILE is the ARCHIVE: it stays as it was.
+  WinResult self = Tavo({L"create", L"A.TXT", L"A.TXT"});
+  EXPECT_EQ(self.exit, 3u);
+  EXPECT_EQ(self.out, "tavo: A.TXT: is the archive being written: left out\r\ntavo: A.TXT: nothing to store: not written\r\n");
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"A.TXT"), ToBytes("alpha"));
+}
+
 // A file dated past what a DOS date holds is stored with the last date
 // there is, as on POSIX systems, not the time it was packed.
 TEST_F(WinTool, CreateDatesAFileFromBeyond2107WithTheLastDosDate) {

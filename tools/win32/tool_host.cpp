@@ -153,6 +153,20 @@ std::time_t LastWriteTime(int fd, std::time_t fallback) {
   return static_cast<std::time_t>(static_cast<long long>(ticks / kTicksPerSecond) - kSecondsBefore1970);
 }
 
+std::optional<FileIdentity> FileIdentityOf(const std::string& path) {
+  // Attributes only: no sharing mode another process holds refuses it.
+  const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+  ::CloseHandle(file);
+  if (!known) return std::nullopt;
+  return FileIdentity{static_cast<std::uint32_t>(info.dwVolumeSerialNumber),
+                      static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
 unsigned AnsiCodePage() { return ::GetACP(); }
 
 std::optional<std::string> ArgumentOutsideCodePage() {

@@ -59,6 +59,19 @@ bool SystemLocalTime(std::time_t when, std::tm& local);
 // own stat gives the time of the call for a file dated past 2106).
 std::time_t LastWriteTime(int fd, std::time_t fallback);
 
+// A file as the system tells it apart from every other: its volume's serial
+// number and its index on that volume, the same through every name, link
+// and spelling that reaches it.
+struct FileIdentity {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` reaches, through links, or nothing where
+// it cannot be opened to ask (a device, a missing file).
+std::optional<FileIdentity> FileIdentityOf(const std::string& path);
+
 // The first argument after the program's name that the ANSI code page
 // cannot carry as typed, in UTF-8, or nothing. The C runtime hands such an
 // argument over with a look-alike for each character the page lacks (an
