@@ -238,7 +238,8 @@ int CmdCreate(const Common& common, const Args& args) {
   const std::string& archive = args.operands[0];
   std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
 #if defined(_WIN32)
-  paths = ExpandFileWildcards(paths);
+  std::vector<std::string> beyondCodePage;
+  paths = ExpandFileWildcards(paths, beyondCodePage);
 #endif
   encode::PackOptions options;
   if (auto methods = MethodsFor(method)) {
@@ -282,6 +283,12 @@ int CmdCreate(const Common& common, const Args& args) {
   DosNamer namer;
   std::vector<CreateInput> inputs;
   std::uint64_t total = 0;
+#if defined(_WIN32)
+  for (const std::string& name : beyondCodePage) {
+    PutText(stderr, "tavo: " + HostText(name) + ": a name the ANSI code page cannot carry: left out\n");
+    status = kExitSkipped;
+  }
+#endif
   for (const std::string& path : paths) {
     struct stat st {};
     std::string problem;

@@ -400,6 +400,32 @@ TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
   EXPECT_EQ(r.out, "ueber");
 }
 
+// A wildcard's match whose name the ANSI code page lacks a character of is
+// left out with its name: the narrow search would give a look-alike for it
+// (an omega as O), which names another file or none.
+TEST_F(WinTool, AWildcardMatchTheAnsiCodePageCannotCarryIsLeftOutNotReadAsALookAlike) {
+  if (AnsiCodePageCarries(L"\u03A9")) GTEST_SKIP() << "the ANSI code page " << GetACP() << " holds an omega";
+  WriteWholeFile(scratch_ / L"\u03A9.TXT", ToBytes("omega"));
+  WriteWholeFile(scratch_ / L"O.TXT", ToBytes("other"));
+  MakeDirectory(scratch_ / L"sub");
+  WriteWholeFile(scratch_ / L"sub\\\u03A9.TXT", ToBytes("omega"));
+
+  WinResult r = Tavo({L"create", L"x.tav", L"*.TXT"});
+  EXPECT_EQ(r.exit, 3u) << r.out;
+  EXPECT_EQ(r.out, "tavo: \u03A9.TXT: a name the ANSI code page cannot carry: left out\r\n");
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ListDirectory(scratch_ / L"out"), std::vector<std::wstring>{L"O.TXT"});
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\O.TXT"), ToBytes("other"));
+
+  // Its only match: nothing to store, and no archive.
+  r = Tavo({L"create", L"y.tav", L"sub\\*.TXT"});
+  EXPECT_EQ(r.exit, 3u) << r.out;
+  EXPECT_EQ(r.out, "tavo: sub\\\u03A9.TXT: a name the ANSI code page cannot carry: left out\r\n"
+                   "tavo: y.tav: nothing to store: not written\r\n");
+  EXPECT_FALSE(IsFile(scratch_ / L"y.tav"));
+}
+
 // Host paths come in the ANSI code page too: messages and JSON give them
 // as the characters they are, in UTF-8.
 TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {

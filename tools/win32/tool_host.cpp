@@ -192,7 +192,45 @@ std::optional<std::string> ArgumentOutsideCodePage() {
   return std::nullopt;
 }
 
-std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands) {
+namespace {
+
+std::wstring WideFromAnsi(const std::string& text) {
+  if (text.empty() || text.size() > 0x7FFFFFFF) return std::wstring();
+  const int units = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (units <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+  return wide;
+}
+
+std::string Utf8FromWide(const std::wstring& wide) {
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return std::string();
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), bytes, nullptr, nullptr);
+  text.pop_back();
+  return text;
+}
+
+// `wide` in the code page `page`, or nothing where a character has no place
+// there of its own.
+std::optional<std::string> AnsiFromWide(UINT page, const wchar_t* wide) {
+  BOOL lossy = FALSE;
+  const bool utf8 = page == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int bytes = ::WideCharToMultiByte(page, flags, wide, -1, nullptr, 0, nullptr, utf8 ? nullptr : &lossy);
+  if (bytes <= 1 || lossy) return std::nullopt;
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(page, flags, wide, -1, text.data(), bytes, nullptr, nullptr);
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands,
+                                             std::vector<std::string>& beyondCodePage) {
+  const UINT page = ::GetACP();
   std::vector<std::string> expanded;
   for (const std::string& operand : operands) {
     const std::size_t last = operand.find_last_of("\\/:");
@@ -201,17 +239,29 @@ std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& ope
       expanded.push_back(operand);
       continue;
     }
+    // The names are looked at as the system keeps them: the narrow search
+    // would give a look-alike for each character the code page lacks (an
+    // omega as O), the name of another file or of none.
+    const std::wstring pattern = WideFromAnsi(operand);
+    const std::wstring directory = pattern.substr(0, pattern.find_last_of(L"\\/:") + 1);
     std::vector<std::string> matches;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA(operand.c_str(), &found);
+    bool found = false;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = pattern.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(pattern.c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
       constexpr DWORD kSkipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
       do {
-        if ((found.dwFileAttributes & kSkipped) == 0) matches.push_back(operand.substr(0, nameStart) + found.cFileName);
-      } while (::FindNextFileA(search, &found));
+        if ((entry.dwFileAttributes & kSkipped) != 0) continue;
+        found = true;
+        if (std::optional<std::string> name = AnsiFromWide(page, entry.cFileName)) {
+          matches.push_back(operand.substr(0, nameStart) + *name);
+        } else {
+          beyondCodePage.push_back(Utf8FromWide(directory + entry.cFileName));
+        }
+      } while (::FindNextFileW(search, &entry));
       ::FindClose(search);
     }
-    if (matches.empty()) {
+    if (!found) {
       expanded.push_back(operand);
       continue;
     }

@@ -85,7 +85,10 @@ unsigned AnsiCodePage();
 // over as typed, and no Windows file name holds either. An operand with them
 // in its last part stands for the files that match it (not directories, nor
 // hidden or system files, as `copy` and `dir` go), in name order; one that
-// matches nothing stays as it is, to be named as missing.
-std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands);
+// matches nothing stays as it is, to be named as missing. A match whose name
+// the ANSI code page cannot carry, which no narrow path reaches, goes to
+// `beyondCodePage` instead, in UTF-8.
+std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands,
+                                             std::vector<std::string>& beyondCodePage);
 
 }  // namespace tavo
