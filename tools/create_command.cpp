@@ -313,7 +313,12 @@ int CmdCreate(const Common& common, const Args& args) {
       close(fd);
     }
     if (problem.empty()) {
-      const std::string base = fs::path(path).filename().string();
+      std::string base = fs::path(path).filename().string();
+#if defined(_WIN32)
+      // Windows drops the dots and blanks that end a name: "A.TXT." opens
+      // A.TXT, and is stored under that name.
+      while (base.size() > 1 && (base.back() == '.' || base.back() == ' ')) base.pop_back();
+#endif
       const DosNamer::Name name = namer.Assign(base);
       if (name.mapped && strict) {
         problem = "not a DOS file name (at most 8 characters, a dot and 3 more; no device name; not twice)";

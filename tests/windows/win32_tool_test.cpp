@@ -226,6 +226,20 @@ TEST_F(WinTool, CreateExpandsWildcardsInItsFilesAsWindowsProgramsDo) {
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "E.TXT"})) << r.out;
 }
 
+// Windows drops the dots and blanks that end a name, so the file a FILE
+// with them opens is stored under the name it has, not one made of the dots.
+TEST_F(WinTool, CreateStoresAFileNamedWithTrailingDotsOrBlanksUnderItsOwnName) {
+  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+  WriteWholeFile(scratch_ / L"README", ToBytes("r"));
+  WinResult r = Tavo({L"create", L"x.tav", L"A.TXT.", L"README. .", L"A.TXT "});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(r.out, "tavo: A.TXT : stored as A~1.TXT\r\n");
+  r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ListDirectory(scratch_ / L"out"), (std::vector<std::wstring>{L"A.TXT", L"A~1.TXT", L"README"}));
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\README"), ToBytes("r"));
+}
+
 // Sets a file's last-write time to `utc`.
 bool SetLastWriteTime(const std::wstring& path, const SYSTEMTIME& utc) {
   FILETIME written{};
