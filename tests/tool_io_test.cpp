@@ -381,6 +381,47 @@ TEST_F(ToolIo, ARunEndedByAFailedWriteReportsWhatItDidNotReach) {
   EXPECT_FALSE(fs::exists(dir_ / "out/C.TXT"));
 }
 
+TEST_F(ToolIo, AReadErrorThatEndsTestOrCatReportsWhatItDidNotReach) {
+  // The disk fails inside R.BIN's data, far from every header: the walk
+  // goes through, the expansion of R.BIN fails and ends the run. The
+  // members behind it are not tested and not written, and say so; none is
+  // counted as passed, and no pattern that names one is called missing.
+  ASSERT_EQ(Sh("head -c 400000 /dev/urandom > R.BIN").exit, 0);
+  Put("a.tav", ArchiveWriter()
+                   .Stored("R.BIN", ReadFile(dir_ / "R.BIN"))
+                   .Stored("B.TXT", "bravo")
+                   .Stored("C.TXT", "charlie")
+                   .End()
+                   .bytes());
+  const std::string failing = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") +
+                              TAVO_READ_FAULT_PATH + " TAVO_FAIL_READ_AT=200000 \"$TAVO\" ";
+  ProcessResult text = Sh(failing + "test a.tav");
+  EXPECT_EQ(text.exit, 7);
+  EXPECT_EQ(text.out, "R.BIN        FAILED: Disk read error\na.tav: 3 members tested, 3 failed\n");
+  EXPECT_EQ(text.err, "tavo: a.tav: 2 members not tested: an earlier failure ended the run\n");
+
+  ProcessResult json = Sh(failing + "test --json a.tav");
+  EXPECT_EQ(json.exit, 7);
+  auto doc = Json(json.out);
+  EXPECT_EQ(doc["archives.0.members.#"], "3");
+  EXPECT_EQ(doc["archives.0.members.0.outcome"], "failed");
+  EXPECT_EQ(doc["archives.0.members.0.message"], "Disk read error");
+  EXPECT_EQ(doc["archives.0.members.2.name"], "C.TXT");
+  EXPECT_EQ(doc["archives.0.members.2.outcome"], "not-reached");
+  EXPECT_EQ(doc["archives.0.members.2.message"], "not tested: an earlier failure ended the run");
+  EXPECT_EQ(doc["archives.0.tested"], "3");
+  EXPECT_EQ(doc["archives.0.failed"], "3");
+  EXPECT_EQ(doc["status"], "7");
+
+  ProcessResult cat = Sh(failing + "cat a.tav R.BIN C.TXT NONE.*");
+  EXPECT_EQ(cat.exit, 7);
+  EXPECT_EQ(cat.out, "");
+  EXPECT_EQ(cat.err,
+            "tavo: a.tav: R.BIN: Disk read error\n"
+            "tavo: a.tav: 1 member not written: an earlier failure ended the run\n"
+            "tavo: a.tav: no member named NONE.*\n");
+}
+
 TEST_F(ToolIo, AFileChangedWhilePackedStillGivesASoundArchive) {
   // Another program writes into the file, or cuts it short, while create
   // packs it: the member holds the bytes as they were read, whole and with

@@ -33,11 +33,20 @@ int CmdCat(const Common& common, const Args& parsed) {
   ShowWarnings(file, session);
   int status = opened;
   std::vector<bool> found(args.size(), false);
+  // After a failure that ends the run (a read error) the members are still
+  // matched, so that a pattern is never called missing for a member that was
+  // not reached; those members are counted instead.
+  bool stop = false;
+  std::size_t unreached = 0;
   for (const MemberEntry& m : session.members) {
     bool wanted = false;
     for (std::size_t i = 1; i < args.size(); ++i)
       if (MatchesTypedPattern(args[i], m.name)) wanted = found[i] = true;
     if (!wanted) continue;
+    if (stop) {
+      ++unreached;
+      continue;
+    }
     // The core never writes past the header's expanded size, which is at
     // most 30,081,023 bytes: the member fits the sink.
     std::vector<std::uint8_t> bytes;
@@ -47,7 +56,7 @@ int CmdCat(const Common& common, const Args& parsed) {
     if (!outcome.ok()) {
       Note(file, NameText(m.name) + ": " + Printable(outcome.message()));
       status = Worst(status, StatusFor(outcome));
-      if (outcome.exitClass() >= kExitMemory) break;
+      if (outcome.exitClass() >= kExitMemory) stop = true;
       continue;
     }
     // An empty member writes nothing (its empty buffer has no address).
@@ -57,6 +66,9 @@ int CmdCat(const Common& common, const Args& parsed) {
       return kExitFileError;
     }
   }
+  if (unreached != 0)
+    Note(file, std::to_string(unreached) + (unreached == 1 ? " member" : " members") +
+                   " not written: an earlier failure ended the run");
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (found[i]) continue;
     Note(file, "no member named " + HostText(ArgumentText(args[i])));

@@ -14,6 +14,8 @@
 namespace tavo::tool {
 namespace {
 
+constexpr const char* kNotTested = "not tested: an earlier failure ended the run";
+
 int CmdTest(const Common& common, const Args& args) {
   const std::vector<std::string>& files = args.operands;
   if (files.empty()) return Usage(common, "test needs a FILE");
@@ -38,7 +40,20 @@ int CmdTest(const Common& common, const Args& args) {
     if (common.json) Out(",\"members\":[");
     std::size_t failed = 0;
     bool first = true;
+    // A failure that ends the run (a read error): the members after it are
+    // not tested, and are counted and reported as such.
+    bool stop = false;
+    std::size_t unreached = 0;
     for (const MemberEntry& m : session.members) {
+      if (stop) {
+        ++unreached;
+        ++failed;
+        if (common.json) {
+          Out(",");
+          Out(JsonOutcome(m, "not-reached", kNotTested));
+        }
+        continue;
+      }
       const Handle sink = dos.AddMemorySink(nullptr, ~std::size_t{0});
       ExpandOutcome outcome = session.Expand(m, sink);
       dos.RemoveSink(sink);
@@ -62,8 +77,10 @@ int CmdTest(const Common& common, const Args& args) {
         }
         Out(line + "\n");
       }
-      if (outcome.exitClass() >= kExitMemory) break;
+      if (outcome.exitClass() >= kExitMemory) stop = true;
     }
+    if (unreached != 0)
+      Note(file, std::to_string(unreached) + (unreached == 1 ? " member " : " members ") + kNotTested);
     if (common.json) {
       Out("],\"tested\":" + std::to_string(session.members.size()) + ",\"failed\":" + std::to_string(failed) +
           ",\"warnings\":");
