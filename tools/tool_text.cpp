@@ -130,15 +130,6 @@ std::optional<std::string> DosMemberName(const std::string& fileName) {
   return name;
 }
 
-bool SameDosName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace tavo::tool
 
 namespace tavo::tool {
@@ -176,6 +167,11 @@ std::size_t Utf8Sequence(const std::string& s, std::size_t i, char32_t& point) {
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = Upper(c);
+  return text;
+}
 
 bool DosNameCharacter(char c) {
   static constexpr char kAllowedPunctuation[] = "!#$%&'()-@^_`{}~";
@@ -296,8 +292,7 @@ bool PutText(std::FILE* stream, const std::string& text) {
 }
 
 bool IsDeviceName(const std::string& name) {
-  std::string base = name.substr(0, name.find('.'));
-  for (char& c : base) c = Upper(c);
+  const std::string base = Upper(name.substr(0, name.find('.')));
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
   // Windows's console input and output: its extractor refuses these names.
   if (base == "CONIN$" || base == "CONOUT$") return true;
@@ -305,17 +300,9 @@ bool IsDeviceName(const std::string& name) {
          base[3] <= '9';
 }
 
-bool DosNamer::Taken(const std::string& name) const {
-  std::string upper = name;
-  for (char& c : upper) c = Upper(c);
-  return used_.count(upper) != 0;
-}
+bool DosNamer::Taken(const std::string& name) const { return used_.count(Upper(name)) != 0; }
 
-void DosNamer::Take(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) c = Upper(c);
-  used_.insert(std::move(upper));
-}
+void DosNamer::Take(const std::string& name) { used_.insert(Upper(name)); }
 
 DosNamer::Name DosNamer::Assign(const std::string& fileName) {
   if (std::optional<std::string> plain = DosMemberName(fileName); plain && !IsDeviceName(*plain) && !Taken(*plain)) {

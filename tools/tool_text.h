@@ -39,9 +39,6 @@ const char* MethodName(std::uint8_t method);
 // the characters DOS allows). Nothing when it is not.
 std::optional<std::string> DosMemberName(const std::string& fileName);
 
-// Case-insensitive comparison of DOS names.
-bool SameDosName(const std::string& a, const std::string& b);
-
 // A host string (a file name, an argument) for a message on the terminal:
 // valid UTF-8 stays as it is, control characters show as their code-page-437
 // glyphs, and bytes that are not UTF-8 as U+FFFD.
