@@ -33,6 +33,7 @@ int CmdCat(const Common& common, const Args& parsed) {
   ShowWarnings(file, session);
   int status = opened;
   std::vector<bool> found(args.size(), false);
+  const std::vector<TypedPattern> patterns(args.begin() + 1, args.end());
   // After a failure that ends the run (a read error) the members are still
   // matched, so that a pattern is never called missing for a member that was
   // not reached; those members are counted instead.
@@ -41,7 +42,7 @@ int CmdCat(const Common& common, const Args& parsed) {
   for (const MemberEntry& m : session.members) {
     bool wanted = false;
     for (std::size_t i = 1; i < args.size(); ++i)
-      if (MatchesTypedPattern(args[i], m.name)) wanted = found[i] = true;
+      if (patterns[i - 1].Matches(m.name)) wanted = found[i] = true;
     if (!wanted) continue;
     if (stop) {
       ++unreached;

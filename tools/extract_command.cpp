@@ -117,8 +117,9 @@ int CmdExtract(const Common& common, const Args& args) {
     const std::string& p = positional[i];
     struct stat st {};
     bool archive = p == "-" || (stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    const TypedPattern typed(p);
     for (const MemberEntry& m : archives[0].session->members)
-      if (archive && MatchesTypedPattern(p, m.name)) archive = false;
+      if (archive && typed.Matches(m.name)) archive = false;
     if (archive) {
       open(p);
     } else {
@@ -144,6 +145,7 @@ int CmdExtract(const Common& common, const Args& args) {
   // The destination as shown, in UTF-8, before each member's name.
   const std::string shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
   std::vector<bool> found(patterns.size(), false);
+  const std::vector<TypedPattern> typed(patterns.begin(), patterns.end());
   if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");
   // A failure that ends the run (a write, memory): the members chosen after
   // it are reported as not reached, and their archives get its status.
@@ -168,7 +170,7 @@ int CmdExtract(const Common& common, const Args& args) {
     for (const MemberEntry& m : session.members) {
       bool wanted = patterns.empty();
       for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (MatchesTypedPattern(patterns[i], m.name)) wanted = found[i] = true;
+        if (typed[i].Matches(m.name)) wanted = found[i] = true;
       // After a run-ending failure the members are still matched, so that a
       // pattern is never called missing for a member that was not reached.
       if (!wanted) continue;

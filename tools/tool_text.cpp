@@ -274,11 +274,13 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
-bool MatchesTypedPattern(const std::string& typed, const std::string& name) {
+TypedPattern::TypedPattern(const std::string& typed) {
   std::size_t unmapped = 0;
-  const std::string pattern = DosTextFromHost(ArgumentText(typed), unmapped);
-  return unmapped == 0 && MatchesPattern(pattern, name);
+  std::string pattern = DosTextFromHost(ArgumentText(typed), unmapped);
+  if (unmapped == 0) dos_ = std::move(pattern);
 }
+
+bool TypedPattern::Matches(const std::string& name) const { return dos_ && MatchesPattern(*dos_, name); }
 
 #ifndef _WIN32
 std::string ArgumentText(const std::string& argument) { return argument; }

@@ -64,11 +64,18 @@ std::string JsonHostString(const std::string& bytes);
 // without a dot.
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 
-// A member pattern as typed on the command line, matched against a stored
-// name: its characters are taken as list shows them, in code page 437
-// (ArgumentText, then DosTextFromHost). One with a character that code
-// page 437 lacks matches no name.
-bool MatchesTypedPattern(const std::string& typed, const std::string& name);
+// A member pattern as typed on the command line, to match against stored
+// names: its characters are taken as list shows them, in code page 437
+// (ArgumentText, then DosTextFromHost), converted once. One with a
+// character that code page 437 lacks matches no name.
+class TypedPattern {
+ public:
+  explicit TypedPattern(const std::string& typed);
+  bool Matches(const std::string& name) const;
+
+ private:
+  std::optional<std::string> dos_;  // none when a character has no byte
+};
 
 // Host text (an argument, a path the system gave) in UTF-8, to match, store
 // or show: on Windows it comes in the ANSI code page, elsewhere it is as
