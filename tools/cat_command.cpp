@@ -68,8 +68,7 @@ int CmdCat(const Common& common, const Args& parsed) {
     }
   }
   if (unreached != 0)
-    Note(file, std::to_string(unreached) + (unreached == 1 ? " member" : " members") +
-                   " not written: an earlier failure ended the run");
+    Note(file, MemberCount(unreached) + " not written: an earlier failure ended the run");
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (found[i]) continue;
     Note(file, "no member named " + HostText(ArgumentText(args[i])));

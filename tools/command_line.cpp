@@ -29,6 +29,10 @@ void Note(const std::string& file, const std::string& message) {
 
 int Worst(int a, int b) { return a > b ? a : b; }
 
+std::string MemberCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " member" : " members");
+}
+
 std::string DosErrorText(std::uint16_t code) {
   switch (code) {
     case dos_error::kFileNotFound:

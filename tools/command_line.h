@@ -94,6 +94,8 @@ int Usage(const Common& common, const std::string& message);
 void Note(const std::string& file, const std::string& message);
 
 int Worst(int a, int b);
+// "1 member", "2 members", ...
+std::string MemberCount(std::size_t count);
 std::string DosErrorText(std::uint16_t code);
 
 // Opens an archive. Gives the exit status of a failure, or 0, and the text

@@ -217,7 +217,7 @@ int CmdExtract(const Common& common, const Args& args) {
       }
     }
     if (unreached != 0) {
-      Note(archive.file, std::to_string(unreached) + (unreached == 1 ? " member " : " members ") + kNotReached);
+      Note(archive.file, MemberCount(unreached) + " " + kNotReached);
       archive.status = Worst(archive.status, stopStatus);
     }
     if (common.json) {

@@ -92,7 +92,7 @@ void ListText(const std::string& file, ArchiveSession& s) {
     packed += h.compressedSize();
     expanded += h.expandedSize();
   }
-  const std::string count = std::to_string(s.members.size()) + (s.members.size() == 1 ? " member" : " members");
+  const std::string count = MemberCount(s.members.size());
   std::snprintf(line, sizeof line, "%-26s %10llu %10llu %6s\n", count.c_str(), static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(expanded), RatioText(packed, expanded).c_str());
   Out(line);

@@ -80,15 +80,15 @@ int CmdTest(const Common& common, const Args& args) {
       if (outcome.exitClass() >= kExitMemory) stop = true;
     }
     if (unreached != 0)
-      Note(file, std::to_string(unreached) + (unreached == 1 ? " member " : " members ") + kNotTested);
+      Note(file, MemberCount(unreached) + " " + kNotTested);
     if (common.json) {
       Out("],\"tested\":" + std::to_string(session.members.size()) + ",\"failed\":" + std::to_string(failed) +
           ",\"warnings\":");
       OutJsonWarnings(session);
       Out(",\"status\":" + std::to_string(archiveStatus) + "}");
     } else {
-      Out(HostText(ArgumentText(file)) + ": " + std::to_string(session.members.size()) + " member" +
-          (session.members.size() == 1 ? "" : "s") + " tested, " + std::to_string(failed) + " failed\n");
+      Out(HostText(ArgumentText(file)) + ": " + MemberCount(session.members.size()) + " tested, " +
+          std::to_string(failed) + " failed\n");
     }
     status = Worst(status, archiveStatus);
   }
