@@ -417,16 +417,7 @@ HandleResult PosixDos::OpenImpl(const char* path) {
     ::close(fd);
     return {kNoHandle, dos_error::kAccessDenied};
   }
-  const auto device = static_cast<std::uint64_t>(info.st_dev), inode = static_cast<std::uint64_t>(info.st_ino);
-  if (!firstRead_.known) {
-    const std::size_t length = std::strlen(path);
-    if (length < sizeof firstRead_.path) {
-      std::memcpy(firstRead_.path, path, length + 1);
-      firstRead_.device = device;
-      firstRead_.inode = inode;
-      firstRead_.known = true;
-    }
-  } else if (std::strcmp(path, firstRead_.path) == 0 && (device != firstRead_.device || inode != firstRead_.inode)) {
+  if (!firstOpened_.Admits(path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))) {
     ::close(fd);
     return {kNoHandle, dos_error::kFileNotFound};
   }

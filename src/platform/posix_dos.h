@@ -14,6 +14,7 @@
 #include <span>
 
 #include "platform/dos.h"
+#include "platform/first_opened.h"
 #include "platform/paragraph_arena.h"
 
 namespace tavo {
@@ -107,13 +108,7 @@ class PosixDos final : public Dos {
   ParagraphArena memory_;
   std::span<std::uint8_t> lent_;
 
-  // The first file opened for reading: its path and identity.
-  struct FirstRead {
-    bool known = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    char path[4096];
-  } firstRead_;
+  FirstOpened firstOpened_;  // by device and inode
 };
 
 // What a closed pipe on the console does: the extractor does not check its

@@ -446,22 +446,11 @@ HandleResult Win32Dos::Open(const char* path) {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {kNoHandle, DosErrorForWin32(::GetLastError())};
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(file, &info)) {
-    if (!firstRead_.known) {
-      const std::size_t length = std::strlen(path);
-      if (length < sizeof firstRead_.path) {
-        std::memcpy(firstRead_.path, path, length + 1);
-        firstRead_.volume = info.dwVolumeSerialNumber;
-        firstRead_.indexHigh = info.nFileIndexHigh;
-        firstRead_.indexLow = info.nFileIndexLow;
-        firstRead_.known = true;
-      }
-    } else if (std::strcmp(path, firstRead_.path) == 0 &&
-               (info.dwVolumeSerialNumber != firstRead_.volume || info.nFileIndexHigh != firstRead_.indexHigh ||
-                info.nFileIndexLow != firstRead_.indexLow)) {
-      ::CloseHandle(file);
-      return {kNoHandle, dos_error::kFileNotFound};
-    }
+  if (::GetFileInformationByHandle(file, &info) &&
+      !firstOpened_.Admits(path, info.dwVolumeSerialNumber,
+                           static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow)) {
+    ::CloseHandle(file);
+    return {kNoHandle, dos_error::kFileNotFound};
   }
   const Locked locked;
   const HandleResult result = AddHandle(file, nullptr);

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "platform/dos.h"
+#include "platform/first_opened.h"
 #include "platform/paragraph_arena.h"
 
 struct _TIME_ZONE_INFORMATION;  // the system's, from <windows.h>
@@ -93,16 +94,7 @@ class Win32Dos final : public Dos {
   ParagraphArena memory_;
   std::span<std::uint8_t> lent_;
 
-  // The first file opened for reading: its path and identity. The program
-  // opens its own file twice; a file renamed onto its name in between (a
-  // running program may be renamed) is refused rather than read.
-  struct FirstRead {
-    bool known = false;
-    unsigned long volume = 0;
-    unsigned long indexHigh = 0;
-    unsigned long indexLow = 0;
-    char path[1024];
-  } firstRead_;
+  FirstOpened firstOpened_;  // by volume serial number and file index
 };
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
