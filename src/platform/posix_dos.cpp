@@ -150,7 +150,7 @@ constexpr std::size_t kStagedSlots = 8;
 struct StagedFile {
   volatile sig_atomic_t live;  // 1 while `temporary` names a file of ours
   int fd;
-  bool replaces;  // something stood at `final` when the file was staged
+  bool occupied;  // something stood at `final` when the file was staged
   char temporary[kMaxPath];
   char final[kMaxPath];
 };
@@ -573,7 +573,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   }
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
   slot->fd = fd;
-  slot->replaces = occupied;
+  slot->occupied = occupied;
   __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   slot->live = 1;
   return {static_cast<Handle>(fd), 0};
@@ -586,7 +586,7 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
   std::uint16_t result = 0;
   if (::close(slot->fd) != 0 && errno != EINTR) {
     result = DosErrorForErrno(errno, nullptr);
-  } else if (!slot->replaces) {
+  } else if (!slot->occupied) {
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
     // A second link never replaces its target; where the file system has
@@ -678,13 +678,36 @@ bool PosixDos::IsAbsoluteDestinationImpl(const char* word) {
   return ::stat(word, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into) {
-  if (argv0 == nullptr || into.empty()) return 0;
+namespace {
+
+#ifdef __linux__
+constexpr char kRunningImage[] = "/proc/self/exe";  // the running program's own file
+#endif
+
+// Copies `path`, NUL-terminated, into `into`; gives its length, or 0 when
+// it does not fit.
+std::size_t CopyPath(const char* path, std::span<char> into) {
+  const std::size_t length = std::strlen(path);
+  if (length + 1 > into.size()) return 0;
+  std::memcpy(into.data(), path, length + 1);
+  return length;
+}
+
+// The same for the full path of `path`, its links resolved, or for `path`
+// as it is where it cannot be resolved.
+std::size_t CopyFullPath(const char* path, std::span<char> into) {
 #if defined(PATH_MAX) && PATH_MAX > 4096
   char resolved[PATH_MAX];  // realpath fills up to PATH_MAX bytes
 #else
   char resolved[kMaxPath];
 #endif
+  return CopyPath(::realpath(path, resolved) != nullptr ? resolved : path, into);
+}
+
+}  // namespace
+
+std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into) {
+  if (argv0 == nullptr || into.empty()) return 0;
   // A name without a slash was found through PATH, as exec found it: the
   // first directory in it that holds an executable file of that name (an
   // empty entry is the current directory), not the current directory.
@@ -712,17 +735,13 @@ std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into) {
       dir = end;
     }
   }
-  const char* path = ::realpath(name, resolved) != nullptr ? resolved : name;
-  const std::size_t length = std::strlen(path);
-  if (length + 1 > into.size()) return 0;
-  std::memcpy(into.data(), path, length + 1);
-  return length;
+  return CopyFullPath(name, into);
 }
 
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
   if (into.empty()) return 0;
 #ifdef __linux__
-  const ssize_t n = ::readlink("/proc/self/exe", into.data(), into.size() - 1);
+  const ssize_t n = ::readlink(kRunningImage, into.data(), into.size() - 1);
   if (n > 0 && static_cast<std::size_t>(n) < into.size() - 1) {
     into[static_cast<std::size_t>(n)] = '\0';
     return static_cast<std::size_t>(n);
@@ -734,8 +753,6 @@ std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {
 namespace {
 
 #ifdef __linux__
-constexpr char kRunningImage[] = "/proc/self/exe";
-
 // Whether the system started the dynamic loader as the program, with this
 // program as its argument (`ld.so ./app`): a program that names a loader
 // but was given none. /proc/self/exe then names the loader.
@@ -749,13 +766,6 @@ bool StartedByItsLoader() {
 }
 #endif
 
-std::size_t CopyPath(const char* path, std::span<char> into) {
-  const std::size_t length = std::strlen(path);
-  if (length + 1 > into.size()) return 0;
-  std::memcpy(into.data(), path, length + 1);
-  return length;
-}
-
 }  // namespace
 
 std::size_t OwnFileToRead(const char* argv0, std::span<char> into) {
@@ -767,14 +777,7 @@ std::size_t OwnFileToRead(const char* argv0, std::span<char> into) {
   // program that the loader was given. A name without a slash there is a
   // file of the current directory, as exec took it.
   const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-  if (started != nullptr && started[0] != '\0') {
-#if defined(PATH_MAX) && PATH_MAX > 4096
-    char resolved[PATH_MAX];
-#else
-    char resolved[kMaxPath];
-#endif
-    return CopyPath(::realpath(started, resolved) != nullptr ? resolved : started, into);
-  }
+  if (started != nullptr && started[0] != '\0') return CopyFullPath(started, into);
 #endif
   return ExecutableNamedBy(argv0, into);
 }
