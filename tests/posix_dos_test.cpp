@@ -385,6 +385,15 @@ bool SuspendAtTheQuestion(const Terminal& term, pid_t job, termios& settings) {
          ::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status);
 }
 
+// What a shell does once its job has stopped: takes the terminal back, with
+// its own line mode (from `settings`, the terminal's settings before) for
+// its prompt.
+void TakeTheTerminalBack(const Terminal& term, termios& settings) {
+  ::tcsetpgrp(term.slave, ::getpgrp());
+  settings.c_lflag |= ICANON | ECHO;
+  ::tcsetattr(term.slave, TCSANOW, &settings);
+}
+
 // Ctrl-Z at the question, then `fg`: while stopped the terminal has its own
 // settings, and once continued the key needs no Enter again. A job-control
 // shell is played by a session leader that owns the terminal and runs the
@@ -404,11 +413,7 @@ TEST(PosixKeys, StoppedAtTheQuestionAndContinuedTheKeyNeedsNoEnter) {
     if (SuspendAtTheQuestion(term, job, t)) {
       result |= kStopped;
       if (term.LocalFlags() & ICANON) result |= kLineModeWhileStopped;
-      // As a shell does: the terminal back with its own line mode for its
-      // prompt, then `fg`.
-      ::tcsetpgrp(term.slave, ::getpgrp());
-      t.c_lflag |= ICANON | ECHO;
-      ::tcsetattr(term.slave, TCSANOW, &t);
+      TakeTheTerminalBack(term, t);  // then `fg`
       ::tcsetpgrp(term.slave, job);
       ::kill(-job, SIGCONT);
       if (waitFor(false)) result |= kKeyModeAgain;
@@ -454,9 +459,7 @@ TEST(PosixKeys, AJobStoppedAtTheQuestionEndsWhenKilledAndAnswersAfterBgAndFg) {
       termios t;
       if (SuspendAtTheQuestion(term, job, t)) {
         result |= kStopped;
-        ::tcsetpgrp(term.slave, ::getpgrp());  // the shell's prompt
-        t.c_lflag |= ICANON | ECHO;
-        ::tcsetattr(term.slave, TCSANOW, &t);
+        TakeTheTerminalBack(term, t);
         if (killed) ::kill(-job, SIGTERM);
         ::kill(-job, SIGCONT);
         if (::waitpid(job, &status, WUNTRACED) == job) {
