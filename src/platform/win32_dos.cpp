@@ -191,13 +191,10 @@ wchar_t gPathScratch[kMaxWide];  // for the calls that take one path at a time
 // ---------------------------------------------------------------------------
 // File times.
 
-constexpr std::int64_t kTicksPerSecond = 10000000;      // a file time counts tenths of microseconds
-constexpr std::int64_t kSecondsBefore1970 = 11644473600;  // from 1601-01-01, where file times start
-
 // How far the clock of `zone` is ahead of UTC at `universal` (seconds since
 // 1970), in seconds; 0 where the system cannot tell.
 std::int64_t OffsetAt(std::int64_t universal, const TIME_ZONE_INFORMATION* zone) {
-  const auto ticks = static_cast<std::uint64_t>((universal + kSecondsBefore1970) * kTicksPerSecond);
+  const auto ticks = static_cast<std::uint64_t>((universal + kFileTimeSecondsBefore1970) * kFileTimeTicksPerSecond);
   FILETIME at{};
   at.dwLowDateTime = static_cast<DWORD>(ticks);
   at.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -208,7 +205,7 @@ std::int64_t OffsetAt(std::int64_t universal, const TIME_ZONE_INFORMATION* zone)
     return 0;
   }
   const std::uint64_t shownTicks = static_cast<std::uint64_t>(shown.dwHighDateTime) << 32 | shown.dwLowDateTime;
-  return static_cast<std::int64_t>(shownTicks / kTicksPerSecond) - kSecondsBefore1970 - universal;
+  return static_cast<std::int64_t>(shownTicks / kFileTimeTicksPerSecond) - kFileTimeSecondsBefore1970 - universal;
 }
 
 }  // namespace
@@ -308,7 +305,7 @@ std::uint16_t DosErrorForWin32(unsigned long error) {
 std::uint64_t FileTimeOfDosStamp(std::uint16_t dosTime, std::uint16_t dosDate, const TIME_ZONE_INFORMATION* zone) {
   const std::int64_t universal = UniversalOfWall(DosWallSeconds(dosTime, dosDate),
                                                  [zone](std::int64_t when) { return OffsetAt(when, zone); });
-  return static_cast<std::uint64_t>((universal + kSecondsBefore1970) * kTicksPerSecond);
+  return static_cast<std::uint64_t>((universal + kFileTimeSecondsBefore1970) * kFileTimeTicksPerSecond);
 }
 
 std::size_t OwnExecutablePath(std::span<char> into) {

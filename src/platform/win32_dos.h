@@ -117,6 +117,10 @@ std::size_t LongPathForm(const wchar_t* full, std::span<wchar_t> into);
 // The DOS error code for a failed Win32 call that left `error`.
 std::uint16_t DosErrorForWin32(unsigned long error);
 
+// A file time counts 100-nanosecond units from 1601-01-01, UTC.
+inline constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
+inline constexpr std::int64_t kFileTimeSecondsBefore1970 = 11644473600;
+
 // The file time (100-nanosecond units since 1601, UTC) of a header's DOS
 // date and time read as a reading of the clock of `zone`, the system's when
 // null. Every field counts as stored: one past its range carries into the

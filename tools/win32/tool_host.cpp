@@ -119,15 +119,10 @@ std::size_t OwnExecutablePath(const char*, std::span<char> into) {
   return toAnsi(brief.data(), static_cast<int>(length));
 }
 
-namespace {
-constexpr long long kSecondsBefore1970 = 11644473600;  // file times count from 1601
-constexpr long long kTicksPerSecond = 10000000;        // in tenths of microseconds
-}  // namespace
-
 bool SystemLocalTime(std::time_t when, std::tm& local) {
-  const long long seconds = static_cast<long long>(when) + kSecondsBefore1970;
-  if (seconds < 0 || seconds > 0x7FFFFFFFFFFFFFFFLL / kTicksPerSecond) return false;
-  const auto ticks = static_cast<unsigned long long>(seconds) * kTicksPerSecond;
+  const long long seconds = static_cast<long long>(when) + kFileTimeSecondsBefore1970;
+  if (seconds < 0 || seconds > 0x7FFFFFFFFFFFFFFFLL / kFileTimeTicksPerSecond) return false;
+  const auto ticks = static_cast<unsigned long long>(seconds) * kFileTimeTicksPerSecond;
   FILETIME at{};
   at.dwLowDateTime = static_cast<DWORD>(ticks);
   at.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -150,7 +145,7 @@ std::time_t LastWriteTime(int fd, std::time_t fallback) {
   FILETIME written{};
   if (file == INVALID_HANDLE_VALUE || !::GetFileTime(file, nullptr, nullptr, &written)) return fallback;
   const unsigned long long ticks = static_cast<unsigned long long>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
-  return static_cast<std::time_t>(static_cast<long long>(ticks / kTicksPerSecond) - kSecondsBefore1970);
+  return static_cast<std::time_t>(static_cast<long long>(ticks / kFileTimeTicksPerSecond) - kFileTimeSecondsBefore1970);
 }
 
 std::optional<FileIdentity> FileIdentityOf(const std::string& path) {
