@@ -162,31 +162,6 @@ std::optional<FileIdentity> FileIdentityOf(const std::string& path) {
                       static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-unsigned AnsiCodePage() { return ::GetACP(); }
-
-std::optional<std::string> ArgumentOutsideCodePage() {
-  int argc = 0;
-  wchar_t** argv = nullptr;
-  wchar_t** environment = nullptr;
-  WideStartInfo info{0};
-  if (__wgetmainargs(&argc, &argv, &environment, 0, &info) != 0 || argv == nullptr) return std::nullopt;
-  const UINT page = ::GetACP();
-  if (page == CP_UTF8) return std::nullopt;  // every character has its place
-  for (int i = 1; i < argc; ++i) {
-    const int units = static_cast<int>(std::wcslen(argv[i]));
-    if (units == 0) continue;
-    BOOL lossy = FALSE;
-    const int bytes = ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, argv[i], units, nullptr, 0, nullptr, &lossy);
-    if (bytes > 0 && !lossy) continue;
-    std::string text(static_cast<std::size_t>(units) * 3, '\0');
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], units, text.data(), static_cast<int>(text.size()),
-                                        nullptr, nullptr);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 std::wstring WideFromAnsi(const std::string& text) {
@@ -222,6 +197,24 @@ std::optional<std::string> AnsiFromWide(UINT page, const wchar_t* wide) {
 }
 
 }  // namespace
+
+unsigned AnsiCodePage() { return ::GetACP(); }
+
+std::optional<std::string> ArgumentOutsideCodePage() {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** environment = nullptr;
+  WideStartInfo info{0};
+  if (__wgetmainargs(&argc, &argv, &environment, 0, &info) != 0 || argv == nullptr) return std::nullopt;
+  const UINT page = ::GetACP();
+  if (page == CP_UTF8) return std::nullopt;  // every character has its place
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == L'\0' || AnsiFromWide(page, argv[i])) continue;
+    return Utf8FromWide(argv[i]);
+  }
+  return std::nullopt;
+}
+
 
 std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands,
                                              std::vector<std::string>& beyondCodePage) {
@@ -272,17 +265,8 @@ std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& ope
 namespace tavo::tool {
 
 std::string ArgumentText(const std::string& argument) {
-  if (argument.empty() || argument.size() > 0x7FFFFFFF) return argument;
-  const int length = static_cast<int>(argument.size());
-  const int units = ::MultiByteToWideChar(CP_ACP, 0, argument.data(), length, nullptr, 0);
-  if (units <= 0) return argument;
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, argument.data(), length, wide.data(), units);
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return argument;
-  std::string text(static_cast<std::size_t>(bytes), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr);
-  return text;
+  const std::string text = Utf8FromWide(WideFromAnsi(argument));
+  return text.empty() ? argument : text;
 }
 
 }  // namespace tavo::tool
