@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/posix_dos.h"
+
 namespace tavo::tool {
 
 namespace {
@@ -174,10 +176,7 @@ bool OutputFile::Open(const std::string& path, bool executable) {
     if (errno != EEXIST) return Fail(std::strerror(errno));
   }
   if (fd_ < 0) return Fail("no free temporary name");
-  // A replaced file stays its owner's and its group's where the system
-  // lets it: root keeps both, a user a group of theirs.
-  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()))
-    (void)!(fchown(fd_, st.st_uid, st.st_gid) == 0 || fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0);
+  if (exists) KeepOwnerAndGroup(fd_, st.st_uid, st.st_gid);
   if (fchmod(fd_, mode) != 0) return Fail(std::strerror(errno));
   return true;
 }

@@ -563,14 +563,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
     ::unlink(slot->temporary);
     return {kNoHandle, dos_error::kTooManyOpenFiles};
   }
-  // A replaced file stays its owner's and its group's, as when it is
-  // emptied and written again; only root may keep another user as owner,
-  // and a user only a group of theirs.
-  if (replaces && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
-    const bool kept =
-        ::fchown(fd, info.st_uid, info.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
-    static_cast<void>(kept);  // otherwise the new file is its creator's
-  }
+  if (replaces) KeepOwnerAndGroup(fd, info.st_uid, info.st_gid);
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
   slot->fd = fd;
   slot->occupied = occupied;
@@ -736,6 +729,12 @@ std::size_t ExecutableNamedBy(const char* argv0, std::span<char> into) {
     }
   }
   return CopyFullPath(name, into);
+}
+
+void KeepOwnerAndGroup(int fd, uid_t owner, gid_t group) {
+  if (owner == ::geteuid() && group == ::getegid()) return;
+  const bool kept = ::fchown(fd, owner, group) == 0 || ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  static_cast<void>(kept);
 }
 
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into) {

@@ -9,6 +9,8 @@
 // Nothing here allocates, throws or uses iostreams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -131,6 +133,12 @@ void OpenMissingStandardDescriptors();
 // that left `error` in errno: a missing file (2) or directory (3), no handle
 // free (4), access denied (5), or a general failure (31).
 std::uint16_t DosErrorForErrno(int error, const char* path);
+
+// Gives the new file open at `fd`, which replaces a file of `owner` and
+// `group`, that owner and group where the system lets it, as a file
+// emptied and written again keeps them: root keeps both, a user a group of
+// theirs; otherwise the new file stays its creator's.
+void KeepOwnerAndGroup(int fd, uid_t owner, gid_t group);
 
 // Writes the full path of the running executable, NUL-terminated, into
 // `into` and gives its length; `argv0` serves where the system cannot tell.
