@@ -115,11 +115,7 @@ class SfxHost : public ::testing::Test {
 
   // The extractor followed by `archive`, made with cat, at `where`.
   fs::path Make(const Bytes& archive, const fs::path& where) {
-    const fs::path arc = dir_ / "archive.tav";
-    WriteFile(arc, archive);
-    const std::string cmd = "cat '" + std::string(TAVO_SFX_PATH) + "' '" + arc.string() + "' > '" + where.string() +
-                            "' && chmod +x '" + where.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    CatSelfExtractor(TAVO_SFX_PATH, dir_ / "archive.tav", archive, where);
     return where;
   }
   fs::path Make(const Bytes& archive) { return Make(archive, dir_ / "app"); }

@@ -153,11 +153,7 @@ class SfxOwnFile : public ::testing::Test {
     ArchiveWriter archive;
     archive.Stored("A.TXT", text).End();
     if (!comment.empty()) archive.Comment(0, comment);
-    const fs::path arc = dir_ / "archive.tav";
-    WriteFile(arc, archive.bytes());
-    const std::string cmd = "cat '" + std::string(TAVO_SFX_PATH) + "' '" + arc.string() + "' > '" + where.string() +
-                            "' && chmod +x '" + where.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    CatSelfExtractor(TAVO_SFX_PATH, dir_ / "archive.tav", archive.bytes(), where);
     return where;
   }
 

@@ -33,13 +33,8 @@ class SelfExtractor : public ::testing::Test {
 
   // The extractor followed by `archive`, made as a user would: cat.
   fs::path Make(const Bytes& archive) {
-    fs::path arc = dir_ / "archive.bin";
-    fs::path app = dir_ / "app";
-    WriteFile(arc, archive);
-    std::string cmd = "cat '" + std::string(TAVO_SFX_PATH) + "' '" + arc.string() + "' > '" + app.string() +
-                      "' && chmod +x '" + app.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return app;
+    CatSelfExtractor(TAVO_SFX_PATH, dir_ / "archive.bin", archive, dir_ / "app");
+    return dir_ / "app";
   }
 
   ScratchDirectory scratch_{"tavo-sfx-test"};

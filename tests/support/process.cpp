@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -78,6 +79,14 @@ ScratchDirectory::ScratchDirectory(const std::string& prefix)
 }
 
 ScratchDirectory::~ScratchDirectory() { fs::remove_all(path_); }
+
+void CatSelfExtractor(const std::filesystem::path& stub, const std::filesystem::path& archiveFile, const Bytes& archive,
+                      const std::filesystem::path& where) {
+  WriteFile(archiveFile, archive);
+  const std::string cmd = "cat '" + stub.string() + "' '" + archiveFile.string() + "' > '" + where.string() +
+                          "' && chmod +x '" + where.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
 
 std::vector<ElfSegment> ElfSegments(const Bytes& elf) {
   std::vector<ElfSegment> segments;

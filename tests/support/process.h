@@ -31,6 +31,11 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 [[noreturn]] void ExecInDirectory(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& dir);
 
+// Makes a self-extractor as a user would: writes `archive` to
+// `archiveFile`, then `cat stub archiveFile > where` and `chmod +x where`.
+void CatSelfExtractor(const std::filesystem::path& stub, const std::filesystem::path& archiveFile, const Bytes& archive,
+                      const std::filesystem::path& where);
+
 // A program header of a 64-bit ELF file: its type (2 PT_DYNAMIC, 3
 // PT_INTERP, ...) and the place of its bytes in the file.
 struct ElfSegment {
