@@ -7,6 +7,18 @@
 // owner gives it (the program sizes it for what its run takes); output
 // files are staged beside their final path and moved over it on Publish.
 // Nothing here allocates, throws or uses iostreams.
+//
+// Of the extractor's sources, the layer's files are the only ones that
+// include POSIX headers: the core sees the Dos interface alone, the entry in
+// sfx/ this header too. (The host tool and the tests call POSIX themselves.)
+// One file per service:
+//   posix_console.cpp          console bytes and the key read
+//   posix_files.cpp            paths, the own file's reads, find-first, dates
+//   posix_staging.cpp          staged output files
+//   posix_process.cpp          signals and the standard descriptors
+//   posix_own_file.cpp         the own file's path, PATH lookup
+//   posix_executable_path.cpp  the running executable's path, for the tool
+// and posix_layer.h for what they share.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,83 @@
+// What the files of the POSIX layer share among themselves, and nothing
+// outside the layer includes: the length of a path, the output path as the
+// file system calls take it, the signals held off while a staged file is
+// registered or let go, and the calls by which the signal handlers reach the
+// staged files and the terminal.
+#pragma once
+
+#if !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64  // 32-bit positions must work on any host
+#endif
+
+#include "platform/posix_dos.h"
+
+#include <signal.h>
+
+#include <cstddef>
+
+namespace tavo::posix_layer {
+
+inline constexpr std::size_t kMaxPath = 4096;
+
+// An output path as the file system calls take it: the destination part with
+// `/` for `\`, byte for byte as the user typed it, then the member's name
+// with each code-page-437 byte as the UTF-8 of the character the console
+// shows for it, so that no file name holds a control byte or invalid UTF-8.
+struct PosixPath {
+  char text[kMaxPath];
+  bool ok = false;
+
+  explicit PosixPath(const char* dosPath);
+};
+
+// The UTF-8 of the character the console shows for the code-page-437 byte
+// `byte`, written to `out` (room for 3 bytes); gives its length. Console
+// text and the member names of output paths are both spelled so.
+std::size_t GlyphUtf8(std::uint8_t byte, char* out);
+
+// Length of the directory part of `path`, its last `/` included; 0 when the
+// path names an entry of the current directory.
+std::size_t DirectoryLength(const char* path);
+
+// Whether the directory that would hold `path` exists. errno tells why not.
+bool ParentIsDirectory(const char* path);
+
+#ifdef __linux__
+inline constexpr char kRunningImage[] = "/proc/self/exe";  // the running program's own file
+#endif
+
+// Every catchable signal whose default is to end the process (SIGPIPE apart,
+// which the caller decides on).
+inline constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+
+// Holds the cleanup signals off for the life of the object.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kCleanupSignals) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The staged files (posix_staging.cpp). Whether `handle` is a staged file
+// still open; and, for a signal handler, the removal of every one still
+// open.
+bool IsStaged(Handle handle);
+void RemoveStagedFiles();
+
+// The terminal of the question (posix_console.cpp), for the signal
+// handlers: while a key read has changed its settings, they give it its own
+// settings back, or the key mode again. Neither acts in a background job.
+void TerminalToSaved();
+void TerminalToKeyMode();
+
+}  // namespace tavo::posix_layer
