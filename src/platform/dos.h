@@ -3,9 +3,10 @@
 // by path with 32-bit positions, find-first by name, file date and time,
 // memory in 16-byte paragraphs, the own path through an environment block.
 //
-// Two implementations: the POSIX one (posix_dos.cpp) and an in-memory double
-// for tests. Errors come back as a DOS error code; the callers decide what to
-// print.
+// Four implementations: the POSIX layer (posix_dos.h), the Win32 layer
+// (win32_dos.h), the in-memory machine of the tests
+// (tests/support/memory_dos.h) and the host tool's layer (tools/tool_dos.h).
+// Errors come back as a DOS error code; the callers decide what to print.
 #pragma once
 
 #include <cstddef>
