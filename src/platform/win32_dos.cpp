@@ -83,7 +83,6 @@ constexpr Handle kFirstHandle = 5;  // clear of the numbers DOS gives its standa
 
 struct StagedFile {
   bool live = false;
-  std::size_t slot = 0;
   DWORD attributes = 0;  // given to the file when it is published
   bool replaces = false;  // something stood at `final` when the file was staged
   wchar_t temporary[kMaxWide];
@@ -639,7 +638,6 @@ HandleResult Win32Dos::CreateStaged(const char* path) {
   }
   staged->attributes = attributes;
   staged->replaces = existing != INVALID_FILE_ATTRIBUTES;
-  staged->slot = result.handle - kFirstHandle;
   staged->live = true;
   return result;
 }
