@@ -9,6 +9,19 @@
 // the `\\?\` form. Memory comes from an arena the program gives; output
 // files are staged beside their final path and moved over it on Publish.
 // Nothing here allocates, throws or uses iostreams.
+//
+// Of the extractor's sources, the layer's files and the entry in sfx/ (its
+// wide command line and standard handles) are the only ones that include
+// <windows.h>: the core sees the Dos interface alone. (The host tool and the
+// tests call Win32 themselves.) One file per service:
+//   win32_console.cpp   console bytes and the key read
+//   win32_paths.cpp     wide and long paths, unsafe names, DOS error codes
+//   win32_files.cpp     the handle table, the own file's reads, find-first,
+//                       file times
+//   win32_staging.cpp   staged output files
+//   win32_process.cpp   the console control handler
+//   win32_own_file.cpp  the running executable's path
+// and win32_layer.h for what they share.
 #pragma once
 
 #include <cstddef>

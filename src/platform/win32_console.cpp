@@ -1,0 +1,140 @@
+// The Win32 layer's console: DOS bytes out as the console or a file shows
+// them, and one key in, read with the console's line input and echo off.
+#include "platform/win32_layer.h"
+
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace tavo {
+
+using win32_layer::Locked;
+
+namespace {
+
+// Bytes that draw and move the progress bar: written out at once so the bar
+// moves while a member expands.
+constexpr bool IsBarByte(std::uint8_t byte) { return byte == 0x08 || byte == 0xB0 || byte == 0xDB; }
+
+bool IsUsable(void* handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// The console input mode a key read changed, for the control handler.
+HANDLE gInputChanged = nullptr;
+DWORD gInputSaved = 0;
+
+}  // namespace
+
+void win32_layer::RestoreConsoleInput() {
+  if (gInputChanged != nullptr) ::SetConsoleMode(gInputChanged, gInputSaved);
+}
+
+Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> arena, std::span<std::uint8_t> lent)
+    : in_(IsUsable(consoleIn) ? consoleIn : nullptr),
+      out_(IsUsable(consoleOut) ? consoleOut : nullptr),
+      memory_(arena),
+      lent_(lent) {
+  DWORD mode = 0;
+  outIsConsole_ = out_ != nullptr && ::GetConsoleMode(out_, &mode) != 0;
+}
+
+void Win32Dos::Drain() {
+  if (used_ == 0) return;
+  if (outIsConsole_) {
+    std::size_t done = 0;
+    while (done < used_) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(out_, wide_ + done, static_cast<DWORD>(used_ - done), &written, nullptr) ||
+          written == 0) {
+        break;  // console output is not checked
+      }
+      done += written;
+    }
+  } else if (out_ != nullptr) {
+    std::size_t done = 0;
+    while (done < used_) {
+      DWORD written = 0;
+      if (!::WriteFile(out_, narrow_ + done, static_cast<DWORD>(used_ - done), &written, nullptr) ||
+          written == 0) {
+        break;  // a closed pipe takes nothing more: the rest is dropped
+      }
+      done += written;
+    }
+  }
+  used_ = 0;
+}
+
+void Win32Dos::Flush() { Drain(); }
+
+void Win32Dos::PutWide(wchar_t unit) {
+  if (used_ + 1 > kConsoleUnits) Drain();
+  wide_[used_++] = unit;
+}
+
+void Win32Dos::PutBytes(const char* bytes, std::size_t count) {
+  if (used_ + count > sizeof narrow_) Drain();
+  std::memcpy(narrow_ + used_, bytes, count);
+  used_ += count;
+}
+
+void Win32Dos::WriteChar(std::uint8_t byte) {
+  if (out_ == nullptr) return;
+  const bool acts = byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b';
+  if (outIsConsole_) {
+    PutWide(acts ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kGlyphs[byte]));
+  } else if (acts) {
+    const char c = static_cast<char>(byte);
+    PutBytes(&c, 1);
+  } else {
+    char utf8[3];
+    PutBytes(utf8, EncodeUtf8(kGlyphs[byte], utf8));
+  }
+  if (byte == '\n' || IsBarByte(byte)) Drain();
+}
+
+int Win32Dos::ReadKeyEcho() {
+  Drain();
+  if (in_ == nullptr) return -1;
+  int key = -1;
+  DWORD saved = 0;
+  if (::GetConsoleMode(in_, &saved)) {
+    // One key, without Enter and without the console's own echo; Ctrl-C
+    // still reaches the control handler.
+    {
+      const Locked locked;
+      gInputSaved = saved;
+      gInputChanged = in_;
+    }
+    ::SetConsoleMode(in_, (saved | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    wchar_t unit = 0;
+    DWORD got = 0;
+    const BOOL ok = ::ReadConsoleW(in_, &unit, 1, &got, nullptr);
+    ::SetConsoleMode(in_, saved);
+    {
+      const Locked locked;
+      gInputChanged = nullptr;
+    }
+    if (ok && got == 1) {
+      if (unit < 0x80) {
+        key = unit;
+      } else {
+        key = '?';
+        for (int i = 0x80; i < 0x100; ++i) {
+          if (kGlyphs[i] == unit) {
+            key = i;
+            break;
+          }
+        }
+      }
+    }
+  } else {
+    std::uint8_t byte = 0;
+    DWORD got = 0;
+    if (::ReadFile(in_, &byte, 1, &got, nullptr) && got == 1) key = byte;
+  }
+  if (key < 0) return -1;
+  WriteChar(static_cast<std::uint8_t>(key));
+  Drain();
+  return key;
+}
+
+}  // namespace tavo
