@@ -1,8 +1,9 @@
 // What the files of the POSIX layer share among themselves, and nothing
-// outside the layer includes: the length of a path, the output path as the
-// file system calls take it, the signals held off while a staged file is
-// registered or let go, and the calls by which the signal handlers reach the
-// staged files and the terminal.
+// outside the layer includes: the longest path, the output path as the file
+// system calls take it, the UTF-8 of a console glyph, the running image's
+// name, the signals held off while a staged file is registered or let go,
+// and the calls by which the signal handlers reach the staged files and the
+// terminal.
 #pragma once
 
 #if !defined(_FILE_OFFSET_BITS)
