@@ -4,9 +4,11 @@
 #include "platform/posix_layer.h"
 
 #include "platform/wall_clock.h"
+#include "platform/zone_rules.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,20 +62,74 @@ bool ParentIsDirectory(const char* path) {
 
 }  // namespace posix_layer
 
+using posix_layer::kMaxPath;
 using posix_layer::ParentIsDirectory;
 using posix_layer::PosixPath;
 
 namespace {
 
-// How far the local clock is ahead of UTC at `universal` (seconds since
-// 1970), in seconds.
-std::int64_t OffsetAt(std::int64_t universal) {
-  const auto when = static_cast<time_t>(universal);
-  struct tm local;
-  if (::localtime_r(&when, &local) == nullptr) return 0;
-  return WallSeconds(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) -
-         universal;
-}
+// The local time zone, read again only when TZ has changed: from the zone
+// file TZ names (a path, or a name under the zone directories), else from
+// the rule TZ holds; without TZ from /etc/localtime; UTC for an empty TZ
+// and for what none of these reads.
+class LocalZone {
+ public:
+  const ZoneRules& Rules() {
+    const char* tz = ::getenv("TZ");
+    if (known_ && (tz == nullptr ? unset_ : !unset_ && std::strcmp(tz, tz_) == 0)) return rules_;
+    unset_ = tz == nullptr;
+    known_ = unset_ || std::strlen(tz) < sizeof tz_;
+    if (known_ && !unset_) std::strcpy(tz_, tz);
+    rules_ = ZoneRules();
+    if (tz == nullptr) {
+      Load("/etc/localtime");
+    } else if (*tz != '\0') {
+      const char* name = *tz == ':' ? tz + 1 : tz;
+      bool loaded = *name == '/' && Load(name);
+      if (*name != '/') {
+        const char* const directories[] = {::getenv("TZDIR"), "/usr/share/zoneinfo", "/share/zoneinfo",
+                                           "/etc/zoneinfo"};
+        for (const char* directory : directories) {
+          if (loaded || directory == nullptr) continue;
+          char path[kMaxPath];
+          const std::size_t length = std::strlen(directory), nameLength = std::strlen(name);
+          if (length + nameLength + 2 > sizeof path) continue;
+          std::memcpy(path, directory, length);
+          path[length] = '/';
+          std::memcpy(path + length + 1, name, nameLength + 1);
+          loaded = Load(path);
+        }
+      }
+      if (!loaded) rules_.FromRule(name);
+    }
+    return rules_;
+  }
+
+ private:
+  // Reads the zone file at `path`; false when it cannot, or it is none.
+  bool Load(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, file_ + got, sizeof file_ - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == sizeof file_) break;
+    }
+    ::close(fd);
+    return got < sizeof file_ && rules_.FromFile(std::span<const std::uint8_t>(file_, got));
+  }
+
+  bool known_ = false;  // rules_ are those of the TZ below
+  bool unset_ = false;  // ... of no TZ at all
+  char tz_[256];
+  std::uint8_t file_[16384];  // zone files hold a few kilobytes
+  ZoneRules rules_;
+};
+
+LocalZone gLocalZone;
 
 constexpr std::uint16_t kWriteFaultCode = 29;
 
@@ -214,8 +270,9 @@ bool PosixDos::FileExistsImpl(const char* path) {
 }
 
 void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
-  ::tzset();  // localtime_r need not read the zone itself
-  const auto seconds = static_cast<time_t>(UniversalOfWall(DosWallSeconds(dosTime, dosDate), OffsetAt));
+  const ZoneRules& zone = gLocalZone.Rules();
+  const auto offsetAt = [&zone](std::int64_t universal) { return zone.OffsetAt(universal); };
+  const auto seconds = static_cast<time_t>(UniversalOfWall(DosWallSeconds(dosTime, dosDate), offsetAt));
   TimeValue times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
