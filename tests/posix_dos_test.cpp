@@ -1059,4 +1059,54 @@ TEST_F(PosixOwnPath, ANameWithoutASlashIsLookedUpInPath) {
   if (savedPath != nullptr) ::setenv("PATH", saved.c_str(), 1); else ::unsetenv("PATH");
 }
 
+// A path with a slash is taken as it is, made full as the C library's
+// realpath makes it: links followed, relative or absolute, through `..` and
+// chains; where that fails (a missing part, a file with more behind it, a
+// loop, too many links), the path stays as given.
+TEST_F(PosixOwnPath, APathWithASlashIsMadeFullAsRealpathMakesIt) {
+  fs::create_directories(Path("a/b"));
+  WriteFile("a/f", "x");
+  fs::create_symlink("a", Path("l1"));
+  fs::create_symlink(fs::absolute(Path("a/b")), Path("l2"));
+  fs::create_symlink("l1/b/../f", Path("l3"));
+  fs::create_symlink("loop2", Path("loop1"));
+  fs::create_symlink("loop1", Path("loop2"));
+  fs::create_symlink("missing", Path("dangling"));
+  fs::create_symlink(".", Path("here"));
+  fs::create_symlink("..", Path("up"));
+  fs::create_symlink("../l3", Path("a/b/back"));
+  // Chains of 40 links, which resolve, and of 41, which do not.
+  std::string previous = "a/f";
+  for (int i = 0; i < 41; ++i) {
+    std::string link = "c";
+    link += std::to_string(i);
+    fs::create_symlink(previous, Path(link));
+    previous = link;
+  }
+  // Up and down again into the scratch directory.
+  std::string upAndBack = "up/";
+  upAndBack += fs::path(Path("")).parent_path().filename().string();
+  upAndBack += "/a/f";
+  const std::vector<std::string> relative = {
+      "a",       "a/",         "a/.",        "a/..",      "a/b/../f",  "l1/b",         "l1/../a/f",
+      "l3",      "l3/",        "a/f/",       "a/f/x",     "a/f/..",    "missing",      "missing/..",
+      "dangling", "loop1",     "loop1/x",    "here/a/f",  upAndBack, "a//b///", "l2/../f",
+      "a/b/back", ".",         "..",         "c39",       "c40",       "l2/back/../b",
+  };
+  const fs::path savedCwd = fs::current_path();
+  fs::current_path(Path(""));
+  for (const std::string& name : relative) {
+    std::string dotted = "./";
+    dotted += name;
+    for (const std::string& path : {dotted, Path(name)}) {
+      char system[PATH_MAX];
+      const std::string expected = ::realpath(path.c_str(), system) != nullptr ? system : path;
+      char out[4096];
+      const std::size_t n = tavo::ExecutableNamedBy(path.c_str(), std::span<char>(out, sizeof out));
+      EXPECT_EQ(std::string(out, n), expected) << path;
+    }
+  }
+  fs::current_path(savedCwd);
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 // given it.
 #include "platform/posix_layer.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,15 +31,73 @@ std::size_t CopyPath(const char* path, std::span<char> into) {
   return length;
 }
 
-// The same for the full path of `path`, its links resolved, or for `path`
-// as it is where it cannot be resolved.
+// The full path of `path` into `resolved`: from the root, every link
+// followed (40 at most), no `.` or `..` left. False where a part of it is
+// missing, is no directory but has more behind it, or the result does not
+// fit.
+bool Resolve(const char* path, char (&resolved)[kMaxPath]) {
+  char rest[kMaxPath];  // what is still to be resolved
+  std::size_t restLength = std::strlen(path);
+  if (restLength == 0 || restLength >= sizeof rest) return false;
+  std::memcpy(rest, path, restLength + 1);
+  std::size_t length = 0;  // of `resolved`, which never ends in `/`; 0 is the root
+  if (path[0] != '/') {
+    if (::getcwd(resolved, sizeof resolved) == nullptr || resolved[0] != '/') return false;
+    length = std::strlen(resolved);
+    if (length == 1) length = 0;
+  }
+  int links = 0;
+  std::size_t at = 0;
+  while (at < restLength) {
+    while (at < restLength && rest[at] == '/') ++at;
+    std::size_t end = at;
+    while (end < restLength && rest[end] != '/') ++end;
+    const std::size_t part = end - at;
+    if (part == 0 || (part == 1 && rest[at] == '.')) {
+      at = end;
+      continue;
+    }
+    if (part == 2 && rest[at] == '.' && rest[at + 1] == '.') {
+      while (length > 0 && resolved[--length] != '/') {
+      }
+      at = end;
+      continue;
+    }
+    if (length + 1 + part >= sizeof resolved) return false;
+    resolved[length] = '/';
+    std::memcpy(resolved + length + 1, rest + at, part);
+    resolved[length + 1 + part] = '\0';
+    struct stat info;
+    if (::lstat(resolved, &info) != 0) return false;
+    if (S_ISLNK(info.st_mode)) {
+      // The link's target takes its place in what is left.
+      char target[kMaxPath];
+      const ssize_t n = ::readlink(resolved, target, sizeof target);
+      if (++links > 40 || n <= 0) return false;
+      const auto targetLength = static_cast<std::size_t>(n);
+      const std::size_t tail = restLength - end;
+      if (targetLength + tail >= sizeof rest) return false;
+      std::memmove(rest + targetLength, rest + end, tail + 1);
+      std::memcpy(rest, target, targetLength);
+      restLength = targetLength + tail;
+      at = 0;
+      if (target[0] == '/') length = 0;
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode) && end < restLength) return false;
+    length += 1 + part;
+    at = end;
+  }
+  if (length == 0) resolved[length++] = '/';
+  resolved[length] = '\0';
+  return true;
+}
+
+// The same as CopyPath for the full path of `path`, or for `path` as it is
+// where it cannot be resolved.
 std::size_t CopyFullPath(const char* path, std::span<char> into) {
-#if defined(PATH_MAX) && PATH_MAX > 4096
-  char resolved[PATH_MAX];  // realpath fills up to PATH_MAX bytes
-#else
   char resolved[kMaxPath];
-#endif
-  return CopyPath(::realpath(path, resolved) != nullptr ? resolved : path, into);
+  return CopyPath(Resolve(path, resolved) ? resolved : path, into);
 }
 
 #ifdef __linux__
