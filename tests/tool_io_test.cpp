@@ -313,6 +313,8 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
   const std::string whilePacking =
       "\"$TAVO\" create old.tav S.TXT --method 10 & pid=$!; "
       "for i in $(seq 1000); do ls .tavo-* >/dev/null 2>&1 && break; sleep 0.01; done; ";
+  // A limit (in KiB) that the extractor alone passes.
+  const std::string halfTheExtractor = std::to_string(std::filesystem::file_size(TAVO_SFX_PATH) / 2048);
   struct Case {
     std::string script;
     std::string says;   // standard output
@@ -322,7 +324,8 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
       // Past the limit the write fails; the process is not ended by SIGXFSZ.
       {"ulimit -f 100; \"$TAVO\" create old.tav R.BIN --method 2; echo \"status $?\"", "status 7\n",
        "tavo: old.tav: File too large\n", "old"},
-      {"ulimit -f 40; \"$TAVO\" sfx x.tav -o old.tav --stub '" + std::string(TAVO_SFX_PATH) + "'; echo \"status $?\"",
+      {"ulimit -f " + halfTheExtractor + "; \"$TAVO\" sfx x.tav -o old.tav --stub '" + std::string(TAVO_SFX_PATH) +
+           "'; echo \"status $?\"",
        "status 7\n", "tavo: old.tav: File too large\n", "old"},
       // So does the copy kept of an archive read from a pipe.
       {"ulimit -f 100; \"$TAVO\" sfx - -o old.tav --stub '" + std::string(TAVO_SFX_PATH) +

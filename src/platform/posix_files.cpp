@@ -124,12 +124,13 @@ class LocalZone {
 
   bool known_ = false;  // rules_ are those of the TZ below
   bool unset_ = false;  // ... of no TZ at all
-  char tz_[256];
-  std::uint8_t file_[16384];  // zone files hold a few kilobytes
+  char tz_[256] = {};
   ZoneRules rules_;
+  static std::uint8_t file_[16384];  // zone files hold a few kilobytes
 };
 
-LocalZone gLocalZone;
+std::uint8_t LocalZone::file_[16384];
+constinit LocalZone gLocalZone;
 
 constexpr std::uint16_t kWriteFaultCode = 29;
 

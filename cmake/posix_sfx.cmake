@@ -1,0 +1,168 @@
+# The extractor tavo-sfx on a POSIX system. Shipped inside every
+# self-extractor, so it must run on any Linux of the same CPU, and its size
+# is the price of every self-extractor. Built one of three ways:
+#   - on x86-64 and AArch64 Linux with GCC: static, on a C library of its
+#     own (sfx/runtime: system calls, a start, the memory copies), its image
+#     packed by the method-11 encoder behind an entry that unpacks it with
+#     the method-11 decoder it carries anyway (sfx/runtime/linux_entry.cpp);
+#   - elsewhere with GCC where musl is at hand: static against musl;
+#   - otherwise: linked dynamically, with a warning.
+# The core needs nothing of the C++ runtime library, only libstdc++'s headers.
+option(TAVO_STATIC_SFX "Build tavo-sfx as a static executable where the compiler allows" ON)
+set(TAVO_SFX_FILE ${CMAKE_BINARY_DIR}/tavo-sfx)
+find_file(TAVO_MUSL_SPECS musl-gcc.specs
+  PATHS /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/lib /usr/local/musl/lib NO_DEFAULT_PATH)
+find_path(TAVO_MUSL_INCLUDE stdio.h
+  PATHS /usr/include/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/include NO_DEFAULT_PATH)
+set(TAVO_SFX_STATIC OFF)
+set(TAVO_SFX_OWN_RUNTIME OFF)
+if(TAVO_STATIC_SFX AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_ID STREQUAL "GNU"
+   AND NOT TAVO_SANITIZE AND NOT TAVO_FUZZ)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64)$")
+    set(TAVO_SFX_OWN_RUNTIME ON)
+    set(TAVO_SFX_STATIC ON)
+  elseif(TAVO_MUSL_SPECS AND TAVO_MUSL_INCLUDE)
+    set(TAVO_SFX_STATIC ON)
+  endif()
+endif()
+
+if(NOT TAVO_SFX_STATIC)
+  if(NOT TAVO_STATIC_SFX)
+    set(why "TAVO_STATIC_SFX is OFF")
+  elseif(TAVO_SANITIZE OR TAVO_FUZZ)
+    set(why "sanitizer and fuzzing builds link it dynamically")
+  elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    set(why "the compiler is ${CMAKE_CXX_COMPILER_ID}, and the static build needs GCC")
+  else()
+    set(why "musl-gcc's specs or musl's headers were not found (Debian: musl-tools)")
+  endif()
+  message(WARNING "tavo-sfx will be linked dynamically, not as a static executable: ${why}. "
+                  "Self-extractors made with it need this system's C and C++ libraries.")
+endif()
+
+# The options of the static builds' compiles: small code, nothing of the C++
+# runtime, nothing the start or a debugger would read.
+set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
+  -Os -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+# Small code, but the two LZW decoders run clearly faster at -O2, as
+# measured by bench/run.sh. (The method-11 decoder keeps -Os: its fast
+# loop's helpers are inlined by force, which gives most of what -O2 gave
+# for 1.7 KB less.)
+set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
+
+if(TAVO_SFX_OWN_RUNTIME)
+  # The objects, once for the two links below.
+  file(GLOB TAVO_SFX_RUNTIME_SOURCES CONFIGURE_DEPENDS sfx/runtime/linux_*.c sfx/runtime/linux_*.cpp)
+  add_library(tavo_sfx_objects OBJECT ${TAVO_CORE_SOURCES} ${TAVO_POSIX_SOURCES} sfx/posix_main.cpp
+                                      ${TAVO_SFX_RUNTIME_SOURCES})
+  target_include_directories(tavo_sfx_objects PRIVATE src)
+  # Linked at fixed addresses: -fno-pie gives shorter addressing.
+  target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} -fno-pie)
+  set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2>")
+  # The memory copies run for every block: built for speed, and so that the
+  # compiler does not turn their loops back into calls of themselves.
+  set_source_files_properties(sfx/runtime/linux_memory.c PROPERTIES
+    COMPILE_OPTIONS "-O2;-ffreestanding;-fno-tree-loop-distribute-patterns")
+
+  # Two links from one layout: the image plain in the file, and packed.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(TAVO_PAGE 0x10000)  # 4, 16 and 64 KB pages all divide it
+  else()
+    set(TAVO_PAGE 0x1000)
+  endif()
+  set(TAVO_IMAGE_TYPE "")
+  configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld @ONLY)
+  set(TAVO_IMAGE_TYPE "(NOLOAD)")
+  configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
+  # No build-id note, no RELRO (nothing would protect it), no page-sized
+  # padding between the segments; -s leaves no symbols.
+  set(TAVO_SFX_LINK_OPTIONS -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,-z,max-page-size=${TAVO_PAGE} -Wl,-z,norelro -s)
+  include(CheckLinkerFlag)
+  check_linker_flag(C -Wl,--no-warn-rwx-segments TAVO_LD_KNOWS_RWX_WARNING)
+  if(TAVO_LD_KNOWS_RWX_WARNING)
+    list(APPEND TAVO_SFX_LINK_OPTIONS -Wl,--no-warn-rwx-segments)  # the image's code, for the entry
+  endif()
+
+  add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
+  target_link_options(tavo-sfx-image PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
+  target_link_libraries(tavo-sfx-image PRIVATE gcc)  # whatever helper the compiler calls
+  set_target_properties(tavo-sfx-image PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                                                  LINK_DEPENDS ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
+
+  # The packing tool, for the build machine.
+  add_executable(tavo-pack-image sfx/packer/pack_image_main.cpp sfx/packer/pack_image.cpp)
+  target_link_libraries(tavo-pack-image PRIVATE tavo_encoders tavo_core)
+  target_compile_options(tavo-pack-image PRIVATE ${TAVO_WARNINGS})
+
+  set(packed ${CMAKE_BINARY_DIR}/tavo-sfx-packed.c)
+  add_custom_command(OUTPUT ${packed}
+    COMMAND tavo-pack-image pack $<TARGET_FILE:tavo-sfx-image> ${packed}
+    DEPENDS tavo-sfx-image tavo-pack-image
+    COMMENT "Packing the image of tavo-sfx")
+  add_executable(tavo-sfx $<TARGET_OBJECTS:tavo_sfx_objects> ${packed})
+  target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
+  target_link_libraries(tavo-sfx PRIVATE gcc)
+  set_target_properties(tavo-sfx PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                                            LINK_DEPENDS ${CMAKE_BINARY_DIR}/tavo-sfx.ld)
+  add_custom_command(TARGET tavo-sfx POST_BUILD
+    COMMAND tavo-pack-image check $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
+    COMMAND tavo-stamp $<TARGET_FILE:tavo-sfx>
+    COMMENT "Checking the packed image and stamping the archive start offset into tavo-sfx")
+  add_dependencies(tavo-sfx tavo-stamp tavo-pack-image)
+elseif(TAVO_SFX_STATIC)
+  set(musl_includes "")
+  foreach(d ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    if(d MATCHES "/c\\+\\+/")
+      list(APPEND musl_includes "SHELL:-isystem ${d}")
+    endif()
+  endforeach()
+  list(APPEND musl_includes "SHELL:-isystem ${TAVO_MUSL_INCLUDE}")
+  foreach(d ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    if(d MATCHES "/gcc/.*/include$")
+      list(APPEND musl_includes "SHELL:-isystem ${d}")
+    endif()
+  endforeach()
+  add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_POSIX_SOURCES} sfx/posix_main.cpp)
+  target_include_directories(tavo-sfx PRIVATE src)
+  target_compile_options(tavo-sfx PRIVATE ${TAVO_SFX_COMPILE_OPTIONS}
+    -nostdinc "-D__GLIBC_PREREQ(major,minor)=0" ${musl_includes})
+  set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo-sfx>:-O2>")
+  # Linked by the C driver with musl's specs: no C++ runtime library at all.
+  # No RELRO: musl's static start-up never write-protects that region (it
+  # stays writable at run time), and asking for one only pads the file up to
+  # a page boundary, up to 4 KB of nothing.
+  set_target_properties(tavo-sfx PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(tavo-sfx PRIVATE -static -specs=${TAVO_MUSL_SPECS} -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,common-page-size=64 -s)
+  # The stamped start is the file's length, so packaging must find nothing
+  # left to strip: the compilers' .comment goes too (musl's start files
+  # bring one), as the strip steps of packaging would remove it.
+  if(CMAKE_STRIP)
+    add_custom_command(TARGET tavo-sfx POST_BUILD
+      COMMAND ${CMAKE_STRIP} --remove-section=.comment $<TARGET_FILE:tavo-sfx>)
+  endif()
+  add_custom_command(TARGET tavo-sfx POST_BUILD
+    COMMAND tavo-stamp $<TARGET_FILE:tavo-sfx>
+    COMMENT "Stamping the archive start offset into tavo-sfx")
+  add_dependencies(tavo-sfx tavo-stamp)
+else()
+  add_executable(tavo-sfx sfx/posix_main.cpp)
+  target_link_libraries(tavo-sfx PRIVATE tavo_posix tavo_core)
+  target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
+  set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # Stripped as the static one is (a Debug build keeps its symbols), so
+  # that the strip steps of packaging leave its length, the stamped start,
+  # as it is.
+  if(CMAKE_STRIP AND NOT TAVO_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_custom_command(TARGET tavo-sfx POST_BUILD
+      COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment $<TARGET_FILE:tavo-sfx>)
+  endif()
+  add_custom_command(TARGET tavo-sfx POST_BUILD
+    COMMAND tavo-stamp $<TARGET_FILE:tavo-sfx>
+    COMMENT "Stamping the archive start offset into tavo-sfx")
+  add_dependencies(tavo-sfx tavo-stamp)
+endif()
