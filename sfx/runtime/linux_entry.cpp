@@ -22,7 +22,9 @@ extern "C" {
 
 // Placed by the link (linux_stub.ld).
 extern const std::uint8_t tavo_packed_start[];  // the packed image, in the file
-extern const std::uint8_t tavo_packed_size[];   // its length: the symbol's value
+// Its length, the symbol's value: weak, for the compiler to take a null
+// address for what it is, none packed.
+[[gnu::weak]] extern const std::uint8_t tavo_packed_size[];
 extern std::uint8_t tavo_image_start[];         // where the image runs: its code first
 extern std::uint8_t tavo_image_code_end[];      // the end of its code's pages
 extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed data follows

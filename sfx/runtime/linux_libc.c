@@ -223,18 +223,13 @@ int raise(int signal) { return (int)Result(tavo_sys(SYS_kill, tavo_sys(SYS_getpi
 
 /* ---- Memory and strings -------------------------------------------------------- */
 
-/* memcpy, memset and memmove are built for speed (linux_memory.c); these
- * serve names and small buffers. */
+/* memcpy, memset, memmove and memchr are built for speed (linux_memory.c);
+ * these serve names and small buffers. */
 
 int memcmp(const void* a, const void* b, size_t count) {
   const unsigned char *p = a, *q = b;
   for (; count != 0; --count, ++p, ++q)
     if (*p != *q) return *p - *q;
-  return 0;
-}
-void* memchr(const void* bytes, int c, size_t count) {
-  for (const unsigned char* p = bytes; count != 0; --count, ++p)
-    if (*p == (unsigned char)c) return (void*)p;
   return 0;
 }
 size_t strlen(const char* text) {
