@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/wall_clock.h"
-
 namespace tavo {
 namespace {
 
@@ -20,7 +18,50 @@ std::int64_t TimeAt(const std::uint8_t* p, std::uint32_t bytes) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(Be32(p)) << 32 | Be32(p + 4));
 }
 
-// ---- Rules -------------------------------------------------------------------
+// ---- The calendar, from 1970 on ----------------------------------------------
+
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+constexpr std::uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+// Days from 1970-01-01 to the first of `month` (1..12) of `year`.
+int DaysTo(int year, int month) {
+  const int before = year - 1;
+  // 477 leap days came before 1970.
+  return 365 * (year - 1970) + before / 4 - before / 100 + before / 400 - 477 + kDaysBeforeMonth[month - 1] +
+         (month > 2 && IsLeapYear(year) ? 1 : 0);
+}
+
+// The year that holds `universal`.
+int YearOf(std::int64_t universal) {
+  const auto days = static_cast<int>(universal / kDay);
+  int year = 1970 + days / 366;
+  while (DaysTo(year + 1, 1) <= days) ++year;
+  return year;
+}
+
+// The reading of the clock then in force, counted in seconds from
+// 1970-01-01 00:00 of that clock, at which `change` takes effect in `year`.
+std::int64_t ChangeWall(const ZoneRule::Change& change, int year) {
+  int day = DaysTo(year, 1);
+  if (change.kind == 'J') {
+    day += change.day - 1 + (change.day >= 60 && IsLeapYear(year) ? 1 : 0);
+  } else if (change.kind == 'D') {
+    day += change.day;
+  } else {
+    // The week's day of the month's first, 1970-01-01 having been a
+    // Thursday; then the week asked for, the last when it has no fifth.
+    day = DaysTo(year, change.month);
+    const int length = change.month == 12 ? 31 : kDaysBeforeMonth[change.month] - kDaysBeforeMonth[change.month - 1] +
+                                                   (change.month == 2 && IsLeapYear(year) ? 1 : 0);
+    int date = (change.day - (day + 4) % 7 + 7) % 7 + 7 * (change.week - 1);
+    if (date >= length) date -= 7;
+    day += date;
+  }
+  return day * kDay + change.seconds;
+}
+
+// ---- Rules ---------------------------------------------------------------------
 
 // A cursor over the text of a rule.
 struct Cursor {
@@ -32,24 +73,28 @@ struct Cursor {
     ++at;
     return true;
   }
-  // A decimal number no larger than `max`.
-  bool Number(int max, int& value) {
+  // A decimal number from `least` to `most`.
+  bool Number(int least, int most, int& value) {
     if (at == end || *at < '0' || *at > '9') return false;
     value = 0;
     while (at != end && *at >= '0' && *at <= '9') {
       value = value * 10 + (*at++ - '0');
-      if (value > max) return false;
+      if (value > most) return false;
     }
-    return true;
+    return value >= least;
   }
   // [+|-]hh[:mm[:ss]], in seconds.
-  bool Clock(int maxHours, std::int32_t& seconds) {
+  bool Clock(int maxHours, int& seconds) {
     const bool negative = Take('-');
     if (!negative) Take('+');
-    int hours = 0, minutes = 0, secs = 0;
-    if (!Number(maxHours, hours)) return false;
-    if (Take(':') && (!Number(59, minutes) || (Take(':') && !Number(59, secs)))) return false;
-    seconds = (hours * 60 + minutes) * 60 + secs;
+    int part = 0;
+    if (!Number(0, maxHours, seconds)) return false;
+    for (int i = 0; i < 2; ++i) {
+      seconds *= 60;
+      if (Take(':') && !Number(0, 59, part)) return false;
+      seconds += part;
+      part = 0;
+    }
     if (negative) seconds = -seconds;
     return true;
   }
@@ -66,69 +111,25 @@ struct Cursor {
   }
   // Jn, n or Mm.w.d, then the time of day (02:00 unless given).
   bool Change(ZoneRule::Change& change) {
-    int a = 0, b = 0, c = 0;
-    if (Take('J')) {
-      change.kind = 'J';
-      if (!Number(365, a) || a < 1) return false;
-    } else if (Take('M')) {
-      change.kind = 'M';
-      if (!Number(12, b) || b < 1 || !Take('.') || !Number(5, c) || c < 1 || !Take('.') || !Number(6, a))
+    change.kind = Take('J') ? 'J' : Take('M') ? 'M' : 'D';
+    if (change.kind == 'M') {
+      if (!Number(1, 12, change.month) || !Take('.') || !Number(1, 5, change.week) || !Take('.') ||
+          !Number(0, 6, change.day))
         return false;
-    } else {
-      change.kind = 'D';
-      if (!Number(365, a)) return false;
+    } else if (!Number(change.kind == 'J' ? 1 : 0, 365, change.day)) {
+      return false;
     }
-    change.day = static_cast<std::int16_t>(a);
-    change.month = static_cast<std::int8_t>(b);
-    change.week = static_cast<std::int8_t>(c);
     change.seconds = 2 * 3600;
     return !Take('/') || Clock(167, change.seconds);
   }
 };
-
-bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-// The year (of the Gregorian calendar, in UTC) that holds `universal`.
-std::int64_t YearOf(std::int64_t universal) {
-  std::int64_t days = universal / kDay;
-  if (universal % kDay < 0) --days;
-  const std::int64_t z = days + 719468;  // days since 0000-03-01
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t dayOfEra = z - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t marchMonth = (5 * dayOfYear + 2) / 153;  // 0 March .. 11 February
-  return yearOfEra + era * 400 + (marchMonth >= 10 ? 1 : 0);
-}
-
-std::int64_t MonthStart(std::int64_t year, int month) { return WallSeconds(year - 1900, month - 1, 1, 0, 0, 0); }
-
-// The reading of the clock then in force, counted as WallSeconds counts,
-// at which `change` takes effect in `year`.
-std::int64_t ChangeWall(const ZoneRule::Change& change, std::int64_t year) {
-  const std::int64_t yearStart = MonthStart(year, 1);
-  std::int64_t day;
-  if (change.kind == 'J') {
-    day = change.day - 1 + (change.day >= 60 && IsLeapYear(year) ? 1 : 0);
-  } else if (change.kind == 'D') {
-    day = change.day;
-  } else {
-    const std::int64_t first = MonthStart(year, change.month);
-    const std::int64_t length = (MonthStart(year, change.month + 1) - first) / kDay;
-    const std::int64_t firstWeekday = ((first / kDay + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
-    std::int64_t date = (change.day - firstWeekday + 7) % 7;
-    for (int week = 1; week < change.week && date + 7 < length; ++week) date += 7;
-    day = (first - yearStart) / kDay + date;
-  }
-  return yearStart + day * kDay + change.seconds;
-}
 
 }  // namespace
 
 bool ParseZoneRule(const char* text, const char* end, ZoneRule& rule) {
   Cursor c{text, end};
   ZoneRule parsed;
-  std::int32_t behind = 0;  // the rule counts hours behind UTC
+  int behind = 0;  // the rule counts hours behind UTC
   if (!c.Name() || !c.Clock(24, behind)) return false;
   parsed.standard = -behind;
   if (c.at != c.end) {
@@ -145,7 +146,6 @@ bool ParseZoneRule(const char* text, const char* end, ZoneRule& rule) {
       parsed.start.week = 2;
       parsed.end.month = 11;
       parsed.end.week = 1;
-      parsed.start.seconds = parsed.end.seconds = 2 * 3600;
     } else if (!c.Take(',') || !c.Change(parsed.start) || !c.Take(',') || !c.Change(parsed.end)) {
       return false;
     }
@@ -157,7 +157,7 @@ bool ParseZoneRule(const char* text, const char* end, ZoneRule& rule) {
 
 std::int32_t RuleOffsetAt(const ZoneRule& rule, std::int64_t universal) {
   if (!rule.hasDaylight) return rule.standard;
-  const std::int64_t year = YearOf(universal);
+  const int year = YearOf(universal);
   const std::int64_t begins = ChangeWall(rule.start, year) - rule.standard;
   const std::int64_t ends = ChangeWall(rule.end, year) - rule.daylight;
   // Daylight time within the year, or (south of the equator) over its turn.
@@ -173,34 +173,30 @@ bool ZoneRules::FromRule(const char* text) {
 
 bool ZoneRules::FromFile(std::span<const std::uint8_t> file) {
   *this = ZoneRules();
+  // A header: "TZif", the version, then the counts of UT flags, standard
+  // flags, leap seconds, transitions, types and abbreviation bytes; the
+  // data behind it holds as many of each. From version 2 on, the whole
+  // comes again with 8-byte times, then the rule for the times after the
+  // last transition between line feeds.
   constexpr std::size_t kHeader = 44;
-  // The header's counts: of UT flags, standard flags, leap seconds,
-  // transitions, types and abbreviation bytes.
+  std::uint64_t at = 0;
   std::uint64_t counts[6];
-  auto readHeader = [&](std::uint64_t at) {
+  std::uint64_t data;
+  std::uint32_t timeBytes = 4;
+  for (;;) {
     if (at + kHeader > file.size() || std::memcmp(file.data() + at, "TZif", 4) != 0) return false;
     for (int i = 0; i < 6; ++i) counts[i] = Be32(file.data() + at + 20 + 4 * i);
-    return counts[4] != 0;
-  };
-  auto dataSize = [&](std::uint64_t timeBytes) {
-    return counts[3] * (timeBytes + 1) + counts[4] * 6 + counts[5] + counts[2] * (timeBytes + 4) + counts[1] +
+    if (counts[4] == 0) return false;
+    at += kHeader;
+    data = counts[3] * (timeBytes + 1) + counts[4] * 6 + counts[5] + counts[2] * (timeBytes + 4) + counts[1] +
            counts[0];
-  };
-  if (!readHeader(0)) return false;
-  std::uint64_t data = kHeader;
-  std::uint32_t timeBytes = 4;
-  if (file[4] != 0) {
-    // Version 2 on: the same again with 64-bit times, then the rule for
-    // the times after the last transition between line feeds.
-    const std::uint64_t second = kHeader + dataSize(4);
-    if (!readHeader(second)) return false;
-    data = second + kHeader;
+    if (at + data > file.size()) return false;
+    if (timeBytes == 8 || file[4] == 0) break;
+    at += data;
     timeBytes = 8;
   }
-  const std::uint64_t footer = data + dataSize(timeBytes);
-  if (footer > file.size()) return false;
-  const std::uint8_t* const base = file.data() + data;
   const auto count = static_cast<std::uint32_t>(counts[3]);
+  const std::uint8_t* const base = file.data() + at;
   for (std::uint32_t i = 0; i < count; ++i)
     if (base[count * timeBytes + i] >= counts[4]) return false;
 
@@ -210,6 +206,7 @@ bool ZoneRules::FromFile(std::span<const std::uint8_t> file) {
   count_ = count;
   timeBytes_ = timeBytes;
   hasRule_ = false;
+  const std::uint64_t footer = at + data;
   if (timeBytes == 8 && footer < file.size() && file[footer] == '\n') {
     const char* const text = reinterpret_cast<const char*>(file.data() + footer + 1);
     const char* const end = static_cast<const char*>(std::memchr(text, '\n', file.size() - footer - 1));

@@ -16,14 +16,14 @@ struct ZoneRule {
   // A date of the rule and the time of day, on the clock then in force, at
   // which it takes effect.
   struct Change {
-    char kind = 'M';            // 'J' day 1..365 without Feb 29, 'D' day 0..365, 'M' month.week.day
-    std::int16_t day = 0;       // J and D: the day; M: the day of the week, 0 Sunday
-    std::int8_t month = 0;      // M: 1..12
-    std::int8_t week = 0;       // M: 1..5, 5 the last
-    std::int32_t seconds = 0;   // time of day; may be negative or past 24 hours
+    char kind = 'M';          // 'J' day 1..365 without Feb 29, 'D' day 0..365, 'M' month.week.day
+    int day = 0;              // J and D: the day; M: the day of the week, 0 Sunday
+    int month = 0;            // M: 1..12
+    int week = 0;             // M: 1..5, 5 the last
+    int seconds = 2 * 3600;   // time of day; may be negative or past 24 hours
   };
-  std::int32_t standard = 0;  // seconds ahead of UTC
-  std::int32_t daylight = 0;
+  int standard = 0;  // seconds ahead of UTC
+  int daylight = 0;
   bool hasDaylight = false;
   Change start;  // daylight time begins, on the standard clock
   Change end;    // standard time comes back, on the daylight clock
