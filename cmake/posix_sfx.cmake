@@ -40,15 +40,23 @@ if(NOT TAVO_SFX_STATIC)
                   "Self-extractors made with it need this system's C and C++ libraries.")
 endif()
 
-# The options of the static builds' compiles: small code, nothing of the C++
-# runtime, nothing the start or a debugger would read.
+# The options of the static builds' compiles: small code (-Oz where the
+# compiler has it: some hundred bytes less than -Os, as fast), nothing of
+# the C++ runtime, nothing the start or a debugger would read.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Oz TAVO_COMPILER_KNOWS_OZ)
+if(TAVO_COMPILER_KNOWS_OZ)
+  set(TAVO_SFX_SMALL -Oz)
+else()
+  set(TAVO_SFX_SMALL -Os)
+endif()
 set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
-  -Os -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
+  ${TAVO_SFX_SMALL} -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 # Small code, but the two LZW decoders run clearly faster at -O2, as
-# measured by bench/run.sh. (The method-11 decoder keeps -Os: its fast
-# loop's helpers are inlined by force, which gives most of what -O2 gave
-# for 1.7 KB less.)
+# measured by bench/run.sh (a quarter faster than small code). (The
+# method-11 decoder stays small: its fast loop's helpers are inlined by
+# force, which gives most of what -O2 gave for 1.7 KB less.)
 set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
 
 if(TAVO_SFX_OWN_RUNTIME)

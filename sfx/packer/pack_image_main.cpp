@@ -61,6 +61,7 @@ constexpr std::uint32_t kReadWriteExecute = 7;
 
 struct Elf {
   Bytes bytes;
+  tavo::pack::Machine machine;
   std::uint64_t entry = 0;
   std::vector<Segment> loads;  // in the order of the program headers
   std::size_t code = 0;        // index in `loads` of the image's code; its data follows
@@ -68,6 +69,9 @@ struct Elf {
   explicit Elf(const std::string& path) : bytes(ReadAll(path)) {
     if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0 || bytes[4] != 2 || bytes[5] != 1)
       throw std::runtime_error(path + ": not a little-endian 64-bit ELF file");
+    machine = static_cast<tavo::pack::Machine>(Le(bytes, 18, 2));
+    if (machine != tavo::pack::Machine::X86_64 && machine != tavo::pack::Machine::AArch64)
+      throw std::runtime_error(path + ": neither x86-64 nor AArch64");
     entry = Le(bytes, 24, 8);
     const std::uint64_t phoff = Le(bytes, 32, 8);
     const std::uint64_t phentsize = Le(bytes, 54, 2), phnum = Le(bytes, 56, 2);
@@ -128,13 +132,14 @@ void Check(const Elf& image, const Elf& final) {
     if (a.vaddr != b.vaddr || a.memsz != b.memsz) throw std::runtime_error("the packed link moved the image");
     if (b.filesz != 0) throw std::runtime_error("the packed link holds the image plain");
   }
-  if (image.entry != final.entry) throw std::runtime_error("the packed link moved the entry");
-  const Bytes packed = tavo::pack::PackImage(expected);
+  if (image.entry != final.entry || image.machine != final.machine)
+    throw std::runtime_error("the packed link moved the entry");
+  const Bytes packed = tavo::pack::PackImage(expected, image.machine);
   const Segment& stub = final.Stub();
   if (stub.filesz < packed.size() || stub.offset + stub.filesz > final.bytes.size() ||
       std::memcmp(final.bytes.data() + stub.offset + stub.filesz - packed.size(), packed.data(), packed.size()) != 0)
     throw std::runtime_error("the packed image is not at the end of the stub's segment");
-  if (tavo::pack::UnpackImage(packed, expected.size()) != expected)
+  if (tavo::pack::UnpackImage(packed, expected.size(), image.machine) != expected)
     throw std::runtime_error("the packed image does not unpack to the image");
 }
 
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (argc == 4 && command == "pack") {
       const Elf image(argv[2]);
-      WriteAll(argv[3], AsCSource(tavo::pack::PackImage(ImageOf(image))));
+      WriteAll(argv[3], AsCSource(tavo::pack::PackImage(ImageOf(image), image.machine)));
       return 0;
     }
     if (argc == 4 && command == "check") {

@@ -2,7 +2,9 @@
 // data, data) is stored in the file packed by the method-11 encoder, and
 // the method-11 decoder, which the extractor needs in any case, is stored
 // plain beside this entry: the entry unpacks the image where it was linked
-// to run, makes its code read-only, and starts it (linux_start.c). A build
+// to run, makes its calls relative again (the packing made them absolute,
+// sfx/packer/pack_image.h), makes its code read-only, and starts it
+// (linux_start.c). A build
 // that leaves the image plain finds nothing packed and starts it at once.
 //
 // The kernel maps the image's code writable and executable, so that no
@@ -61,6 +63,32 @@ std::size_t Between(const void* begin, const void* end) {
   return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) - reinterpret_cast<std::uintptr_t>(begin));
 }
 
+// The image's calls, which the packing made absolute, made relative again
+// (sfx/packer/pack_image.h).
+void RelativeCalls(std::uint8_t* image, std::size_t size) {
+#if defined(__x86_64__)
+  for (std::size_t i = 0; i + 5 <= size;) {
+    if ((image[i] & 0xFE) != 0xE8) {
+      ++i;
+      continue;
+    }
+    std::uint32_t operand;
+    __builtin_memcpy(&operand, image + i + 1, 4);
+    operand -= static_cast<std::uint32_t>(i + 5);
+    __builtin_memcpy(image + i + 1, &operand, 4);
+    i += 5;
+  }
+#elif defined(__aarch64__)
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, image + i, 4);
+    if ((word >> 26) != 0x25) continue;  // BL
+    word = 0x94000000u | ((word - static_cast<std::uint32_t>(i / 4)) & 0x03FFFFFFu);
+    __builtin_memcpy(image + i, &word, 4);
+  }
+#endif
+}
+
 }  // namespace
 
 void tavo_unpack(long* stack) {
@@ -80,6 +108,7 @@ void tavo_unpack(long* stack) {
     if (tavo::LzHuffmanDecode(call, state) != tavo::DecodeResult::StreamEnded || call.written != size)
       for (;;) tavo_sys(SYS_exit_group, 126);
     tavo_image_end[0] = 0;
+    RelativeCalls(tavo_image_start, size);
     tavo_sys(SYS_madvise, tavo_scratch_start, Between(tavo_scratch_start, tavo_scratch_end), MADV_DONTNEED);
   }
   tavo_sys(SYS_mprotect, tavo_image_start, Between(tavo_image_start, tavo_image_code_end), PROT_READ | PROT_EXEC);
