@@ -65,14 +65,18 @@ if(TAVO_SFX_OWN_RUNTIME)
   add_library(tavo_sfx_objects OBJECT ${TAVO_CORE_SOURCES} ${TAVO_POSIX_SOURCES} sfx/posix_main.cpp
                                       ${TAVO_SFX_RUNTIME_SOURCES})
   target_include_directories(tavo_sfx_objects PRIVATE src)
-  # Linked at fixed addresses: -fno-pie gives shorter addressing.
-  target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} -fno-pie)
+  # Linked at fixed addresses: -fno-pie gives shorter addressing. Optimized
+  # across files at the link (-flto), but for what the entry runs before
+  # the image is there, which the layout places by its objects.
+  target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} -fno-pie -flto)
+  set_source_files_properties(src/decoders/lz_huffman.cpp sfx/runtime/linux_entry.cpp PROPERTIES
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2>")
   # The memory copies run for every block: built for speed, and so that the
   # compiler does not turn their loops back into calls of themselves.
   set_source_files_properties(sfx/runtime/linux_memory.c PROPERTIES
-    COMPILE_OPTIONS "-O2;-ffreestanding;-fno-tree-loop-distribute-patterns")
+    COMPILE_OPTIONS "-O2;-ffreestanding;-fno-tree-loop-distribute-patterns;-fno-lto")
 
   # Two links from one layout: the image plain in the file, and packed.
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
@@ -86,7 +90,8 @@ if(TAVO_SFX_OWN_RUNTIME)
   configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
   # No build-id note, no RELRO (nothing would protect it), no page-sized
   # padding between the segments; -s leaves no symbols.
-  set(TAVO_SFX_LINK_OPTIONS -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
+  set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -flto -flto-partition=one -ffunction-sections -fdata-sections
+    -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-z,max-page-size=${TAVO_PAGE} -Wl,-z,norelro -s)
   include(CheckLinkerFlag)
   check_linker_flag(C -Wl,--no-warn-rwx-segments TAVO_LD_KNOWS_RWX_WARNING)

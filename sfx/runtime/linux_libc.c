@@ -28,16 +28,11 @@ static int gErrno;
 
 int* __errno_location(void) { return &gErrno; }
 
-/* The system call `number` with the arguments that follow it, as the C
- * functions give its result: -1 with errno set for a failure. One routine
- * for all of them; each declaration below takes the arguments of some
- * calls, and the kernel ignores the registers a call does not read. */
-long tavo_call0(long number) __asm__("tavo_call");
-long tavo_call1(long number, long a) __asm__("tavo_call");
-long tavo_call2(long number, long a, long b) __asm__("tavo_call");
-long tavo_call3(long number, long a, long b, long c) __asm__("tavo_call");
-long tavo_call4(long number, long a, long b, long c, long d) __asm__("tavo_call");
-long tavo_call5(long number, long a, long b, long c, long d, long e) __asm__("tavo_call");
+/* The system call `number` with the arguments that follow it (as longs),
+ * as the C functions give its result: -1 with errno set for a failure. One
+ * routine for all of them; the kernel ignores the registers a call does
+ * not read. */
+long tavo_call(long number, ...);
 
 #if defined(__x86_64__)
 __asm__(".pushsection .text.tavo_call,\"ax\",@progbits\n"
@@ -87,25 +82,25 @@ int open64(const char* path, int flags, ...) {
   va_start(more, flags);
   const int mode = (flags & O_CREAT) != 0 ? va_arg(more, int) : 0;
   va_end(more);
-  return (int)tavo_call4(SYS_openat, AT_FDCWD, (long)path, (long)flags, (long)mode);
+  return (int)tavo_call(SYS_openat, AT_FDCWD, (long)path, (long)flags, (long)mode);
 }
 int open(const char* path, int flags, ...) ALIAS("open64");
 
-ssize_t read(int fd, void* into, size_t count) { return tavo_call3(SYS_read, (long)fd, (long)into, (long)count); }
-ssize_t write(int fd, const void* from, size_t count) { return tavo_call3(SYS_write, (long)fd, (long)from, (long)count); }
-int close(int fd) { return (int)tavo_call1(SYS_close, (long)fd); }
+ssize_t read(int fd, void* into, size_t count) { return tavo_call(SYS_read, (long)fd, (long)into, (long)count); }
+ssize_t write(int fd, const void* from, size_t count) { return tavo_call(SYS_write, (long)fd, (long)from, (long)count); }
+int close(int fd) { return (int)tavo_call(SYS_close, (long)fd); }
 
-off64_t lseek64(int fd, off64_t offset, int whence) { return tavo_call3(SYS_lseek, (long)fd, (long)offset, (long)whence); }
+off64_t lseek64(int fd, off64_t offset, int whence) { return tavo_call(SYS_lseek, (long)fd, (long)offset, (long)whence); }
 off_t lseek(int fd, off_t offset, int whence) ALIAS("lseek64");
 
-int fstat64(int fd, struct stat64* info) { return (int)tavo_call2(SYS_fstat, (long)fd, (long)info); }
+int fstat64(int fd, struct stat64* info) { return (int)tavo_call(SYS_fstat, (long)fd, (long)info); }
 int fstat(int fd, struct stat* info) ALIAS("fstat64");
 int stat64(const char* path, struct stat64* info) {
-  return (int)tavo_call4(SYS_newfstatat, AT_FDCWD, (long)path, (long)info, 0);
+  return (int)tavo_call(SYS_newfstatat, AT_FDCWD, (long)path, (long)info, 0);
 }
 int stat(const char* path, struct stat* info) ALIAS("stat64");
 int lstat64(const char* path, struct stat64* info) {
-  return (int)tavo_call4(SYS_newfstatat, AT_FDCWD, (long)path, (long)info, AT_SYMLINK_NOFOLLOW);
+  return (int)tavo_call(SYS_newfstatat, AT_FDCWD, (long)path, (long)info, AT_SYMLINK_NOFOLLOW);
 }
 int lstat(const char* path, struct stat* info) ALIAS("lstat64");
 
@@ -114,36 +109,36 @@ int fcntl64(int fd, int command, ...) {
   va_start(more, command);
   const long argument = va_arg(more, long);
   va_end(more);
-  return (int)tavo_call3(SYS_fcntl, (long)fd, (long)command, (long)argument);
+  return (int)tavo_call(SYS_fcntl, (long)fd, (long)command, (long)argument);
 }
 int fcntl(int fd, int command, ...) ALIAS("fcntl64");
 
 int dup2(int from, int to) {
   if (from == to) return fcntl64(from, F_GETFD) < 0 ? -1 : to;
-  return (int)tavo_call3(SYS_dup3, (long)from, (long)to, 0);
+  return (int)tavo_call(SYS_dup3, (long)from, (long)to, 0);
 }
 
-int unlink(const char* path) { return (int)tavo_call3(SYS_unlinkat, AT_FDCWD, (long)path, 0); }
+int unlink(const char* path) { return (int)tavo_call(SYS_unlinkat, AT_FDCWD, (long)path, 0); }
 int link(const char* from, const char* to) {
-  return (int)tavo_call5(SYS_linkat, AT_FDCWD, (long)from, AT_FDCWD, (long)to, 0);
+  return (int)tavo_call(SYS_linkat, AT_FDCWD, (long)from, AT_FDCWD, (long)to, 0);
 }
 int rename(const char* from, const char* to) {
-  return (int)tavo_call4(SYS_renameat, AT_FDCWD, (long)from, AT_FDCWD, (long)to);
+  return (int)tavo_call(SYS_renameat, AT_FDCWD, (long)from, AT_FDCWD, (long)to);
 }
 ssize_t readlink(const char* path, char* into, size_t room) {
-  return tavo_call4(SYS_readlinkat, AT_FDCWD, (long)path, (long)into, (long)room);
+  return tavo_call(SYS_readlinkat, AT_FDCWD, (long)path, (long)into, (long)room);
 }
-int access(const char* path, int mode) { return (int)tavo_call3(SYS_faccessat, AT_FDCWD, (long)path, (long)mode); }
-int fchmod(int fd, mode_t mode) { return (int)tavo_call2(SYS_fchmod, (long)fd, (long)mode); }
-int fchown(int fd, uid_t owner, gid_t group) { return (int)tavo_call3(SYS_fchown, (long)fd, (long)owner, (long)group); }
+int access(const char* path, int mode) { return (int)tavo_call(SYS_faccessat, AT_FDCWD, (long)path, (long)mode); }
+int fchmod(int fd, mode_t mode) { return (int)tavo_call(SYS_fchmod, (long)fd, (long)mode); }
+int fchown(int fd, uid_t owner, gid_t group) { return (int)tavo_call(SYS_fchown, (long)fd, (long)owner, (long)group); }
 int futimens(int fd, const struct timespec times[2]) {
-  return (int)tavo_call4(SYS_utimensat, (long)fd, 0, (long)times, 0);
+  return (int)tavo_call(SYS_utimensat, (long)fd, 0, (long)times, 0);
 }
-char* getcwd(char* into, size_t room) { return tavo_call2(SYS_getcwd, (long)into, (long)room) < 0 ? 0 : into; }
+char* getcwd(char* into, size_t room) { return tavo_call(SYS_getcwd, (long)into, (long)room) < 0 ? 0 : into; }
 
 int poll(struct pollfd* fds, nfds_t count, int milliseconds) {
   struct timespec limit = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  return (int)tavo_call5(SYS_ppoll, (long)fds, (long)count, milliseconds < 0 ? 0 : (long)&limit, 0, 8);
+  return (int)tavo_call(SYS_ppoll, (long)fds, (long)count, milliseconds < 0 ? 0 : (long)&limit, 0, 8);
 }
 
 /* ---- The terminal ------------------------------------------------------------ */
@@ -153,7 +148,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(more, request);
   void* argument = va_arg(more, void*);
   va_end(more);
-  return (int)tavo_call3(SYS_ioctl, (long)fd, (long)request, (long)argument);
+  return (int)tavo_call(SYS_ioctl, (long)fd, (long)request, (long)argument);
 }
 
 int tcgetattr(int fd, struct termios* settings) { return ioctl(fd, TCGETS, settings); }
@@ -175,24 +170,24 @@ pid_t tcgetpgrp(int fd) {
 
 /* ---- The process ------------------------------------------------------------- */
 
-pid_t getpid(void) { return (pid_t)tavo_call0(SYS_getpid); }
-pid_t getpgrp(void) { return (pid_t)tavo_call1(SYS_getpgid, 0); }
-uid_t geteuid(void) { return (uid_t)tavo_call0(SYS_geteuid); }
-gid_t getegid(void) { return (gid_t)tavo_call0(SYS_getegid); }
+pid_t getpid(void) { return (pid_t)tavo_call(SYS_getpid); }
+pid_t getpgrp(void) { return (pid_t)tavo_call(SYS_getpgid, 0); }
+uid_t geteuid(void) { return (uid_t)tavo_call(SYS_geteuid); }
+gid_t getegid(void) { return (gid_t)tavo_call(SYS_getegid); }
 
 void _exit(int status) {
-  for (;;) tavo_call1(SYS_exit_group, status);
+  for (;;) tavo_call(SYS_exit_group, status);
 }
 
 time_t time(time_t* into) {
   struct timespec now;
-  tavo_call2(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
+  tavo_call(SYS_clock_gettime, CLOCK_REALTIME, (long)&now);
   if (into != 0) *into = now.tv_sec;
   return now.tv_sec;
 }
 clock_t clock(void) {
   struct timespec used;
-  if (tavo_call2(SYS_clock_gettime, CLOCK_PROCESS_CPUTIME_ID, (long)&used) != 0) return (clock_t)-1;
+  if (tavo_call(SYS_clock_gettime, CLOCK_PROCESS_CPUTIME_ID, (long)&used) != 0) return (clock_t)-1;
   return (clock_t)(used.tv_sec * 1000000 + used.tv_nsec / 1000);
 }
 
@@ -246,7 +241,7 @@ int sigaction(int signal, const struct sigaction* action, struct sigaction* old)
 #endif
     memcpy(&mine.mask, &action->sa_mask, sizeof mine.mask);
   }
-  if (tavo_call4(SYS_rt_sigaction, signal, action != 0 ? (long)&mine : 0, old != 0 ? (long)&before : 0, 8) < 0)
+  if (tavo_call(SYS_rt_sigaction, signal, action != 0 ? (long)&mine : 0, old != 0 ? (long)&before : 0, 8) < 0)
     return -1;
   if (old != 0) {
     memset(old, 0, sizeof *old);
@@ -258,10 +253,10 @@ int sigaction(int signal, const struct sigaction* action, struct sigaction* old)
 }
 
 int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
-  return (int)tavo_call4(SYS_rt_sigprocmask, (long)how, (long)set, (long)old, 8);
+  return (int)tavo_call(SYS_rt_sigprocmask, (long)how, (long)set, (long)old, 8);
 }
 
-int raise(int signal) { return (int)tavo_call2(SYS_kill, getpid(), signal); }
+int raise(int signal) { return (int)tavo_call(SYS_kill, getpid(), signal); }
 
 /* ---- Memory and strings -------------------------------------------------------- */
 
