@@ -119,9 +119,9 @@ if(TAVO_SFX_OWN_RUNTIME)
   target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
   target_link_libraries(tavo-sfx PRIVATE gcc)
   set_target_properties(tavo-sfx PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-                                            LINK_DEPENDS ${CMAKE_BINARY_DIR}/tavo-sfx.ld)
+                                            LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;$<TARGET_FILE:tavo-pack-image>")
   add_custom_command(TARGET tavo-sfx POST_BUILD
-    COMMAND tavo-pack-image check $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
+    COMMAND tavo-pack-image finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
     COMMAND tavo-stamp $<TARGET_FILE:tavo-sfx>
     COMMENT "Checking the packed image and stamping the archive start offset into tavo-sfx")
   add_dependencies(tavo-sfx tavo-stamp tavo-pack-image)

@@ -20,36 +20,78 @@ add_library(tavo_encoders STATIC ${TAVO_ENCODER_SOURCES})
 target_link_libraries(tavo_encoders PUBLIC tavo_core)
 target_compile_options(tavo_encoders PRIVATE ${TAVO_WARNINGS})
 
-# --- The stamping tool, built for the build machine. --------------------------
+# --- The stamping and packing tools, built for the build machine. ------------
 include(ExternalProject)
 set(TAVO_HOST_STAMP ${CMAKE_BINARY_DIR}/host-stamp/tavo-stamp)
+set(TAVO_HOST_PACK ${CMAKE_BINARY_DIR}/host-stamp/tavo-pack-image)
 ExternalProject_Add(tavo_host_stamp
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/host-stamp
   BINARY_DIR ${CMAKE_BINARY_DIR}/host-stamp
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DTAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DCMAKE_TOOLCHAIN_FILE=
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${TAVO_HOST_STAMP})
+  BUILD_BYPRODUCTS ${TAVO_HOST_STAMP} ${TAVO_HOST_PACK})
 
 # --- The extractor. -----------------------------------------------------------
-# Small: built from the core's sources with the sizes of the self-extractor
-# in mind; the two LZW decoders run clearly faster at -O2.
-add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp)
-target_include_directories(tavo-sfx PRIVATE src)
-target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS})
-target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
-  -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-  -ffunction-sections)
-# No -fdata-sections: for PE targets it puts zero-initialised data (the
-# memory arena, the path buffers) into .data, that is into the file.
+# Small, as on Linux (cmake/posix_sfx.cmake): no C runtime start, but a
+# start of its own (sfx/runtime/win32_start.cpp) over the splitting of the
+# command line and the memory functions of msvcrt.dll; its image packed by
+# the method-11 encoder behind an entry that unpacks it with the method-11
+# decoder it carries anyway (sfx/runtime/win32_entry.cpp); the two LZW
+# decoders at -O2, for speed.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Oz TAVO_COMPILER_KNOWS_OZ)
+if(TAVO_COMPILER_KNOWS_OZ)
+  set(TAVO_SFX_SMALL -Oz)
+else()
+  set(TAVO_SFX_SMALL -Os)
+endif()
+file(GLOB TAVO_SFX_RUNTIME_SOURCES CONFIGURE_DEPENDS sfx/runtime/win32_*.cpp)
+add_library(tavo_sfx_objects OBJECT ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp
+                                    ${TAVO_SFX_RUNTIME_SOURCES})
+target_include_directories(tavo_sfx_objects PRIVATE src)
+target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS})
+# No -ffunction-sections: each section of an object is aligned to 16 bytes,
+# which costs more than the few functions the link could leave out. No
+# -fdata-sections either: it puts zero-initialised data (the memory arena,
+# the path buffers) into .data, that is into the file.
+target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
+  ${TAVO_SFX_SMALL} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -fno-unwind-tables -fno-stack-protector)
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo-sfx>:-O2>")
-target_link_options(tavo-sfx PRIVATE -municode -s -Wl,--gc-sections)
-set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2>")
+
+# Two links from one layout: the image plain in the file, and packed.
+set(TAVO_IMAGE_TYPE "")
+configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld @ONLY)
+set(TAVO_IMAGE_TYPE "(NOLOAD)")
+configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
+# At its preferred address always (the image's addresses are its own), so
+# with nothing to relocate; -s leaves no symbols.
+set(TAVO_SFX_LINK_OPTIONS -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -s)
+add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
+target_link_options(tavo-sfx-image PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
+target_link_libraries(tavo-sfx-image PRIVATE kernel32 msvcrt gcc)
+set_target_properties(tavo-sfx-image PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                                                LINK_DEPENDS ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
+
+set(packed ${CMAKE_BINARY_DIR}/tavo-sfx-packed.c)
+add_custom_command(OUTPUT ${packed}
+  COMMAND ${TAVO_HOST_PACK} pack $<TARGET_FILE:tavo-sfx-image> ${packed}
+  DEPENDS tavo-sfx-image ${TAVO_HOST_PACK}
+  COMMENT "Packing the image of tavo-sfx.exe")
+add_executable(tavo-sfx $<TARGET_OBJECTS:tavo_sfx_objects> ${packed})
+target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
+target_link_libraries(tavo-sfx PRIVATE kernel32 msvcrt gcc)
+# (Relinked when the packing tool changes: its last step rewrites the link.)
+set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                                          LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;${TAVO_HOST_PACK}")
 add_dependencies(tavo-sfx tavo_host_stamp)
 add_custom_command(TARGET tavo-sfx POST_BUILD
+  COMMAND ${TAVO_HOST_PACK} finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
   COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>
-  COMMENT "Stamping the archive start offset into tavo-sfx.exe")
+  COMMENT "Checking the packed image and stamping the archive start offset into tavo-sfx.exe")
 
 # --- The tool. ------------------------------------------------------------------
 option(TAVO_WINDOWS_TOOL "Build tavo.exe" ON)

@@ -4,14 +4,19 @@
 //       reads the extractor IMAGE as linked with its image plain and writes
 //       the image packed by the method-11 encoder, as a C array that the
 //       packed link puts behind the stub block
-//   tavo-pack-image check IMAGE FINAL
-//       checks that the packed link FINAL holds its image packed, where the
-//       entry looks for it, and that it unpacks to the image of IMAGE at
-//       the same addresses
+//   tavo-pack-image finish IMAGE FINAL
+//       finishes the packed link FINAL and checks it: that it holds its
+//       image packed where the entry looks for it, and that the packed
+//       image unpacks to the image of IMAGE at the same addresses. A
+//       Windows image is rewritten first: without the image's plain bytes
+//       (its section is left zeroed, for the entry to fill), and with its
+//       headers in the file's first 512 bytes (no DOS program before them).
 //
 // IMAGE and FINAL are static ELF files laid out by sfx/runtime/linux_stub.ld
 // (the image is the segment that is writable and executable, and the data
-// segment behind it).
+// segment behind it), or PE files laid out by sfx/runtime/win32_stub.ld
+// (the image is the section .image).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "decoders/lz_huffman.h"
-#include "encoders/lz_huffman_encoder.h"
 #include "pack_image.h"
 
 namespace {
@@ -37,9 +40,9 @@ Bytes ReadAll(const std::string& path) {
   return bytes;
 }
 
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+void WriteAll(const std::string& path, const void* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   out.flush();
   if (!out) throw std::runtime_error(path + ": cannot write");
 }
@@ -51,63 +54,175 @@ std::uint64_t Le(const Bytes& bytes, std::uint64_t at, unsigned size) {
   return value;
 }
 
-struct Segment {
-  std::uint32_t type, flags;
-  std::uint64_t offset, vaddr, filesz, memsz;
+void PutLe(Bytes& bytes, std::uint64_t at, unsigned size, std::uint64_t value) {
+  for (unsigned i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// What the packing needs of a linked extractor, of either format.
+struct Linked {
+  tavo::pack::Machine machine = tavo::pack::Machine::X86_64;
+  std::uint64_t entry = 0;
+  std::uint64_t imageAddress = 0;  // where the image runs
+  std::uint64_t imageRoom = 0;     // what it takes in memory, up to its zeroed data
+  Bytes image;                     // its bytes, when the file holds them
+  Bytes plain;                     // the bytes that hold the packed image behind the stub block
 };
+
+// ---- ELF -----------------------------------------------------------------------
 
 constexpr std::uint32_t kLoad = 1;
 constexpr std::uint32_t kReadWriteExecute = 7;
 
-struct Elf {
-  Bytes bytes;
-  tavo::pack::Machine machine;
-  std::uint64_t entry = 0;
-  std::vector<Segment> loads;  // in the order of the program headers
-  std::size_t code = 0;        // index in `loads` of the image's code; its data follows
-
-  explicit Elf(const std::string& path) : bytes(ReadAll(path)) {
-    if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0 || bytes[4] != 2 || bytes[5] != 1)
-      throw std::runtime_error(path + ": not a little-endian 64-bit ELF file");
-    machine = static_cast<tavo::pack::Machine>(Le(bytes, 18, 2));
-    if (machine != tavo::pack::Machine::X86_64 && machine != tavo::pack::Machine::AArch64)
-      throw std::runtime_error(path + ": neither x86-64 nor AArch64");
-    entry = Le(bytes, 24, 8);
-    const std::uint64_t phoff = Le(bytes, 32, 8);
-    const std::uint64_t phentsize = Le(bytes, 54, 2), phnum = Le(bytes, 56, 2);
-    bool found = false;
-    for (std::uint64_t i = 0; i < phnum; ++i) {
-      const std::uint64_t at = phoff + i * phentsize;
-      Segment s{static_cast<std::uint32_t>(Le(bytes, at, 4)), static_cast<std::uint32_t>(Le(bytes, at + 4, 4)),
-                Le(bytes, at + 8, 8), Le(bytes, at + 16, 8), Le(bytes, at + 32, 8), Le(bytes, at + 40, 8)};
-      if (s.type != kLoad) continue;
-      if (s.flags == kReadWriteExecute && !found) {
-        code = loads.size();
-        found = true;
-      }
-      loads.push_back(s);
-    }
-    if (!found || code + 1 >= loads.size() || code == 0)
-      throw std::runtime_error(path + ": no image (a writable and executable segment, then data)");
+Linked ReadElf(const Bytes& bytes) {
+  if (bytes.size() < 64 || bytes[4] != 2 || bytes[5] != 1) throw std::runtime_error("not a little-endian 64-bit ELF file");
+  Linked linked;
+  linked.machine = static_cast<tavo::pack::Machine>(Le(bytes, 18, 2));
+  if (linked.machine != tavo::pack::Machine::X86_64 && linked.machine != tavo::pack::Machine::AArch64)
+    throw std::runtime_error("neither x86-64 nor AArch64");
+  linked.entry = Le(bytes, 24, 8);
+  struct Segment {
+    std::uint32_t type, flags;
+    std::uint64_t offset, vaddr, filesz, memsz;
+  };
+  std::vector<Segment> loads;
+  const std::uint64_t phoff = Le(bytes, 32, 8), phentsize = Le(bytes, 54, 2), phnum = Le(bytes, 56, 2);
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::uint64_t at = phoff + i * phentsize;
+    const Segment s{static_cast<std::uint32_t>(Le(bytes, at, 4)), static_cast<std::uint32_t>(Le(bytes, at + 4, 4)),
+                    Le(bytes, at + 8, 8), Le(bytes, at + 16, 8), Le(bytes, at + 32, 8), Le(bytes, at + 40, 8)};
+    if (s.type == kLoad) loads.push_back(s);
+    if (s.offset + s.filesz > bytes.size()) throw std::runtime_error("a segment past the end of the file");
   }
-  const Segment& Code() const { return loads[code]; }
-  const Segment& Data() const { return loads[code + 1]; }
-  const Segment& Stub() const { return loads[code - 1]; }
+  // The stub's segment, the image's code (writable and executable), its data.
+  auto code = std::find_if(loads.begin(), loads.end(), [](const Segment& s) { return s.flags == kReadWriteExecute; });
+  if (code == loads.end() || code == loads.begin() || code + 1 == loads.end())
+    throw std::runtime_error("no image (a writable and executable segment, then data)");
+  const Segment& stub = code[-1];
+  const Segment& data = code[1];
+  linked.imageAddress = code->vaddr;
+  linked.imageRoom = data.vaddr + data.memsz - code->vaddr;
+  if (code->filesz == code->memsz) {
+    linked.image.assign(data.vaddr + data.filesz - code->vaddr, 0);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(code->offset), code->filesz, linked.image.begin());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(data.offset), data.filesz,
+                linked.image.begin() + static_cast<std::ptrdiff_t>(data.vaddr - code->vaddr));
+  } else if (code->filesz != 0 || data.filesz != 0) {
+    throw std::runtime_error("the image is neither plain nor left out");
+  }
+  linked.plain.assign(bytes.begin() + static_cast<std::ptrdiff_t>(stub.offset),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(stub.offset + stub.filesz));
+  return linked;
+}
+
+// ---- PE ------------------------------------------------------------------------
+
+constexpr std::uint32_t kCode = 0x20, kInitialized = 0x40, kUninitialized = 0x80;
+constexpr std::uint32_t kReadWriteExecuteMemory = 0xE0000000;
+
+struct Pe {
+  std::uint64_t header = 0;    // of the COFF header, behind "PE\0\0"
+  std::uint64_t optional = 0;  // of the optional header
+  std::uint64_t sections = 0;  // of the section table
+  unsigned count = 0;
+  std::uint64_t fileAlignment = 0;
+
+  explicit Pe(const Bytes& bytes) {
+    const std::uint64_t signature = Le(bytes, 0x3C, 4);
+    if (Le(bytes, signature, 4) != 0x4550) throw std::runtime_error("no PE header");
+    header = signature + 4;
+    if (Le(bytes, header, 2) != 0x8664) throw std::runtime_error("not an x86-64 PE file");
+    count = static_cast<unsigned>(Le(bytes, header + 2, 2));
+    optional = header + 20;
+    if (Le(bytes, optional, 2) != 0x20B) throw std::runtime_error("not a PE32+ file");
+    sections = optional + Le(bytes, header + 16, 2);
+    fileAlignment = Le(bytes, optional + 36, 4);
+  }
+  std::uint64_t Section(const Bytes& bytes, const char* name) const {
+    for (unsigned i = 0; i < count; ++i) {
+      const std::uint64_t at = sections + 40 * i;
+      if (std::strncmp(reinterpret_cast<const char*>(bytes.data() + at), name, 8) == 0) return at;
+    }
+    throw std::runtime_error(std::string("no section ") + name);
+  }
 };
 
-// The image of a link whose image is plain: its code, the gap to its data,
-// and its data as the file holds them.
-Bytes ImageOf(const Elf& elf) {
-  const Segment& code = elf.Code();
-  const Segment& data = elf.Data();
-  if (code.filesz != code.memsz || data.vaddr < code.vaddr + code.memsz)
-    throw std::runtime_error("the image's code is not plain in the file");
-  Bytes image(data.vaddr + data.filesz - code.vaddr, 0);
-  for (const Segment* s : {&code, &data}) {
-    if (s->offset + s->filesz > elf.bytes.size()) throw std::runtime_error("a segment past the end of the file");
-    std::memcpy(image.data() + (s->vaddr - code.vaddr), elf.bytes.data() + s->offset, s->filesz);
+Linked ReadPe(const Bytes& bytes) {
+  const Pe pe(bytes);
+  Linked linked;
+  const std::uint64_t imageBase = Le(bytes, pe.optional + 24, 8);
+  linked.entry = imageBase + Le(bytes, pe.optional + 16, 4);
+  const std::uint64_t image = pe.Section(bytes, ".image"), idata = pe.Section(bytes, ".idata");
+  linked.imageAddress = imageBase + Le(bytes, image + 12, 4);
+  linked.imageRoom = Le(bytes, image + 8, 4);
+  const std::uint64_t raw = Le(bytes, image + 16, 4), at = Le(bytes, image + 20, 4);
+  if (raw != 0) {
+    if (raw < linked.imageRoom || at + raw > bytes.size()) throw std::runtime_error("the image is cut short");
+    linked.image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + linked.imageRoom));
   }
-  return image;
+  const std::uint64_t idataAt = Le(bytes, idata + 20, 4), idataSize = Le(bytes, idata + 16, 4);
+  if (idataAt + idataSize > bytes.size()) throw std::runtime_error("a section past the end of the file");
+  linked.plain.assign(bytes.begin() + static_cast<std::ptrdiff_t>(idataAt),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(idataAt + idataSize));
+  return linked;
+}
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// The packed link, its image section left zeroed in memory and out of the
+// file, its headers right behind the DOS header.
+Bytes WithoutPlainImage(const Bytes& bytes) {
+  const Pe pe(bytes);
+  const std::uint64_t headersEnd = pe.sections + 40 * pe.count;
+  const std::uint64_t start = 0x40;  // the PE header's new place
+  const std::uint64_t shift = Le(bytes, 0x3C, 4) - start;
+  const std::uint64_t headers = AlignUp(headersEnd - shift, pe.fileAlignment);
+  Bytes out(bytes.begin(), bytes.begin() + 0x40);
+  PutLe(out, 0x3C, 4, start);
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start + shift),
+             bytes.begin() + static_cast<std::ptrdiff_t>(headersEnd));
+  out.resize(headers, 0);
+  std::uint64_t sizes[3] = {0, 0, 0};  // of code, data, zeroed data
+  for (unsigned i = 0; i < pe.count; ++i) {
+    const std::uint64_t at = pe.sections + 40 * i - shift;
+    const bool isImage = std::strncmp(reinterpret_cast<const char*>(out.data() + at), ".image", 8) == 0;
+    std::uint64_t flags = Le(out, at + 36, 4);
+    const std::uint64_t raw = isImage ? 0 : Le(out, at + 16, 4), from = Le(out, at + 20, 4);
+    // The image: zeroed, writable and executable, for the entry.
+    if (isImage) flags = kUninitialized | kReadWriteExecuteMemory;
+    PutLe(out, at + 36, 4, flags);
+    PutLe(out, at + 16, 4, raw);
+    PutLe(out, at + 20, 4, raw == 0 ? 0 : out.size());
+    if (raw != 0) {
+      if (from + raw > bytes.size()) throw std::runtime_error("a section past the end of the file");
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + raw));
+    }
+    if ((flags & kCode) != 0) sizes[0] += raw;
+    if ((flags & kInitialized) != 0) sizes[1] += raw;
+    if ((flags & kUninitialized) != 0) sizes[2] += AlignUp(Le(out, at + 8, 4), pe.fileAlignment);
+  }
+  const std::uint64_t optional = pe.optional - shift;
+  for (int i = 0; i < 3; ++i) PutLe(out, optional + 4 + 4 * i, 4, sizes[i]);
+  PutLe(out, optional + 60, 4, headers);
+  return out;
+}
+
+// ---- Both ------------------------------------------------------------------------
+
+bool IsPe(const Bytes& bytes) { return bytes.size() > 0x40 && bytes[0] == 'M' && bytes[1] == 'Z'; }
+bool IsElf(const Bytes& bytes) { return bytes.size() > 4 && std::memcmp(bytes.data(), "\x7F" "ELF", 4) == 0; }
+
+Linked Read(const Bytes& bytes, const std::string& path) {
+  try {
+    if (IsElf(bytes)) return ReadElf(bytes);
+    if (IsPe(bytes)) return ReadPe(bytes);
+    throw std::runtime_error("neither an ELF nor a PE file");
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
 }
 
 std::string AsCSource(const Bytes& packed) {
@@ -124,22 +239,16 @@ std::string AsCSource(const Bytes& packed) {
   return text;
 }
 
-void Check(const Elf& image, const Elf& final) {
-  const Bytes expected = ImageOf(image);
-  for (bool data : {false, true}) {
-    const Segment& a = data ? image.Data() : image.Code();
-    const Segment& b = data ? final.Data() : final.Code();
-    if (a.vaddr != b.vaddr || a.memsz != b.memsz) throw std::runtime_error("the packed link moved the image");
-    if (b.filesz != 0) throw std::runtime_error("the packed link holds the image plain");
-  }
-  if (image.entry != final.entry || image.machine != final.machine)
-    throw std::runtime_error("the packed link moved the entry");
-  const Bytes packed = tavo::pack::PackImage(expected, image.machine);
-  const Segment& stub = final.Stub();
-  if (stub.filesz < packed.size() || stub.offset + stub.filesz > final.bytes.size() ||
-      std::memcmp(final.bytes.data() + stub.offset + stub.filesz - packed.size(), packed.data(), packed.size()) != 0)
-    throw std::runtime_error("the packed image is not at the end of the stub's segment");
-  if (tavo::pack::UnpackImage(packed, expected.size(), image.machine) != expected)
+void Check(const Linked& image, const Linked& final) {
+  if (image.image.empty()) throw std::runtime_error("the image's link holds no image");
+  if (!final.image.empty()) throw std::runtime_error("the packed link holds the image plain");
+  if (image.imageAddress != final.imageAddress || image.imageRoom != final.imageRoom || image.entry != final.entry ||
+      image.machine != final.machine)
+    throw std::runtime_error("the packed link moved the image or the entry");
+  const Bytes packed = tavo::pack::PackImage(image.image, image.machine);
+  if (std::search(final.plain.begin(), final.plain.end(), packed.begin(), packed.end()) == final.plain.end())
+    throw std::runtime_error("the packed image is not behind the stub block");
+  if (tavo::pack::UnpackImage(packed, image.image.size(), image.machine) != image.image)
     throw std::runtime_error("the packed image does not unpack to the image");
 }
 
@@ -149,15 +258,23 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (argc == 4 && command == "pack") {
-      const Elf image(argv[2]);
-      WriteAll(argv[3], AsCSource(tavo::pack::PackImage(ImageOf(image), image.machine)));
+      const Linked image = Read(ReadAll(argv[2]), argv[2]);
+      if (image.image.empty()) throw std::runtime_error(std::string(argv[2]) + ": holds no plain image");
+      const std::string text = AsCSource(tavo::pack::PackImage(image.image, image.machine));
+      WriteAll(argv[3], text.data(), text.size());
       return 0;
     }
-    if (argc == 4 && command == "check") {
-      Check(Elf(argv[2]), Elf(argv[3]));
+    if (argc == 4 && command == "finish") {
+      const Linked image = Read(ReadAll(argv[2]), argv[2]);
+      Bytes final = ReadAll(argv[3]);
+      if (IsPe(final)) {
+        final = WithoutPlainImage(final);
+        WriteAll(argv[3], final.data(), final.size());
+      }
+      Check(image, Read(final, argv[3]));
       return 0;
     }
-    std::fprintf(stderr, "usage: tavo-pack-image pack IMAGE OUT.c | check IMAGE FINAL\n");
+    std::fprintf(stderr, "usage: tavo-pack-image pack IMAGE OUT.c | finish IMAGE FINAL\n");
     return 64;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavo-pack-image: %s\n", e.what());

@@ -18,15 +18,14 @@
 #include <cstdint>
 
 #include "decoders/lz_huffman.h"
+#include "relative_calls.h"
 
 extern "C" {
 #include "linux_syscall.h"
 
 // Placed by the link (linux_stub.ld).
 extern const std::uint8_t tavo_packed_start[];  // the packed image, in the file
-// Its length, the symbol's value: weak, for the compiler to take a null
-// address for what it is, none packed.
-[[gnu::weak]] extern const std::uint8_t tavo_packed_size[];
+extern const std::uint8_t tavo_packed_end[];    // at the start when none is packed
 extern std::uint8_t tavo_image_start[];         // where the image runs: its code first
 extern std::uint8_t tavo_image_code_end[];      // the end of its code's pages
 extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed data follows
@@ -63,36 +62,11 @@ std::size_t Between(const void* begin, const void* end) {
   return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) - reinterpret_cast<std::uintptr_t>(begin));
 }
 
-// The image's calls, which the packing made absolute, made relative again
-// (sfx/packer/pack_image.h).
-void RelativeCalls(std::uint8_t* image, std::size_t size) {
-#if defined(__x86_64__)
-  for (std::size_t i = 0; i + 5 <= size;) {
-    if ((image[i] & 0xFE) != 0xE8) {
-      ++i;
-      continue;
-    }
-    std::uint32_t operand;
-    __builtin_memcpy(&operand, image + i + 1, 4);
-    operand -= static_cast<std::uint32_t>(i + 5);
-    __builtin_memcpy(image + i + 1, &operand, 4);
-    i += 5;
-  }
-#elif defined(__aarch64__)
-  for (std::size_t i = 0; i + 4 <= size; i += 4) {
-    std::uint32_t word;
-    __builtin_memcpy(&word, image + i, 4);
-    if ((word >> 26) != 0x25) continue;  // BL
-    word = 0x94000000u | ((word - static_cast<std::uint32_t>(i / 4)) & 0x03FFFFFFu);
-    __builtin_memcpy(image + i, &word, 4);
-  }
-#endif
-}
-
 }  // namespace
 
 void tavo_unpack(long* stack) {
-  const auto packed = reinterpret_cast<std::uintptr_t>(tavo_packed_size);
+  std::size_t packed = Between(tavo_packed_start, tavo_packed_end);
+  __asm__("" : "+r"(packed));  // two arrays, maybe at one place: nothing to fold
   if (packed != 0) {
     static_assert(sizeof(tavo::LzHuffmanState) <= 0x5000, "the link gives the decoder 20 KB");
     auto& state = *reinterpret_cast<tavo::LzHuffmanState*>(tavo_scratch_start);
@@ -108,7 +82,7 @@ void tavo_unpack(long* stack) {
     if (tavo::LzHuffmanDecode(call, state) != tavo::DecodeResult::StreamEnded || call.written != size)
       for (;;) tavo_sys(SYS_exit_group, 126);
     tavo_image_end[0] = 0;
-    RelativeCalls(tavo_image_start, size);
+    tavo::entry::RelativeCalls(tavo_image_start, size);
     tavo_sys(SYS_madvise, tavo_scratch_start, Between(tavo_scratch_start, tavo_scratch_end), MADV_DONTNEED);
   }
   tavo_sys(SYS_mprotect, tavo_image_start, Between(tavo_image_start, tavo_image_code_end), PROT_READ | PROT_EXEC);

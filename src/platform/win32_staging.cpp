@@ -22,14 +22,14 @@ struct win32_layer::StagedFile {
   bool live = false;
   DWORD attributes = 0;  // given to the file when it is published
   bool replaces = false;  // something stood at `final` when the file was staged
-  wchar_t temporary[kMaxWide];
-  wchar_t final[kMaxWide];
+  wchar_t temporary[kMaxWide] = {};
+  wchar_t final[kMaxWide] = {};
 };
 
 namespace {
 
 constexpr std::size_t kStagedSlots = 4;
-StagedFile gStaged[kStagedSlots];
+constinit StagedFile gStaged[kStagedSlots];
 
 bool IsReadOnly(const wchar_t* path) {
   const DWORD attributes = ::GetFileAttributesW(path);

@@ -1,0 +1,37 @@
+// What the entries do to an image the packing left its calls absolute in
+// (sfx/packer/pack_image.h): make them relative again. The entry runs it
+// before the image does, in the entry's own code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavo::entry {
+
+inline void RelativeCalls(std::uint8_t* image, std::size_t size) {
+#if defined(__x86_64__)
+  for (std::size_t i = 0; i + 5 <= size;) {
+    if ((image[i] & 0xFE) != 0xE8) {
+      ++i;
+      continue;
+    }
+    std::uint32_t operand;
+    __builtin_memcpy(&operand, image + i + 1, 4);
+    operand -= static_cast<std::uint32_t>(i + 5);
+    __builtin_memcpy(image + i + 1, &operand, 4);
+    i += 5;
+  }
+#elif defined(__aarch64__)
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, image + i, 4);
+    if ((word >> 26) != 0x25) continue;  // BL
+    word = 0x94000000u | ((word - static_cast<std::uint32_t>(i / 4)) & 0x03FFFFFFu);
+    __builtin_memcpy(image + i, &word, 4);
+  }
+#else
+#error "no call filter for this processor"
+#endif
+}
+
+}  // namespace tavo::entry

@@ -1,0 +1,46 @@
+// The extractor's start on Windows, in place of the C runtime's: the
+// arguments as msvcrt.dll splits the command line (the rules the runtime's
+// start used, wildcards never expanded), wmain, then the destructors of
+// static objects in the reverse order of their construction, and the end
+// of the process with wmain's status. Nothing else of the runtime's start
+// is wanted: no global constructors (the link checks), no thread-local
+// data, no floating point, no data imported from a DLL.
+#include <windows.h>
+
+int wmain(int argc, wchar_t** argv);
+
+extern "C" {
+
+// msvcrt.dll's own splitting of the command line.
+struct StartupInfo {
+  int newMode;
+};
+__declspec(dllimport) int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                                         StartupInfo* info);
+
+// The destructors registered for static objects of functions, constructed
+// on their first call. The extractor has one; room for a few.
+namespace {
+constexpr unsigned kDestructors = 8;
+void (*gDestructors[kDestructors])();
+unsigned gDestructorCount;
+}  // namespace
+
+int atexit(void (*destroy)()) {
+  if (gDestructorCount == kDestructors) return -1;
+  gDestructors[gDestructorCount++] = destroy;
+  return 0;
+}
+
+[[noreturn]] void tavo_start() {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{0};
+  __wgetmainargs(&argc, &argv, &environment, 0, &info);
+  const int status = wmain(argc, argv);
+  while (gDestructorCount != 0) gDestructors[--gDestructorCount]();
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // extern "C"
