@@ -51,7 +51,7 @@ else()
   set(TAVO_SFX_SMALL -Os)
 endif()
 set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
-  ${TAVO_SFX_SMALL} -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
+  ${TAVO_SFX_SMALL} -g -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 # Small code, but the two LZW decoders run clearly faster at -O2, as
 # measured by bench/run.sh (a quarter faster than small code). (The
@@ -89,10 +89,10 @@ if(TAVO_SFX_OWN_RUNTIME)
   set(TAVO_IMAGE_TYPE "(NOLOAD)")
   configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
   # No build-id note, no RELRO (nothing would protect it), no page-sized
-  # padding between the segments; -s leaves no symbols.
-  set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -flto -flto-partition=one -ffunction-sections -fdata-sections
+  # padding between the segments.
+  set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -g -flto -flto-partition=one -ffunction-sections -fdata-sections
     -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
-    -Wl,-z,max-page-size=${TAVO_PAGE} -Wl,-z,norelro -s)
+    -Wl,-z,max-page-size=${TAVO_PAGE} -Wl,-z,norelro)
   include(CheckLinkerFlag)
   check_linker_flag(C -Wl,--no-warn-rwx-segments TAVO_LD_KNOWS_RWX_WARNING)
   if(TAVO_LD_KNOWS_RWX_WARNING)
@@ -100,6 +100,8 @@ if(TAVO_SFX_OWN_RUNTIME)
   endif()
 
   add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
+  # Its symbols and their source lines (-g) tell bench/stub_size.sh where
+  # the bytes go; the packed link leaves them out.
   target_link_options(tavo-sfx-image PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
   target_link_libraries(tavo-sfx-image PRIVATE gcc)  # whatever helper the compiler calls
   set_target_properties(tavo-sfx-image PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -116,7 +118,7 @@ if(TAVO_SFX_OWN_RUNTIME)
     DEPENDS tavo-sfx-image tavo-pack-image
     COMMENT "Packing the image of tavo-sfx")
   add_executable(tavo-sfx $<TARGET_OBJECTS:tavo_sfx_objects> ${packed})
-  target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
+  target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -s -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
   target_link_libraries(tavo-sfx PRIVATE gcc)
   set_target_properties(tavo-sfx PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                             LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;$<TARGET_FILE:tavo-pack-image>")

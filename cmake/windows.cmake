@@ -56,7 +56,7 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS})
 # -fdata-sections either: it puts zero-initialised data (the memory arena,
 # the path buffers) into .data, that is into the file.
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
-  ${TAVO_SFX_SMALL} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  ${TAVO_SFX_SMALL} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-stack-protector)
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2>")
@@ -67,10 +67,12 @@ configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx-image.l
 set(TAVO_IMAGE_TYPE "(NOLOAD)")
 configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
 # At its preferred address always (the image's addresses are its own), so
-# with nothing to relocate; -s leaves no symbols.
+# with nothing to relocate.
 set(TAVO_SFX_LINK_OPTIONS -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -s)
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section)
 add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
+# Its symbols and their source lines (-g) tell bench/stub_size.sh where
+# the bytes go; the packed link leaves them out.
 target_link_options(tavo-sfx-image PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
 target_link_libraries(tavo-sfx-image PRIVATE kernel32 msvcrt gcc)
 set_target_properties(tavo-sfx-image PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -82,7 +84,7 @@ add_custom_command(OUTPUT ${packed}
   DEPENDS tavo-sfx-image ${TAVO_HOST_PACK}
   COMMENT "Packing the image of tavo-sfx.exe")
 add_executable(tavo-sfx $<TARGET_OBJECTS:tavo_sfx_objects> ${packed})
-target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
+target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -s -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
 target_link_libraries(tavo-sfx PRIVATE kernel32 msvcrt gcc)
 # (Relinked when the packing tool changes: its last step rewrites the link.)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
