@@ -57,12 +57,14 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS})
 # the path buffers) into .data, that is into the file.
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-  -fno-unwind-tables -fno-stack-protector -flto)
+  -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
 # Optimized across files at the link (-flto), but for what the entry runs
 # before the image is there and the stub block, which the layout places by
 # their objects.
-set_source_files_properties(src/decoders/lz_huffman.cpp sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPERTIES
+set_source_files_properties(sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
+set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-fno-jump-tables>")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2>")
 
@@ -73,7 +75,7 @@ set(TAVO_IMAGE_TYPE "(NOLOAD)")
 configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
 # At its preferred address always (the image's addresses are its own), so
 # with nothing to relocate.
-set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -g -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
+set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section)
 add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
 # Its symbols and their source lines (-g) tell bench/stub_size.sh where

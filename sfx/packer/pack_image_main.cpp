@@ -171,9 +171,38 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+// The file offset of `rva` within the section whose header is at `section`.
+std::uint64_t OffsetOf(const Bytes& bytes, std::uint64_t section, std::uint64_t rva) {
+  return Le(bytes, section + 20, 4) + rva - Le(bytes, section + 12, 4);
+}
+
 // The packed link, its image section left zeroed in memory and out of the
-// file, its headers right behind the DOS header.
-Bytes WithoutPlainImage(const Bytes& bytes) {
+// file, its headers right behind the DOS header, and without the lookup
+// tables of its imports: the system reads the names from the address
+// table, which holds the same until it is bound. The layout puts the
+// lookup tables at the end of .idata, so nothing moves for them.
+Bytes WithoutPlainImage(Bytes bytes) {
+  {
+    const Pe pe(bytes);
+    const std::uint64_t idata = pe.Section(bytes, ".idata");
+    const std::uint64_t directory = Le(bytes, pe.optional + 112 + 8, 4);
+    std::uint64_t lookup = Le(bytes, idata + 12, 4) + Le(bytes, idata + 8, 4);  // the section's end
+    unsigned descriptors = 0;
+    for (std::uint64_t d = OffsetOf(bytes, idata, directory); Le(bytes, d + 12, 4) != 0; d += 20, ++descriptors) {
+      const std::uint64_t table = Le(bytes, d, 4);
+      if (table != 0) lookup = std::min(lookup, table);
+      PutLe(bytes, d, 4, 0);
+    }
+    const std::uint64_t size = lookup - Le(bytes, idata + 12, 4), raw = AlignUp(size, pe.fileAlignment);
+    const std::uint64_t end = OffsetOf(bytes, idata, lookup);
+    if (raw > Le(bytes, idata + 16, 4)) throw std::runtime_error("the import lookup tables are not at the end");
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.begin() + static_cast<std::ptrdiff_t>(end + raw - size), 0);
+    PutLe(bytes, idata + 8, 4, size);
+    PutLe(bytes, idata + 16, 4, raw);
+    PutLe(bytes, pe.optional + 112 + 12, 4, 20 * (descriptors + 1));
+    const std::uint64_t sectionAlignment = Le(bytes, pe.optional + 32, 4);
+    PutLe(bytes, pe.optional + 56, 4, AlignUp(lookup, sectionAlignment));  // the image's size, .idata last
+  }
   const Pe pe(bytes);
   const std::uint64_t headersEnd = pe.sections + 40 * pe.count;
   const std::uint64_t start = 0x40;  // the PE header's new place

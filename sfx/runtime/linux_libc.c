@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -77,14 +76,18 @@ __asm__(".pushsection .text.tavo_call,\"ax\",%progbits\n"
 
 /* ---- Files ---------------------------------------------------------------- */
 
-int open64(const char* path, int flags, ...) {
-  va_list more;
-  va_start(more, flags);
-  const int mode = (flags & O_CREAT) != 0 ? va_arg(more, int) : 0;
-  va_end(more);
+/* open, fcntl and ioctl take their last argument where a named one would
+ * be: both processors pass named and variadic arguments alike, in the same
+ * registers. So they are functions of three arguments under the names of
+ * the variadic ones (an argument the call does not pass is ignored by the
+ * kernel: the mode of an open without O_CREAT, the argument of F_GETFD). */
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+
+static int Open(const char* path, int flags, int mode) {
   return (int)tavo_call(SYS_openat, AT_FDCWD, (long)path, (long)flags, (long)mode);
 }
-int open(const char* path, int flags, ...) ALIAS("open64");
+int open64(const char* path, int flags, ...) ALIAS("Open");
+int open(const char* path, int flags, ...) ALIAS("Open");
 
 ssize_t read(int fd, void* into, size_t count) { return tavo_call(SYS_read, (long)fd, (long)into, (long)count); }
 ssize_t write(int fd, const void* from, size_t count) { return tavo_call(SYS_write, (long)fd, (long)from, (long)count); }
@@ -104,17 +107,14 @@ int lstat64(const char* path, struct stat64* info) {
 }
 int lstat(const char* path, struct stat* info) ALIAS("lstat64");
 
-int fcntl64(int fd, int command, ...) {
-  va_list more;
-  va_start(more, command);
-  const long argument = va_arg(more, long);
-  va_end(more);
-  return (int)tavo_call(SYS_fcntl, (long)fd, (long)command, (long)argument);
+static int Fcntl(int fd, int command, long argument) {
+  return (int)tavo_call(SYS_fcntl, (long)fd, (long)command, argument);
 }
-int fcntl(int fd, int command, ...) ALIAS("fcntl64");
+int fcntl64(int fd, int command, ...) ALIAS("Fcntl");
+int fcntl(int fd, int command, ...) ALIAS("Fcntl");
 
 int dup2(int from, int to) {
-  if (from == to) return fcntl64(from, F_GETFD) < 0 ? -1 : to;
+  if (from == to) return Fcntl(from, F_GETFD, 0) < 0 ? -1 : to;
   return (int)tavo_call(SYS_dup3, (long)from, (long)to, 0);
 }
 
@@ -143,21 +143,18 @@ int poll(struct pollfd* fds, nfds_t count, int milliseconds) {
 
 /* ---- The terminal ------------------------------------------------------------ */
 
-int ioctl(int fd, unsigned long request, ...) {
-  va_list more;
-  va_start(more, request);
-  void* argument = va_arg(more, void*);
-  va_end(more);
+static int Ioctl(int fd, unsigned long request, void* argument) {
   return (int)tavo_call(SYS_ioctl, (long)fd, (long)request, (long)argument);
 }
+int ioctl(int fd, unsigned long request, ...) ALIAS("Ioctl");
 
-int tcgetattr(int fd, struct termios* settings) { return ioctl(fd, TCGETS, settings); }
+int tcgetattr(int fd, struct termios* settings) { return Ioctl(fd, TCGETS, settings); }
 int tcsetattr(int fd, int when, const struct termios* settings) {
   if (when < TCSANOW || when > TCSAFLUSH) {
     gErrno = EINVAL;
     return -1;
   }
-  return ioctl(fd, TCSETS + when, settings);
+  return Ioctl(fd, TCSETS + when, (void*)settings);
 }
 int isatty(int fd) {
   struct termios settings;
@@ -165,7 +162,7 @@ int isatty(int fd) {
 }
 pid_t tcgetpgrp(int fd) {
   int group;
-  return ioctl(fd, TIOCGPGRP, &group) < 0 ? -1 : group;
+  return Ioctl(fd, TIOCGPGRP, &group) < 0 ? -1 : group;
 }
 
 /* ---- The process ------------------------------------------------------------- */
