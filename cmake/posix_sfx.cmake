@@ -54,9 +54,11 @@ set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} -g -fno-jump-tables -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 # Small code, but the two LZW decoders run clearly faster at -O2, as
-# measured by bench/run.sh (a quarter faster than small code). (The
-# method-11 decoder stays small: its fast loop's helpers are inlined by
-# force, which gives most of what -O2 gave for 1.7 KB less.)
+# measured by bench/run.sh (a quarter faster than small code), and with
+# the compiler's own choices of inlining, not those across files at the
+# link (3 % slower), with jump tables and vectorized loops (4 % slower
+# without). (The method-11 decoder stays small: its fast loop's helpers
+# are inlined by force, which gives most of what -O2 gave for 1.7 KB less.)
 set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
 
 if(TAVO_SFX_OWN_RUNTIME)
@@ -72,7 +74,7 @@ if(TAVO_SFX_OWN_RUNTIME)
   set_source_files_properties(src/decoders/lz_huffman.cpp sfx/runtime/linux_entry.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
-    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables>")
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto>")
   # The memory copies run for every block: built for speed, and so that the
   # compiler does not turn their loops back into calls of themselves.
   set_source_files_properties(sfx/runtime/linux_memory.c PROPERTIES

@@ -66,7 +66,7 @@ set_source_files_properties(sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPE
 set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-fno-jump-tables>")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2>")
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto>")
 
 # Two links from one layout: the image plain in the file, and packed.
 set(TAVO_IMAGE_TYPE "")
