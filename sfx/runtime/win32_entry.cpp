@@ -6,8 +6,8 @@
 // makes its calls relative again (sfx/packer/pack_image.h), takes the
 // write permission from its code and the execute permission from its data,
 // and starts it (win32_start.cpp). A build that leaves the image plain
-// finds nothing packed and starts it at once. The decoder's state lives on
-// the stack.
+// finds nothing packed and starts it at once. The decoder's state lives in
+// the image's zeroed data, zeroed again before the image starts.
 #include <windows.h>
 
 #include <cstddef>
@@ -24,6 +24,7 @@ extern const std::uint8_t tavo_packed_end[];    // at the start when none is pac
 extern std::uint8_t tavo_image_start[];         // where the image runs: its code first
 extern std::uint8_t tavo_image_code_end[];      // the end of its code's pages
 extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed data follows
+extern std::uint8_t tavo_scratch[];             // zeroed data the decoder may use
 
 [[noreturn]] void tavo_start();
 [[noreturn]] void tavo_unpack();
@@ -42,7 +43,7 @@ void tavo_unpack() {
   __asm__("" : "+r"(packed));  // two arrays, maybe at one place: nothing to fold
   const std::size_t size = Between(tavo_image_start, tavo_image_end);
   if (packed != 0) {
-    tavo::LzHuffmanState state;
+    auto& state = *reinterpret_cast<tavo::LzHuffmanState*>(tavo_scratch);
     tavo::LzHuffmanInit(state);
     tavo::DecoderCall call;
     call.input = {tavo_packed_start, packed};
@@ -53,7 +54,8 @@ void tavo_unpack() {
     // A damaged file: nothing of the program can run.
     if (tavo::LzHuffmanDecode(call, state) != tavo::DecodeResult::StreamEnded || call.written != size)
       ::ExitProcess(126);
-    tavo_image_end[0] = 0;
+    // The zeroed data zeroed again: the byte behind the image, the state.
+    __builtin_memset(tavo_image_end, 0, Between(tavo_image_end, &state + 1));
     tavo::entry::RelativeCalls(tavo_image_start, size);
   }
   DWORD previous;
