@@ -13,8 +13,7 @@ namespace tavo::encode {
 PackedMember PackMember(std::span<const std::uint8_t> data, const PackOptions& options) {
   MethodChoice choice =
       ChooseMethod(data, options.methods, [&options](std::uint8_t method, std::span<const std::uint8_t> input) {
-        if (method == 8) return std::optional(EncodeLzwRleMember(input, options.lzwBits));
-        return EncodeForMethod(method, input);
+        return EncodeForMethod(method, input, EncoderSettings{options.lzwBits});
       });
   if (choice.method == 0) return PackedMember{};
   return PackedMember{choice.method, std::move(choice.packed), choice.size};
