@@ -17,7 +17,7 @@ using Data = std::span<const std::uint8_t>;
 
 // One row per method that the table of methods marks as written by create.
 constexpr MethodEncoder kEncoders[] = {
-    {2, nullptr, Trial::Full},
+    {2, [](Data data, const EncoderSettings&) { return Bytes(data.begin(), data.end()); }, Trial::AsIs},
     {3, [](Data data, const EncoderSettings&) { return EncodeRunLength(data); }, Trial::Full},
     {8, [](Data data, const EncoderSettings& s) { return EncodeLzwRleMember(data, s.lzwBits); }, Trial::Sampled},
     {9, [](Data data, const EncoderSettings&) { return EncodeLzw(data, 13, false); }, Trial::Sampled},
@@ -27,14 +27,15 @@ constexpr MethodEncoder kEncoders[] = {
 
 // The encoder rows and the table of methods agree: each row is a method
 // marked written, each method marked written has a row, in the same order;
-// a row without an encoder is one the pump copies; one reference at most.
+// the data stored as it is is the data the pump copies; one reference at
+// most.
 constexpr bool AgreesWithTheMethods() {
   std::size_t row = 0;
   std::size_t references = 0;
   for (const StorageMethod& m : kStorageMethods) {
     if (!m.writtenByCreate) continue;
     if (row == std::size(kEncoders) || kEncoders[row].method != m.number) return false;
-    if ((kEncoders[row].encode == nullptr) != (m.decode == nullptr)) return false;
+    if ((kEncoders[row].trial == Trial::AsIs) != MethodIsCopied(m.number)) return false;
     references += kEncoders[row].trial == Trial::Reference;
     ++row;
   }
@@ -64,7 +65,6 @@ std::optional<std::vector<std::uint8_t>> EncodeForMethod(std::uint8_t method, st
                                                          const EncoderSettings& settings) {
   const MethodEncoder* encoder = EncoderFor(method);
   if (encoder == nullptr) return std::nullopt;
-  if (encoder->encode == nullptr) return Bytes(data.begin(), data.end());
   return encoder->encode(data, settings);
 }
 

@@ -17,6 +17,7 @@ struct EncoderSettings {
 
 // How the packer's choice runs a method (see ChooseMethod).
 enum class Trial : std::uint8_t {
+  AsIs,       // nothing to run: the member's data is the input (stored)
   Full,       // always in full
   Reference,  // always in full; the measure on samples of large members
   Sampled,    // slow: left out of large members its samples show beaten by the reference
@@ -24,8 +25,7 @@ enum class Trial : std::uint8_t {
 
 struct MethodEncoder {
   std::uint8_t method;
-  // The packed data (for method 8 it begins with the width byte); nullptr
-  // for a method whose data is the input as it is.
+  // The packed data (for method 8 it begins with the width byte).
   std::vector<std::uint8_t> (*encode)(std::span<const std::uint8_t> data, const EncoderSettings& settings);
   Trial trial;
 };
@@ -39,8 +39,8 @@ const MethodEncoder* EncoderFor(std::uint8_t method);
 // The methods that have an encoder, in the order a packer tries them.
 std::span<const std::uint8_t> EncodableMethods();
 
-// The packed data of `data` for `method` (the input itself for data stored
-// as it is), or nothing when the method has no encoder.
+// The packed data of `data` for `method` (a copy of the input for data
+// stored as it is), or nothing when the method has no encoder.
 std::optional<std::vector<std::uint8_t>> EncodeForMethod(std::uint8_t method, std::span<const std::uint8_t> data,
                                                          const EncoderSettings& settings = {});
 

@@ -14,12 +14,6 @@ Trial TrialOf(std::uint8_t method) {
   return encoder != nullptr ? encoder->trial : Trial::Full;
 }
 
-// Stored data: nothing to pack, the input is the member's data.
-bool StoredAsIs(std::uint8_t method) {
-  const MethodEncoder* encoder = EncoderFor(method);
-  return encoder != nullptr && encoder->encode == nullptr;
-}
-
 // Samples: this many pieces of this size, spread evenly over the member.
 // Each piece is packed on its own, so dictionary methods start cold in
 // every one; pieces this long let them warm up.
@@ -74,7 +68,7 @@ MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const st
   choice.sampledOut = skipSampled;
   for (std::uint8_t m : methods) {
     if (skipSampled && TrialOf(m) == Trial::Sampled) continue;
-    if (StoredAsIs(m)) {
+    if (TrialOf(m) == Trial::AsIs) {  // stored: nothing to pack
       if (choice.method == 0 || data.size() < choice.size) {
         choice.method = m;
         choice.packed.clear();

@@ -29,9 +29,10 @@ std::optional<std::vector<std::uint8_t>> PackWithDefaults(std::uint8_t method, s
 // Among `methods` (in the order given; on a tie the earlier one wins),
 // the one whose packed data is smallest, and that data.
 //
-// Each encoder's Trial says how it runs. Methods of Trial::Full (stored and
-// run-length, which cost little) and the Trial::Reference method (LZ77 +
-// Huffman, 11, the usual winner) always run in full. The Trial::Sampled
+// Each encoder's Trial says how it runs. Stored data (Trial::AsIs) is
+// never packed: its size is the input's. Methods of Trial::Full (run-length,
+// which costs little) and the Trial::Reference method (LZ77 + Huffman, 11,
+// the usual winner) always run in full. The Trial::Sampled
 // ones (the LZW family, 8, 9 and 10) are slower and, on most data, larger
 // than the reference; for a member of kSampledFrom bytes or more they run
 // in full only when the reference, when offered, fails to beat every one of

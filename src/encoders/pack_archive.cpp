@@ -4,7 +4,6 @@
 
 #include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
-#include "encoders/lzw_encoder.h"
 #include "encoders/method_choice.h"
 #include "expand/crc16.h"
 
@@ -59,7 +58,7 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
     header.clear();
     AppendMemberHeader(header, fields);
     bool written = output.Write(header);
-    if (packed.method == 2) {
+    if (EncoderFor(packed.method)->trial == Trial::AsIs) {
       for (std::size_t at = 0; written && at < input.data.size(); at += kStoredPiece)
         written = output.Write(input.data.subspan(at, std::min(kStoredPiece, input.data.size() - at)));
     } else {

@@ -43,7 +43,7 @@ constexpr bool RowsAreSound() {
     // The self-extractor reads the full header for every method, and its
     // methods are the tool's too.
     if (m.expandedBySfx && (m.headerSize != kFullHeaderSize || !m.readByTool)) return false;
-    if ((m.start != nullptr || m.refused != nullptr) && m.decode == nullptr) return false;
+    if ((m.start.present || m.refused.present) && !m.decode.present) return false;
   }
   return true;
 }
@@ -67,11 +67,11 @@ constexpr std::uint32_t kReadByTool = MaskOf<&StorageMethod::readByTool>();
 template <std::size_t Row>
 bool StartRow(Expansion& expansion, const MemberToExpand& member) {
   constexpr StorageMethod row = kStorageMethods[Row];
-  if constexpr (row.start == nullptr) {
+  if constexpr (!row.start.present) {
     return false;
   } else {
     if (member.method != row.number) return false;
-    row.start(expansion, member);
+    row.start.call(expansion, member);
     return true;
   }
 }
@@ -79,11 +79,11 @@ bool StartRow(Expansion& expansion, const MemberToExpand& member) {
 template <std::size_t Row>
 bool DecodeRow(Expansion& expansion, std::uint8_t method, DecoderCall& call, DecodeResult& result) {
   constexpr StorageMethod row = kStorageMethods[Row];
-  if constexpr (row.decode == nullptr) {
+  if constexpr (!row.decode.present) {
     return false;
   } else {
     if (method != row.number) return false;
-    result = row.decode(expansion, call);
+    result = row.decode.call(expansion, call);
     return true;
   }
 }
@@ -91,11 +91,11 @@ bool DecodeRow(Expansion& expansion, std::uint8_t method, DecoderCall& call, Dec
 template <std::size_t Row>
 bool RefusedRow(const Expansion& expansion, std::uint8_t method, MemberResult& result) {
   constexpr StorageMethod row = kStorageMethods[Row];
-  if constexpr (row.refused == nullptr) {
+  if constexpr (!row.refused.present) {
     return false;
   } else {
     if (method != row.number) return false;
-    result = row.refused(expansion);
+    result = row.refused.call(expansion);
     return true;
   }
 }

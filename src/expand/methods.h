@@ -48,6 +48,19 @@ using MethodDecode = DecodeResult (*)(Expansion& expansion, DecoderCall& call);
 // the decoder's state after the refusal.
 using MethodRefused = MemberResult (*)(const Expansion& expansion);
 
+// An entry point of a row, or none. Whether there is one is kept beside
+// the pointer: builds that keep every null check (the sanitizers') do not
+// take a function's address for non-null in a constant expression.
+template <class Fn>
+struct MethodEntry {
+  Fn call = nullptr;
+  bool present = false;
+
+  constexpr MethodEntry() = default;
+  template <class Function>
+  constexpr MethodEntry(Function function) : call(function), present(true) {}
+};
+
 struct StorageMethod {
   std::uint8_t number = 0;   // the header's method byte
   const char* name = "";     // one word, for listings, JSON and `create --method`
@@ -56,9 +69,9 @@ struct StorageMethod {
   bool expandedBySfx = false;    // the self-extractor expands it
   bool readByTool = false;       // the host tool tests, extracts and prints it
   bool writtenByCreate = false;  // `tavo create` writes it: the encoder table has its row
-  MethodStart start = nullptr;   // nullptr: nothing to start
-  MethodDecode decode = nullptr;  // nullptr: the pump copies each block as it was read
-  MethodRefused refused = nullptr;  // nullptr: a refused stream is damaged data
+  MethodEntry<MethodStart> start = {};      // none: nothing to start
+  MethodEntry<MethodDecode> decode = {};    // none: the pump copies each block as it was read
+  MethodEntry<MethodRefused> refused = {};  // none: a refused stream is damaged data
 };
 
 inline constexpr StorageMethod kStorageMethods[] = {
@@ -147,7 +160,7 @@ constexpr bool MethodIsCopied(std::uint8_t method) {
   constexpr std::uint32_t kCopied = [] {
     std::uint32_t mask = 0;
     for (const StorageMethod& m : kStorageMethods)
-      if (m.decode == nullptr) mask |= std::uint32_t{1} << m.number;
+      if (!m.decode.present) mask |= std::uint32_t{1} << m.number;
     return mask;
   }();
   return InMethodMask(kCopied, method);
