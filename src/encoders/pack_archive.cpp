@@ -58,7 +58,8 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
     header.clear();
     AppendMemberHeader(header, fields);
     bool written = output.Write(header);
-    if (EncoderFor(packed.method)->trial == Trial::AsIs) {
+    const MethodEncoder* encoder = EncoderFor(packed.method);
+    if (encoder == nullptr || encoder->trial == Trial::AsIs) {  // stored: the input is the data
       for (std::size_t at = 0; written && at < input.data.size(); at += kStoredPiece)
         written = output.Write(input.data.subspan(at, std::min(kStoredPiece, input.data.size() - at)));
     } else {

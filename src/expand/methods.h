@@ -8,7 +8,9 @@
 //   1. its decoder in a file of its own in src/decoders/, written to the
 //      DecoderCall contract, with a state block that fits the work area;
 //   2. its row here, in number order: the start and decode entry points
-//      call the decoder's (a method copied as it is has none);
+//      call the decoder's (a method copied as it is has none), and
+//      `refused` reads what a stream the decoder refused was, if it
+//      refuses any;
 //   3. for `tavo create` to write it, its encoder in a file of its own in
 //      src/encoders/, its row in the encoder table (src/encoders/
 //      encode_member.cpp) and `writtenByCreate` here; the build checks that
@@ -65,7 +67,9 @@ struct StorageMethod {
   std::uint8_t number = 0;   // the header's method byte
   const char* name = "";     // one word, for listings, JSON and `create --method`
   const char* about = "";    // a few words (44 characters at most), for `tavo help methods`
-  std::uint8_t headerSize = kFullHeaderSize;  // its member header, as the tool reads it
+  // Its member header as the tool is to read it. No reader takes the short
+  // one yet: a row with it needs the tool's walk to read 25 bytes for it.
+  std::uint8_t headerSize = kFullHeaderSize;
   bool expandedBySfx = false;    // the self-extractor expands it
   bool readByTool = false;       // the host tool tests, extracts and prints it
   bool writtenByCreate = false;  // `tavo create` writes it: the encoder table has its row
@@ -141,7 +145,9 @@ constexpr const StorageMethod* FindMethod(std::uint8_t number) {
 }
 
 // The highest method in the table. A header whose method byte is above it
-// is no header: the reader passes over it as damage.
+// is no header: the reader passes over it as damage. The self-extractor's
+// header test is this one, so a row above 11 changes what it takes for
+// damage.
 inline constexpr std::uint8_t kTopMethod = [] {
   std::uint8_t top = 0;
   for (const StorageMethod& m : kStorageMethods)
