@@ -8,17 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "encoders/encode_member.h"
+#include "expand/methods.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
 #include "support/flat_json.h"
@@ -551,6 +555,121 @@ TEST_F(Tool, TheBashCompletionOffersWhatTheToolTakes) {
   EXPECT_EQ(Completions(dir_, "tavo extract x --overwrite ''"), (std::set<std::string>{"always", "ask", "never"}));
 }
 
+// Lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The table of methods is what every part of the tool says: tavo help
+// methods, the names in listings and JSON, what create --method takes and
+// writes, its usage error, every "auto|..." list in the usage, the manual
+// and the README, the manual's list of methods, the JSON page and the
+// completion.
+TEST_F(Tool, EveryWordForAMethodComesFromTheTable) {
+  const Result help = Run({"help", "methods"});
+  ASSERT_EQ(help.exit, 0);
+  std::vector<std::string> listed;
+  for (const std::string& line : Lines(help.out))
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) listed.push_back(line);
+  ASSERT_EQ(listed.size(), std::size(kStorageMethods)) << help.out;
+
+  const std::string manual = ReadText(TAVO_SOURCE_DIR "/docs/tavo.1");
+  const std::string jsonPage = ReadText(TAVO_SOURCE_DIR "/docs/json.md");
+  const Bytes data = MakeCorpus(Corpus::Mixed, 40000, 3);
+  Put("D.BIN", data);
+  std::string numbers;
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kStorageMethods); ++i) {
+    const StorageMethod& m = kStorageMethods[i];
+    const std::string number = std::to_string(m.number);
+    SCOPED_TRACE(number + " " + m.name);
+    // Its line: number, name and words, then what reads and writes it.
+    std::istringstream words(listed[i]);
+    std::string word;
+    words >> word;
+    EXPECT_EQ(word, number);
+    words >> word;
+    EXPECT_EQ(word, m.name);
+    const std::size_t about = listed[i].find(m.about);
+    ASSERT_NE(about, std::string::npos) << listed[i];
+    std::set<std::string> marks;
+    for (std::istringstream rest(listed[i].substr(about + std::strlen(m.about))); rest >> word;) marks.insert(word);
+    std::set<std::string> expected;
+    if (m.readByTool) expected.insert("tavo");
+    if (m.expandedBySfx) expected.insert("sfx");
+    if (m.writtenByCreate) expected.insert("create");
+    if (expected.empty()) expected.insert("-");
+    EXPECT_EQ(marks, expected) << listed[i];
+
+    // The manual's entry: its words, then who expands and writes it.
+    const std::string entry = ".B \"" + number + " " + m.name + "\"\n";
+    const std::size_t at = manual.find(entry);
+    ASSERT_NE(at, std::string::npos) << entry;
+    std::string paragraph = manual.substr(at + entry.size(), manual.find("\n.", at + entry.size()) - at - entry.size());
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    std::string sentence = std::string(m.about) + ".";
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    EXPECT_EQ(paragraph.rfind(sentence, 0), 0u) << paragraph;
+    EXPECT_EQ(paragraph.find("Expanded by the self-extractor") != std::string::npos, m.expandedBySfx) << paragraph;
+    EXPECT_EQ(paragraph.find("written by create") != std::string::npos, m.writtenByCreate) << paragraph;
+    EXPECT_NE(jsonPage.find("`\"" + std::string(m.name) + "\"` (" + number), std::string::npos);
+
+    if (!m.writtenByCreate) continue;
+    numbers += (numbers.empty() ? "" : "|") + number;
+    names += (names.empty() ? "" : "|") + std::string(m.name);
+    // Written by number or by name, the same archive, listed by both.
+    ASSERT_EQ(Run({"create", "n.tav", "D.BIN", "--method", number}).exit, 0);
+    const Result byName = Run({"create", "w.tav", "D.BIN", "--method", m.name});
+    ASSERT_EQ(byName.exit, 0) << byName.err;
+    EXPECT_EQ(ReadFile(dir_ / "n.tav"), ReadFile(dir_ / "w.tav"));
+    auto json = Json({"w.tav"});
+    EXPECT_EQ(json["archives.0.members.0.method"], number);
+    EXPECT_EQ(json["archives.0.members.0.methodName"], m.name);
+    const Result cat = Run({"cat", "w.tav", "D.BIN"});
+    EXPECT_EQ(cat.exit, 0);
+    EXPECT_PRED_FORMAT2(SameBytes, cat.out, data);
+  }
+  ASSERT_FALSE(numbers.empty());
+  int numberWithoutRow = 1;
+  while (FindMethod(static_cast<std::uint8_t>(numberWithoutRow)) != nullptr) ++numberWithoutRow;
+  for (const std::string& refused : {std::to_string(numberWithoutRow), std::string("unknown"), std::string("Stored"),
+                                     std::string("lz"), std::string("")}) {
+    const Result r = Run({"create", "x.tav", "D.BIN", "--method", refused});
+    EXPECT_EQ(r.exit, 64) << refused;
+    EXPECT_EQ(r.err.rfind("tavo: --method takes auto, " + numbers + " or " + names + "\n", 0), 0u) << r.err;
+  }
+
+  // Every list of --method's values says the same.
+  const std::string readme = ReadText(TAVO_SOURCE_DIR "/README.md");
+  const std::string createHelp = Run({"help", "create"}).out;
+  for (const std::string* text : {&createHelp, &manual, &readme}) {
+    std::size_t lists = 0;
+    for (std::size_t at = 0; (at = text->find("auto|", at)) != std::string::npos; at += 5, ++lists) {
+      const std::size_t end = text->find_first_not_of("0123456789|", at + 5);
+      EXPECT_EQ(text->substr(at + 5, end - at - 5), numbers) << text->substr(at, 40);
+    }
+    EXPECT_GT(lists, 0u) << text->substr(0, 200);
+  }
+
+  // What the completion offers is what create takes.
+  const std::set<std::string> offered = Completions(dir_, "tavo create x.tav D.BIN --method ''");
+  EXPECT_TRUE(offered.count("auto"));
+  for (const StorageMethod& m : kStorageMethods) {
+    if (!m.writtenByCreate) continue;
+    EXPECT_TRUE(offered.count(std::to_string(m.number)) || offered.count(m.name)) << m.name;
+  }
+  for (const std::string& value : offered) {
+    const Result r = Run({"create", "x.tav", "D.BIN", "--method", value});
+    EXPECT_EQ(r.exit, 0) << value << ": " << r.err;
+  }
+}
+
 TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
   // The usage is the first lines of the command's help, word for word.
   struct Case {
@@ -570,6 +689,8 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--lzw-bits="}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
+      {{"create", "x.tav", "A.TXT", "--method", "7"},
+       "--method takes auto, 2|3|8|9|10|11 or stored|rle|lzw-rle|lzw13|lzw-reuse|lz-huffman"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

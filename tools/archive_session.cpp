@@ -222,7 +222,7 @@ void ArchiveSession::PassOverRecords() {
 ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   ExpandOutcome outcome;
   ctx_.walk.header = member.header;
-  if (!MethodSupported(member.header.method())) {
+  if (!ToolReadsMethod(member.header.method())) {
     outcome.result = {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
     return outcome;
   }

@@ -17,6 +17,8 @@
 #include "command_line.h"
 #include "encoders/encode_member.h"
 #include "encoders/pack_archive.h"
+#include "expand/storage_method.h"
+#include "method_words.h"
 #include "output_file.h"
 #include "tool_text.h"
 
@@ -81,12 +83,17 @@ class CreateProgress {
   std::size_t width_ = 0;
 };
 
-// The candidates of --method: all the build can pack for auto, or one.
+// The candidates of --method: for auto, every method create writes that
+// the self-extractor expands, so that a self-extractor of the archive
+// expands every member; or the one method named.
 std::optional<std::vector<std::uint8_t>> MethodsFor(const std::string& method) {
-  const auto all = encode::EncodableMethods();
-  if (method == "auto") return std::vector<std::uint8_t>(all.begin(), all.end());
-  for (std::uint8_t m : all)
-    if (method == std::to_string(m)) return std::vector<std::uint8_t>{m};
+  if (method == "auto") {
+    std::vector<std::uint8_t> all;
+    for (std::uint8_t m : encode::EncodableMethods())
+      if (MethodSupported(m)) all.push_back(m);
+    return all;
+  }
+  if (const std::optional<std::uint8_t> one = WrittenMethod(method)) return std::vector<std::uint8_t>{*one};
   return std::nullopt;
 }
 
@@ -245,9 +252,7 @@ int CmdCreate(const Common& common, const Args& args) {
   if (auto methods = MethodsFor(method)) {
     options.methods = *methods;
   } else {
-    std::string list = "auto";
-    for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
-    return Usage(common, "--method takes " + list);
+    return Usage(common, "--method takes " + WrittenMethodChoices());
   }
   if (bits) {
     char* end = nullptr;
@@ -371,6 +376,7 @@ const Command kCreateCommand{"create",
     "the files' local modification times. A FILE that cannot be stored is named\n"
     "and left out (status 3); the others are stored.\n"
     "  --method auto     keep, for each file, the smallest packing (default)\n"
+    "  --method M        only method M, by number or name (see tavo help methods)\n"
     "  --lzw-bits N      the code width limit of method 8: 9 to 13 (default 12,\n"
     "                    the most classic readers accept)\n"
     "  --comment TEXT    the archive comment, stored as DOS text (CR LF line\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "method_words.h"
 #include "tool_text.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -32,7 +33,8 @@ constexpr char kHelpHead[] =
     "Commands:\n";
 
 constexpr char kHelp[] =
-    "`tavo help COMMAND` tells more about each.\n"
+    "`tavo help COMMAND` tells more about each; `tavo help methods` lists the\n"
+    "storage methods.\n"
     "\n"
     "FILE may be a plain archive, a self-extractor made by tavo sfx, an MS-DOS\n"
     "self-extractor (the archive behind the image its MZ header declares), or any\n"
@@ -80,7 +82,7 @@ const OptionSpec* FindOption(const Command& command, const std::string& a) {
 std::string AllUsages() {
   std::string text;
   for (const Command* c : kCommands) text += (text.empty() ? "usage: " : "       ") + std::string(c->usage) + "\n";
-  return text + "       tavo help [COMMAND] | --help | --version | COMMAND --help\n";
+  return text + "       tavo help [COMMAND|methods] | --help | --version | COMMAND --help\n";
 }
 
 // One line or two for each command, from the table.
@@ -111,6 +113,10 @@ int Run(int argc, char** argv) {
     Out(kHelpHead);
     Out(CommandList());
     Out(kHelp);
+    return kExitSuccess;
+  }
+  if (name == "help" && std::strcmp(argv[2], "methods") == 0) {
+    Out(MethodsHelp());
     return kExitSuccess;
   }
   if (name == "help") {

@@ -1,11 +1,14 @@
 #include "archive/member_header.h"
 
 #include "archive/archive_walk.h"
+#include "expand/methods.h"
 #include "platform/console.h"
 
 #include <cstring>
 
 namespace tavo {
+
+static_assert(kHeaderSize == kFullHeaderSize);
 
 std::uint16_t MemberHeader::CopyName(char (&out)[kNameFieldSize + 1]) const {
   std::uint16_t n = 0;
@@ -24,7 +27,7 @@ void ClearHeader(MemberHeader& header) {
 
 bool HeaderIsValid(const MemberHeader& header) {
   if (header.marker() != kHeaderMarker) return false;
-  if (header.method() > MethodLzHuffman) return false;
+  if (header.method() > kTopMethod) return false;
   if (header.method() == MethodEnd) return true;
   // The compressed size stays below 2^31 and the expanded size's upper word
   // at or below 0x01CA (30,081,023 bytes at most).
@@ -113,7 +116,7 @@ Resync ResyncThroughWindow(Dos& dos, ArchiveWalk& walk, std::uint32_t& from) {
     std::uint32_t lastMarker = length;
     while (at + 1 < length) {
       if (window[at] == kHeaderMarker) {
-        if (window[at + 1] <= MethodLzHuffman) break;
+        if (window[at + 1] <= kTopMethod) break;
         lastMarker = at;
       }
       ++at;

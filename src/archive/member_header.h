@@ -64,7 +64,7 @@ bool HeaderIsValid(const MemberHeader& header);
 
 // Reads the next header through the member handle, passing over damage by
 // resynchronisation (which may use `scratch`, a buffer free for the while).
-// Found: a member (method 1 to 11) is in `walk.header` and the handle
+// Found: a member (method 1 to kTopMethod) is in `walk.header` and the handle
 // stands on its first data byte. Ended (the end marker), FileEnded and
 // ReadFailed end the archive. Nothing is printed: the step tells what was
 // met.

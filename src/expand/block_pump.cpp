@@ -1,7 +1,7 @@
 #include "expand/block_pump.h"
 
-#include "decoders/lzw.h"
 #include "expand/crc16.h"
+#include "expand/methods.h"
 #include "expand/progress_bar.h"
 #include "expand/pump_core.h"
 #include "platform/console.h"
@@ -84,6 +84,7 @@ class MemberIo {
   }
 
   MemberResult failure() const { return failure_; }
+  MemberResult refused() const { return RefusedStream(expansion_, member_.method); }
 
  private:
   // Writes `bytes` to the output file; a failed write gives its DOS error
@@ -119,13 +120,6 @@ class MemberIo {
   MemberResult failure_{};
 };
 
-// What a refused method-8 header was: no width byte at all, or one too wide.
-MemberResult RefusedHeader(const Expansion& expansion) {
-  const LzwState& state = StateIn<LzwState>(expansion.workArea);
-  if (state.widthLimit == kLzwNoWidth) return kDamaged;
-  return {MemberOutcome::TooManyBits, 0, state.widthLimit};
-}
-
 }  // namespace
 
 MemberResult ExpandMember(Console& console, Expansion& expansion, const MemberToExpand& member) {
@@ -134,13 +128,13 @@ MemberResult ExpandMember(Console& console, Expansion& expansion, const MemberTo
   PrintString(console, " ");
   DrawEmptyBar(console);
 
-  StartDecoder(expansion, member.method);
+  StartDecoder(expansion, member);
   MemberIo io(console, expansion, member);
-  switch (RunPump(io, member.method == MethodStored ? PumpStep::Copy : PumpStep::Decode)) {
+  switch (RunPump(io, MethodIsCopied(member.method) ? PumpStep::Copy : PumpStep::Decode)) {
     case PumpEnd::StreamEnded:
       return io.Finish();
     case PumpEnd::Refused:
-      return RefusedHeader(expansion);
+      return io.refused();
     case PumpEnd::Stopped:
     default:
       return io.failure();

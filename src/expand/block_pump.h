@@ -50,9 +50,13 @@ struct MemberToExpand {
   Handle output = kNoHandle;  // takes the expanded bytes
 };
 
-// Starts the decoder of `method` on the work area (nothing for stored data).
-void StartDecoder(Expansion& expansion, std::uint8_t method);
+// The decoder of each method, from the table of methods: StartDecoder
+// starts the member's on the work area (nothing for data that is copied),
+// CallDecoder makes one call, and RefusedStream tells what a stream that
+// the decoder refused was.
+void StartDecoder(Expansion& expansion, const MemberToExpand& member);
 DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall& call);
+MemberResult RefusedStream(const Expansion& expansion, std::uint8_t method);
 
 // Expands `member`: prints its line and draws its bar, and gives what
 // became of it (Extracted when its CRC matched and every byte is written).

@@ -33,8 +33,8 @@ class ArchiveWriter {
   // A stored member (method 2).
   ArchiveWriter& Stored(std::string_view name, std::span<const std::uint8_t> data);
   ArchiveWriter& Stored(std::string_view name, std::string_view text) { return Stored(name, ToBytes(text)); }
-  // A member compressed by the project's own encoder for `method`
-  // (2, 3, 8, 9, 10 or 11).
+  // A member compressed by the project's own encoder for `method` (any
+  // method of the encoder table, src/encoders/encode_member.cpp).
   ArchiveWriter& Packed(std::string_view name, std::uint8_t method, std::span<const std::uint8_t> data);
   ArchiveWriter& Member(const MemberSpec& spec);
   ArchiveWriter& End();  // the two bytes 0x1A 0x00
