@@ -67,7 +67,9 @@ struct Args {
 // One command of the tool: what it does in a line or two (for the list of
 // commands; a further line is indented under the first), its usage (what
 // follows "usage: "; further lines indented to match), the help that
-// follows the usage, the options it takes, and what runs it.
+// follows the usage, the options it takes, and what runs it. The summary,
+// usage and help are the command's section of the manual page, made into
+// help_text.h by the build.
 struct Command {
   const char* name;
   const char* summary;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "help_text.h"
 #include "method_words.h"
 #include "tool_text.h"
 #ifdef _WIN32
@@ -26,38 +27,6 @@ namespace tavo::tool {
 namespace {
 
 constexpr char kVersion[] = TAVO_VERSION;
-
-constexpr char kHelpHead[] =
-    "tavo: lists, tests and extracts archives and self-extractors, and makes them.\n"
-    "\n"
-    "Commands:\n";
-
-constexpr char kHelp[] =
-    "`tavo help COMMAND` tells more about each; `tavo help methods` lists the\n"
-    "storage methods.\n"
-    "\n"
-    "FILE may be a plain archive, a self-extractor made by tavo sfx, an MS-DOS\n"
-    "self-extractor (the archive behind the image its MZ header declares), or any\n"
-    "file with an archive inside, which is then found by scanning (with a note on\n"
-    "standard error). `-` is standard input; pipes are read whole (up to 4 GiB).\n"
-    "An output of `-` is standard output, which must not be a terminal.\n"
-    "Messages go to standard error. On a terminal, test, extract and create show\n"
-    "progress. --json (list, test, extract) prints one JSON document on standard\n"
-    "output; docs/json.md, installed beside the README, describes its fields.\n"
-    "\n"
-    "Exit status (the highest that applies):\n"
-    "  0   success\n"
-    "  1   damaged data (CRC mismatch, missing data, code width beyond the limit),\n"
-    "      or a member refused because its name would leave DIR\n"
-    "  2   not enough memory\n"
-    "  3   a member skipped: its storage method is not supported; for create, a\n"
-    "      FILE that cannot be stored (missing, a directory, unreadable, too large,\n"
-    "      a name refused by --strict-names, or the ARCHIVE itself)\n"
-    "  4   a named member is not in the archive\n"
-    "  5   no archive found in FILE (for sfx: ARCHIVE is not a plain archive, or the\n"
-    "      extractor is not a stamped tavo-sfx)\n"
-    "  7   a file operation failed (open, read, write, create)\n"
-    "  64  usage error\n";
 
 const Command* const kCommands[] = {&kListCommand,    &kTestCommand, &kExtractCommand,
                                     &kCatCommand,     &kSfxCommand,  &kCreateCommand};
@@ -97,7 +66,7 @@ std::string CommandList() {
   return text;
 }
 
-void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usage) + "\n" + command.help); }
+void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usage) + "\n\n" + command.help); }
 
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
@@ -108,11 +77,10 @@ int Run(int argc, char** argv) {
                           (std::strcmp(argv[2], "help") == 0 || std::strcmp(argv[2], "--help") == 0 ||
                            std::strcmp(argv[2], "-h") == 0);
   if (name == "--help" || name == "-h" || (name == "help" && argc == 2) || helpOnHelp) {
-    Out(AllUsages());
-    Out("\n");
-    Out(kHelpHead);
-    Out(CommandList());
-    Out(kHelp);
+    // The general help, as the manual page gives it: what tavo is, its
+    // commands, how to ask about one, its inputs and outputs, its statuses.
+    Out(AllUsages() + "\n" + help::kName + "\nCommands:\n" + CommandList() + "\n" + help::kCommandsIntro + "\n" +
+        help::kDescription + "\n" + help::kExitStatus);
     return kExitSuccess;
   }
   if (name == "help" && std::strcmp(argv[2], "methods") == 0) {
