@@ -493,7 +493,7 @@ TEST_F(Tool, SfxRefusesWhatCannotBeMadeIntoASelfExtractor) {
 TEST_F(Tool, CommandLine) {
   Result help = Run({"--help"});
   EXPECT_EQ(help.exit, 0);
-  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  7 ", "  64 "})
+  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  64 "})
     EXPECT_NE(help.out.find(std::string("\n") + code), std::string::npos) << code;
   Result commandHelp = Run({"extract", "--help"});
   EXPECT_EQ(commandHelp.exit, 0);

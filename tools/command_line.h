@@ -23,6 +23,7 @@ inline constexpr int kExitMemory = 2;
 inline constexpr int kExitSkipped = 3;
 inline constexpr int kExitMemberNotFound = 4;
 inline constexpr int kExitNotAnArchive = 5;
+inline constexpr int kExitNothingWritten = 6;  // no output made: nothing could go into it
 inline constexpr int kExitFileError = 7;
 inline constexpr int kExitUsage = 64;
 

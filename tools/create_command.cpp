@@ -335,7 +335,7 @@ int CmdCreate(const Common& common, const Args& args) {
   }
   if (inputs.empty()) {
     Note(archive, "nothing to store: not written");
-    return status;
+    return kExitNothingWritten;
   }
 
   OutputFile output;
@@ -369,7 +369,8 @@ const Command kCreateCommand{"create",
     "DOS name is stored under one made from it (My Document.txt as MYDOCU~1.TXT),\n"
     "with a note; device names (CON, NUL, COM1, ...) are never stored. Dates are\n"
     "the files' local modification times. A FILE that cannot be stored is named\n"
-    "and left out (status 3); the others are stored.\n"
+    "and left out (status 3); the others are stored. With none left to store,\n"
+    "nothing is written (status 6).\n"
     "  --method auto     keep, for each file, the smallest packing (default)\n"
     "  --lzw-bits N      the code width limit of method 8: 9 to 13 (default 12,\n"
     "                    the most classic readers accept)\n"

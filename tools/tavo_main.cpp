@@ -57,7 +57,8 @@ constexpr char kHelp[] =
     "  4   a named member is not in the archive\n"
     "  5   no archive found in FILE (for sfx: ARCHIVE is not a plain archive, or the\n"
     "      extractor is not a stamped tavo-sfx)\n"
-
+    "  6   nothing written: create had no FILE it could store (each is named, as\n"
+    "      for 3), so ARCHIVE is not made and an existing one stays as it was\n"
     "  7   a file operation failed (open, read, write, create)\n"
     "  64  usage error\n";
 
