@@ -41,7 +41,8 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   ASSERT_EQ(Shell("cmake --build '" + build.string() + "' -j " + jobs, log), 0) << ReadText(log);
   ASSERT_EQ(Shell("cmake --install '" + build.string() + "'", log), 0) << ReadText(log);
   for (const char* installed : {"bin/tavo", "libexec/tavo/tavo-sfx", "share/man/man1/tavo.1",
-                                "share/bash-completion/completions/tavo", "share/doc/tavo/LICENSE",
+                                "share/bash-completion/completions/tavo", "share/zsh/site-functions/_tavo",
+                                "share/doc/tavo/LICENSE",
                                 "share/doc/tavo/docs/json.md"})
     EXPECT_TRUE(fs::is_regular_file(prefix / installed)) << installed;
   // The extractor is installed byte for byte: its stamped start is its length.

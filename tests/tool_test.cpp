@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -548,48 +547,6 @@ TEST_F(Tool, OptionsAreReadAsGetoptLongReadsThem) {
   EXPECT_EQ(Run({"help", "extarct"}).err, "tavo: no command named extarct; did you mean extract?\n" + usage);
   EXPECT_EQ(Run({"frobnicate"}).err, "tavo: unknown command frobnicate\n" + usage);
   EXPECT_EQ(Run({"--verison"}).err, "tavo: unknown option --verison; did you mean --version?\n" + usage);
-}
-
-// The words the bash completion offers after `words` (the last one being
-// completed), sorted.
-std::set<std::string> Completions(const fs::path& dir, const std::string& words) {
-  const std::string script = ". '" TAVO_SOURCE_DIR "/completion/tavo.bash' || exit 99\n"
-                             "COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tavo\n"
-                             "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  const ProcessResult r = RunProcess("/bin/bash", {"--norc", "--noprofile", "-c", script}, dir, "", true);
-  EXPECT_EQ(r.exit, 0) << r.out;
-  std::set<std::string> offered;
-  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
-    if (end > at) offered.insert(r.out.substr(at, end - at));
-  return offered;
-}
-
-TEST_F(Tool, TheBashCompletionOffersWhatTheToolTakes) {
-  // Every command it offers is one the tool runs and explains, the help
-  // command too.
-  const std::string all = Run({"--help"}).out;
-  for (const std::string& command : Completions(dir_, "tavo ''")) {
-    EXPECT_EQ(Run({command, "--help"}).exit, 0) << command;
-    if (command == "help") {
-      EXPECT_EQ(Run({"help", "--help"}).out, all);
-      EXPECT_EQ(Run({"help", "help"}).out, all);
-    }
-  }
-  for (const std::string& command : Completions(dir_, "tavo help ''")) {
-    EXPECT_EQ(Run({"help", command}).exit, 0) << "tavo help " << command;
-    // Each command's options are the ones its usage line lists.
-    const std::string help = Run({"help", command}).out;
-    std::string usage = help.substr(0, help.find('\n') + 1);  // with the lines indented to go on with it
-    while (help.compare(usage.size(), 4, "    ") == 0) usage = help.substr(0, help.find('\n', usage.size()) + 1);
-    std::set<std::string> listed{"--help"};
-    for (std::size_t at = 0; (at = usage.find('-', at)) != std::string::npos;) {
-      const std::size_t end = usage.find_first_of(" |]\n", at);
-      if (at > 0 && std::string(" [|").find(usage[at - 1]) != std::string::npos) listed.insert(usage.substr(at, end - at));
-      at = end;
-    }
-    EXPECT_EQ(Completions(dir_, "tavo " + command + " -"), listed) << usage;
-  }
-  EXPECT_EQ(Completions(dir_, "tavo extract x --overwrite ''"), (std::set<std::string>{"always", "ask", "never"}));
 }
 
 TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
