@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#methods[@]} -gt 0 ] || methods=(2 3 8 9 10 11)
 
-scripts/setup
+scripts/setup --bench
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVO_BENCH=ON -DTAVO_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
