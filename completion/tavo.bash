@@ -8,7 +8,7 @@
 # The word as the command will get it: quotes and backslashes taken away,
 # nothing expanded (a word being typed is never run). Sets REPLY.
 _tavo_dequote() {
-  local word=$1 c quote= i
+  local word=$1 c quote='' i
   REPLY=
   for ((i = 0; i < ${#word}; i++)); do
     c=${word:i:1}
@@ -116,7 +116,7 @@ _tavo_options() {
 # takes a value that is not in the word itself, and takes to 1 then.
 _tavo_option_of() {
   local word=$1 o letters
-  option= takes=
+  option='' takes=''
   if [[ $word == --?* ]]; then
     [[ $word == *=* ]] && return
     for o in $valued; do
@@ -184,7 +184,7 @@ _tavo() {
       # --NAME=VALUE, which the shell splits at =: NAME, =, VALUE.
       _tavo_option_of "$word"
       if ((cword <= i + 2)); then
-        ((cword == i + 1)) && _tavo_cur= _tavo_raw=
+        ((cword == i + 1)) && _tavo_cur='' _tavo_raw=''
         [[ -n $option ]] && _tavo_value "$option"
         return
       fi
