@@ -174,7 +174,7 @@ TEST(OptionParser, SuggestsWhatANearMissMeant) {
       {"ls", ""},  // two steps in two letters is a guess, not a near miss
       {"x", ""},
       {"frobnicate", ""},
-      {"unzip", ""},
+      {"unpack", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(DidYouMean(c.typed, commands), c.suggestion) << c.typed;
