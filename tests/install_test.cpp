@@ -85,7 +85,8 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   ASSERT_EQ(Shell("cmake --build '" + build.string() + "' -j " + jobs, log), 0) << ReadText(log);
   ASSERT_EQ(Shell("cmake --install '" + build.string() + "'", log), 0) << ReadText(log);
   for (const char* installed : {"bin/tavo", "libexec/tavo/tavo-sfx", "share/man/man1/tavo.1",
-                                "share/bash-completion/completions/tavo", "share/doc/tavo/LICENSE",
+                                "share/bash-completion/completions/tavo", "share/zsh/site-functions/_tavo",
+                                "share/doc/tavo/LICENSE",
                                 "share/doc/tavo/README.md", "share/doc/tavo/docs/sfx.md",
                                 "share/doc/tavo/docs/differences.md", "share/doc/tavo/docs/windows.md",
                                 "share/doc/tavo/docs/json.md"})

@@ -341,7 +341,7 @@ int CmdCreate(const Common& common, const Args& args) {
   }
   if (inputs.empty()) {
     Note(archive, "nothing to store: not written");
-    return status;
+    return kExitNothingWritten;
   }
 
   OutputFile output;
