@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <stdexcept>
 
 #include "encoders/run_length_encoder.h"
@@ -16,7 +17,7 @@ constexpr unsigned kEndSymbol = 256;
 // symbols it holds, with repeats, and their summed weight.
 struct Item {
   std::uint64_t weight = 0;
-  std::vector<std::uint16_t> symbols;
+  std::vector<std::uint32_t> symbols;
 };
 
 // A symbol's code in the order the decoder walks it: the bit for the first
@@ -37,7 +38,7 @@ std::vector<std::uint8_t> LimitedCodeLengths(std::span<const std::uint64_t> coun
   std::vector<std::uint8_t> lengths(counts.size(), 0);
   std::vector<Item> leaves;
   for (std::size_t s = 0; s < counts.size(); ++s)
-    if (counts[s] != 0) leaves.push_back({counts[s], {static_cast<std::uint16_t>(s)}});
+    if (counts[s] != 0) leaves.push_back({counts[s], {static_cast<std::uint32_t>(s)}});
   if (leaves.empty()) return lengths;
   if (leaves.size() == 1) {
     lengths[leaves[0].symbols[0]] = 1;
@@ -67,7 +68,7 @@ std::vector<std::uint8_t> LimitedCodeLengths(std::span<const std::uint64_t> coun
     list = std::move(merged);
   }
   for (std::size_t i = 0; i < 2 * leaves.size() - 2; ++i)
-    for (std::uint16_t s : list[i].symbols) ++lengths[s];
+    for (std::uint32_t s : list[i].symbols) ++lengths[s];
   return lengths;
 }
 
