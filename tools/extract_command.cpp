@@ -16,7 +16,7 @@
 #include "command_line.h"
 #include "help_text.h"
 #include "expand/block_pump.h"
-#include "platform/console.h"
+#include "driver/report.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else

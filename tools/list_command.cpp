@@ -10,7 +10,7 @@
 #include "command_line.h"
 #include "help_text.h"
 #include "tool_text.h"
-#include "platform/console.h"
+#include "driver/report.h"
 
 namespace tavo::tool {
 namespace {
