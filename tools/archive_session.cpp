@@ -42,7 +42,7 @@ struct CommentChunks {
 std::string MessageOf(const MemberResult& result) {
   if (SaidAsDosText(result)) return DosErrorText(result.dosCode);
   const Said& said = WordsFor(result.outcome).tool;
-  if (said.head == nullptr) return {};
+  if (said.silent) return {};
   std::string text = said.head;
   if (said.between == Between::Detail) text += std::to_string(result.detail);
   return text + said.tail;

@@ -134,12 +134,20 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   if (dir.empty()) return {};
   std::error_code ec;
   fs::create_directories(dir, ec);
+  std::string probe = dir;
+#ifdef _WIN32
+  // The C runtime finds no directory behind a trailing backslash, and
+  // takes a drive alone for no path: the directory they name is asked for.
+  if (probe.size() == 2 && probe[1] == ':') probe += '.';
+  while (probe.size() > 1 && (probe.back() == '\\' || probe.back() == '/') && !(probe.size() == 3 && probe[1] == ':'))
+    probe.pop_back();
+#endif
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (stat(probe.c_str(), &st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
 #ifndef _WIN32
   // A directory that may not be searched holds no file the tool can reach.
-  if (access(dir.c_str(), X_OK) != 0) return std::strerror(errno);
+  if (access(probe.c_str(), X_OK) != 0) return std::strerror(errno);
 #endif
   // Paths in the terms of the file layer: the destination as typed, in
   // UTF-8, and a backslash before the member's name, which the layer's

@@ -61,12 +61,14 @@ enum class Between : std::uint8_t {
 };
 
 // What one voice says about an outcome: its head, what stands between, its
-// tail. A null head says nothing.
+// tail; or nothing.
 struct Said {
   const char* head;
   Between between;
   const char* tail;
+  bool silent = false;
 };
+inline constexpr Said kSilent{"", Between::Nothing, "", true};
 
 // What the extractor prints, and the tool says, about what became of a
 // member: one row per outcome, in MemberOutcome's order. Where `dosText` is
@@ -84,8 +86,8 @@ inline constexpr OutcomeWords kOutcomeWords[] = {
     {MemberOutcome::Extracted, {kMsgFinished, Between::Nothing, ""}, {"", Between::Nothing, ""}, false},
     {MemberOutcome::Damaged, {kMsgCrcMismatch, Between::Nothing, ""}, {kMsgCrcMismatch, Between::Nothing, ""}, false},
     {MemberOutcome::TooManyBits, {kMsgTooManyBits, Between::Detail, ")"}, {kMsgTooManyBits, Between::Detail, ")"}, false},
-    {MemberOutcome::DosError, {nullptr, Between::Nothing, ""}, {nullptr, Between::Nothing, ""}, true},
-    {MemberOutcome::Declined, {nullptr, Between::Nothing, ""}, {"exists", Between::Nothing, ""}, false},
+    {MemberOutcome::DosError, kSilent, kSilent, true},
+    {MemberOutcome::Declined, kSilent, {"exists", Between::Nothing, ""}, false},
     {MemberOutcome::UnsupportedMethod,
      {kMsgCompressionType, Between::Detail, kMsgNotSupported},
      {"storage method ", Between::Detail, " not supported"},
