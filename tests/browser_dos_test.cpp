@@ -10,6 +10,7 @@
 
 #include "archive/locate_archive.h"
 #include "archive/member_header.h"
+#include "archive/stub_block.h"
 #include "expand/block_pump.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
@@ -265,6 +266,30 @@ TEST(BrowserDos, TheCoreFindsAndExpandsAnArchiveThroughIt) {
     EXPECT_TRUE(result.ok());
     EXPECT_PRED_FORMAT2(SameBytes, out, data);
     position += kHeaderSize + parsed.compressedSize();
+  }
+}
+
+// A self-extractor's stub block is found whether the stub was built for
+// 8-byte or for 4-byte pointers: the start field lies 24 or 20 bytes behind
+// the tag, and a reader of the other width must still find it.
+TEST(BrowserDos, AStubBlockOfEitherPointerWidthIsFound) {
+  for (const std::size_t field : kStubArchiveStartOffsets) {
+    SCOPED_TRACE(field);
+    Bytes file = MakeCorpus(Corpus::Text, 2000, 11);
+    for (auto& b : file)
+      if (b == 0x1A) b = ' ';
+    const std::size_t tag = 700;
+    std::memcpy(file.data() + tag, kStubTag, sizeof kStubTag);
+    const auto start = static_cast<std::uint32_t>(file.size());
+    for (int i = 0; i < 4; ++i) file[tag + field + i] = static_cast<std::uint8_t>(start >> (8 * i));
+    ArchiveWriter archive;
+    archive.Stored("A.TXT", "text").End();
+    file.insert(file.end(), archive.bytes().begin(), archive.bytes().end());
+    Host host = HostOf(file);
+    auto layer = std::make_unique<Layer>(host);
+    const ArchiveLocation where = LocateArchive(layer->dos, layer->dos.Open("A").handle);
+    EXPECT_EQ(where.kind, ArchiveKind::TavoSfx);
+    EXPECT_EQ(where.start, start);
   }
 }
 
