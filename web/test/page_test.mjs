@@ -11,12 +11,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, openSync, closeSync, ftruncateSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import puppeteer from 'puppeteer-core';
 import { unzipSync } from 'fflate';
 import { serve } from '../serve.mjs';
+import { launchChromium } from './chromium.mjs';
 
 const [site, fixtures, tool, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -27,33 +27,18 @@ const manifest = JSON.parse(readFileSync(join(fixtures, 'manifest.json'), 'utf8'
 const fixture = (file) => manifest.fixtures.find((f) => f.file === file);
 const expectedBytes = (f, k) => readFileSync(join(fixtures, 'expected', f.file, String(k)));
 
-function chromiumPath() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  throw new Error('no chromium on PATH (scripts/setup --web installs it)');
-}
-
 let server;
 let url;
 let browser;
 let page;
 let downloads;
-let profile;
+let chromium;
 const requests = [];
 
 async function launch() {
-  profile = mkdtempSync(join(tmpdir(), 'tavo-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  // Chromium's sandbox cannot start as root; users' runs keep it.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, userDataDir: profile, args });
   downloads = mkdtempSync(join(tmpdir(), 'tavo-downloads-'));
-  const cdp = await browser.target().createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+  chromium = await launchChromium({ downloads });
+  browser = chromium.browser;
 }
 
 async function openPage(width = 1200) {
@@ -167,9 +152,9 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   server?.close();
-  for (const dir of [downloads, profile]) if (dir) rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  if (downloads) rmSync(downloads, { recursive: true, force: true });
 });
 
 describe('listing', () => {
