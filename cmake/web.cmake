@@ -16,7 +16,7 @@ set_target_properties(tavo-web PROPERTIES OUTPUT_NAME tavo SUFFIX .wasm RUNTIME_
 # The stack holds the archive locator's 32 KB chunks and the decoders' frames.
 target_link_options(tavo-web PRIVATE --no-entry -sSTANDALONE_WASM
   --js-library ${CMAKE_SOURCE_DIR}/web/host_imports.js
-  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=4MB -sTOTAL_STACK=512KB)
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sTOTAL_STACK=512KB)
 set_property(TARGET tavo-web APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/host_imports.js)
 
 # The page's own files, and the zip library it ships, from web/node_modules

@@ -118,6 +118,34 @@ TEST(BrowserDos, HandlesKeepTheirOwnPositionsAndTheWindowServesBoth) {
   EXPECT_LE(dos.hostReads(), 2u * (700 / 64 + 1));
 }
 
+// A header read after a seek takes a small fill; reads that go on from one
+// fill to the next take ever larger ones, up to the window.
+TEST(BrowserDos, FillsGrowWhileReadsGoOnAndStaySmallAfterASeek) {
+  Host host;
+  host.size = 64u << 20;
+  std::vector<std::uint8_t> window(4 * (1u << 20));
+  std::vector<std::uint8_t> arena(16);
+  BrowserDos dos(host.size, &Host::Read, &host, window, arena, {});
+  const Handle h = dos.Open("A").handle;
+  std::vector<std::uint8_t> block(65024);
+  // Headers here and there: one small fill each.
+  for (std::uint32_t at : {0u, 9000000u, 30000000u}) {
+    host.largestAsk = 0;
+    dos.Seek(h, SeekFrom::Start, at);
+    std::uint8_t header[29];
+    ASSERT_EQ(dos.Read(h, header).count, 29);
+    EXPECT_EQ(host.asked.back(), at);
+    EXPECT_LE(host.largestAsk, 64u * 1024);
+  }
+  // A member's data read block by block: the fills double to the window.
+  const std::size_t before = host.asked.size();
+  host.largestAsk = 0;
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(dos.Read(h, block).count, block.size());
+  EXPECT_EQ(host.largestAsk, 1u << 20);
+  EXPECT_LE(host.asked.size() - before, 20u);  // 13 MB in fills of 64 KiB, 128 KiB, ... 1 MiB
+  for (std::size_t i = 0; i < 29; ++i) EXPECT_EQ(block[i], Host::MadeUp(30000000u + 29 + 199 * 65024 + i));
+}
+
 TEST(BrowserDos, SeeksAreSignedFromTheCurrentPositionAndNeverBeforeTheStart) {
   Host host = HostOf(Bytes(100, 1));
   auto layer = std::make_unique<Layer>(host);

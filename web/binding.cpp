@@ -57,7 +57,7 @@ static_assert(sizeof(Report) == 21 * 4, "worker.js reads 21 words");
 
 // Each handle reads the file through a window of its own, filled by one
 // slice of the File: the walks read headers a few bytes at a time.
-constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+constexpr std::size_t kWindowBytes = std::size_t{16} << 20;
 
 std::int32_t ReadInput(void*, std::uint32_t position, std::span<std::uint8_t> into) {
   return HostInput(position, into.data(), static_cast<std::uint32_t>(into.size()));

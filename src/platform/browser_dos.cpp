@@ -37,7 +37,7 @@ HandleResult BrowserDos::OpenImpl(const char*) {
   for (int i = 0; i < kReaders; ++i) {
     if (!readers_[i].open) {
       const std::size_t share = window_.size() / kReaders;
-      readers_[i] = Reader{true, 0, window_.subspan(i * share, share), 0, 0};
+      readers_[i] = Reader{true, 0, window_.subspan(i * share, share), 0, 0, 0};
       return {static_cast<Handle>(kFirstReader + i), 0};
     }
   }
@@ -63,9 +63,14 @@ std::int64_t BrowserDos::Fetch(Reader& reader, std::span<std::uint8_t> into) {
       continue;
     }
     // A read as large as the window goes straight to the host; a smaller
-    // one fills the window from its position, for the reads that follow.
+    // one fills the window from its position, for the reads that follow:
+    // more of it the longer the reads go on from one fill to the next.
     const bool direct = rest.size() >= window.size();
-    const std::int32_t got = reader_(readerContext_, at, direct ? rest : window);
+    const bool onward = reader.windowCount != 0 && at == reader.windowStart + reader.windowCount;
+    std::size_t fill = onward ? 2 * reader.fill : kFirstFill;
+    if (fill < rest.size()) fill = rest.size();
+    if (fill > window.size()) fill = window.size();
+    const std::int32_t got = reader_(readerContext_, at, direct ? rest : window.first(fill));
     ++hostReads_;
     if (got < 0) return -1;
     if (got == 0) break;
@@ -74,6 +79,7 @@ std::int64_t BrowserDos::Fetch(Reader& reader, std::span<std::uint8_t> into) {
     } else {
       reader.windowStart = at;
       reader.windowCount = static_cast<std::uint32_t>(got);
+      reader.fill = fill;
     }
   }
   return static_cast<std::int64_t>(done);

@@ -34,8 +34,12 @@ class BrowserDos final : public Dos {
   // has its own part of `window` (an equal share for each of the handles
   // there can be), filled by one read of the host's and serving the small
   // reads that follow, so that two walks through different parts of the
-  // file do not take turns refilling one window. Memory blocks come from
-  // `arena` (16-byte aligned), `lent` is lent beside them.
+  // file do not take turns refilling one window. A fill after a seek is
+  // small (kFirstFill), as a walk that reads a header and seeks past the
+  // data needs no more; each fill that goes on where the last one ended is
+  // twice as large, up to the share, as reading a member's data does.
+  // Memory blocks come from `arena` (16-byte aligned), `lent` is lent
+  // beside them.
   BrowserDos(std::uint64_t inputSize, InputReader reader, void* readerContext, std::span<std::uint8_t> window,
              std::span<std::uint8_t> arena, std::span<std::uint8_t> lent);
   BrowserDos(const BrowserDos&) = delete;
@@ -78,6 +82,7 @@ class BrowserDos final : public Dos {
 
  private:
   static constexpr int kReaders = 4;  // the walks take two handles on the input
+  static constexpr std::size_t kFirstFill = 64 * 1024;
   static constexpr int kSinks = 4;
   static constexpr Handle kFirstReader = 5;
   static constexpr Handle kFirstSink = 0x100;
@@ -88,6 +93,7 @@ class BrowserDos final : public Dos {
     std::span<std::uint8_t> window;  // this handle's share
     std::uint32_t windowStart = 0;
     std::uint32_t windowCount = 0;  // valid bytes in the window
+    std::size_t fill = 0;           // the size of the last fill
   };
   struct Sink {
     OutputWriter writer = nullptr;
