@@ -13,7 +13,8 @@ target_include_directories(tavo-web PRIVATE tools)
 target_link_libraries(tavo-web PRIVATE tavo_browser tavo_core)
 target_compile_options(tavo-web PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
 set_target_properties(tavo-web PROPERTIES OUTPUT_NAME tavo SUFFIX .wasm RUNTIME_OUTPUT_DIRECTORY ${TAVO_WEB_SITE})
-# The stack holds the archive locator's 32 KB chunks and the decoders' frames.
+# The stack holds the archive locator's 32 KB chunks and the decoders' frames;
+# the memory at the start, the read windows (16 MiB) and the expansion's blocks.
 target_link_options(tavo-web PRIVATE --no-entry -sSTANDALONE_WASM
   --js-library ${CMAKE_SOURCE_DIR}/web/host_imports.js
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sTOTAL_STACK=512KB)

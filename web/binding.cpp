@@ -55,8 +55,11 @@ struct Report {
 };
 static_assert(sizeof(Report) == 21 * 4, "worker.js reads 21 words");
 
-// Each handle reads the file through a window of its own, filled by one
-// slice of the File: the walks read headers a few bytes at a time.
+// Each handle reads the file through a window of its own (a quarter of
+// this), filled by one slice of the File: the walks read headers a few bytes
+// at a time, and a member's data in blocks. Every slice costs the browser a
+// round trip to where the File's bytes are, so long runs are read in slices
+// of up to 4 MiB (bench/web.sh measures the difference).
 constexpr std::size_t kWindowBytes = std::size_t{16} << 20;
 
 std::int32_t ReadInput(void*, std::uint32_t position, std::span<std::uint8_t> into) {
