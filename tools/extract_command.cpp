@@ -15,7 +15,7 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "expand/block_pump.h"
-#include "platform/console.h"
+#include "driver/report.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else

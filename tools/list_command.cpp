@@ -9,7 +9,7 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "tool_text.h"
-#include "platform/console.h"
+#include "driver/report.h"
 
 namespace tavo::tool {
 namespace {
