@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "archive/locate_archive.h"
-#include "archive/member_header.h"
 #include "archive/stub_block.h"
 #include "expand/block_pump.h"
+#include "reader/reader.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
 #include "support/same_bytes.h"
@@ -247,9 +247,9 @@ TEST(BrowserDos, HandlesRunOutAndComeBack) {
   EXPECT_NE(dos.Open("A").handle, kNoHandle);
 }
 
-// The core's own pieces on this layer: the archive is found behind other
-// bytes and every method's member expands, through a window of a few bytes.
-TEST(BrowserDos, TheCoreFindsAndExpandsAnArchiveThroughIt) {
+// The reader library on this layer: the archive is found behind other
+// bytes and every method's member expands, through windows of a few bytes.
+TEST(BrowserDos, TheReaderFindsAndExpandsAnArchiveThroughIt) {
   const Bytes data = MakeCorpus(Corpus::Mixed, 70000, 21);
   ArchiveWriter archive;
   archive.Raw(MakeCorpus(Corpus::Noise, 3000, 4));
@@ -260,41 +260,30 @@ TEST(BrowserDos, TheCoreFindsAndExpandsAnArchiveThroughIt) {
   archive.End();
   Host host = HostOf(archive.bytes());
   auto layer = std::make_unique<Layer>(host, 13);  // the header reads cross its edges
-  BrowserDos& dos = layer->dos;
-  const Handle h = dos.Open("A").handle;
-  const ArchiveLocation where = LocateArchive(dos, h);
-  ASSERT_EQ(where.kind, ArchiveKind::Scanned);
-  EXPECT_EQ(where.start, 3000u);
+  Reader reader(layer->dos);
+  ASSERT_EQ(TakeMemory(reader), Status::Ok);
+  const OpenedArchive opened = OpenArchive(reader, "any name");
+  ASSERT_EQ(opened.status, Status::Ok);
+  EXPECT_EQ(opened.location.kind, ArchiveKind::Scanned);
+  EXPECT_EQ(opened.location.start, 3000u);
 
-  Expansion expansion;
-  expansion.workArea = {dos.Allocate(kWorkAreaParagraphs).block, kWorkAreaSize};
-  expansion.inputBuffer = {dos.Allocate(kLargestBufferParagraphs).block, kLargestBufferParagraphs * 16u};
-  expansion.outputBuffer = {dos.Allocate(kLargestBufferParagraphs).block, kLargestBufferParagraphs * 16u};
-  expansion.lent = dos.LentMemory();
-  ASSERT_NE(expansion.outputBuffer.data(), nullptr);
-  Console console(dos);
-  std::uint32_t position = where.start;
-  for (std::uint8_t method : {2, 3, 8, 9, 10, 11}) {
-    SCOPED_TRACE(static_cast<int>(method));
-    std::uint8_t header[kHeaderSize];
-    dos.Seek(h, SeekFrom::Start, position);
-    ASSERT_EQ(dos.Read(h, header).count, kHeaderSize);
-    MemberHeader parsed;
-    std::memcpy(parsed.raw, header, kHeaderSize);
-    ASSERT_EQ(parsed.method(), method);
+  MemberCursor members(reader, opened.handle, opened.location.start);
+  int count = 0;
+  for (WalkEvent e = members.Next(); e.event == Event::Member; e = members.Next(), ++count) {
+    SCOPED_TRACE(members.member().name);
     Bytes out;
-    const Handle sink = dos.AddSink(
-        [](void* context, std::span<const std::uint8_t> bytes) {
-          static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes.begin(), bytes.end());
-          return true;
-        },
-        &out);
-    const MemberResult result = ExpandMember(console, expansion, ExpansionOf(parsed, "M", h, sink));
-    dos.Close(sink);
+    Sink sink;
+    sink.context = &out;
+    sink.write = [](void* context, std::span<const std::uint8_t> bytes) -> std::uint16_t {
+      auto& into = *static_cast<Bytes*>(context);
+      into.insert(into.end(), bytes.begin(), bytes.end());
+      return 0;
+    };
+    const MemberResult result = Expand(reader, members.member(), sink, ExpandHooks{});
     EXPECT_TRUE(result.ok());
     EXPECT_PRED_FORMAT2(SameBytes, out, data);
-    position += kHeaderSize + parsed.compressedSize();
   }
+  EXPECT_EQ(count, 6);
 }
 
 // A self-extractor's stub block is found whether the stub was built for

@@ -85,7 +85,6 @@ struct Session {
   std::uint32_t memberCount = 0;
   std::uint32_t turn = 0;             // the next comment turn to take
   bool walkOn = true;                 // the comment found last has had its turn
-  bool lastDamageCutOff = false;      // the last damage ran into the end of the file
   bool commentReading = false;        // a comment's text is being read
   bool commentHeldCr = false;         // a CR at a chunk's end, waiting for what follows
 };
@@ -113,17 +112,11 @@ std::string OutcomeText(const MemberResult& result) {
   return text + said.tail;
 }
 
-// The lines the tool shows for damage met by a walk, one after the other.
+// The lines the tool shows for damage a walk passed over, one after the
+// other: the warning, and how far it skipped when a good record came.
 std::string DamageText(const WalkEvent& event) {
-  const WalkLines lines = LinesOf(event);
-  std::string text;
-  for (int i = 0; i < lines.count; ++i) {
-    const WalkLine& line = lines.line[i];
-    if (!text.empty()) text += ' ';
-    text += line.head;
-    if (line.numbered) text += std::to_string(line.number);
-    text += line.tail;
-  }
+  std::string text = kMsgBadHeader;
+  if (event.skipped != 0) text += std::string(" ") + kMsgSkipped + std::to_string(event.skipped) + kMsgBytes;
   return text;
 }
 
@@ -171,12 +164,10 @@ EventKind NextMemberEvent(Session& s) {
   const WalkEvent e = s.members->Next();
   switch (e.event) {
     case Event::Member:
-      s.lastDamageCutOff = false;
       ++s.memberCount;
-      ReportMember(e.member);
+      ReportMember(s.members->member());
       return EventKind::Member;
     case Event::Damage:
-      s.lastDamageCutOff = e.skipped == 0;
       return FromDamage(e);
     case Event::ReadFailed:
       return Ending(WalkEnding::ReadFailed, e.dosCode);
@@ -186,7 +177,7 @@ EventKind NextMemberEvent(Session& s) {
   }
   // The trailing records stand behind the end marker, and only an archive
   // whose walk came to it has them; one whose file ended is cut off.
-  if (s.lastDamageCutOff) return Ending(WalkEnding::CutOff, 0);
+  if (e.fileEnded) return Ending(WalkEnding::CutOff, 0);
   const HandleResult second = s.dos.Open("");
   if (second.handle == kNoHandle) return Ending(WalkEnding::ReadFailed, second.error);
   s.recordsHandle = second.handle;
@@ -205,12 +196,14 @@ EventKind NextRecordEvent(Session& s) {
         switch (e.event) {
           case Event::Damage:
             return FromDamage(e);
-          case Event::Record:
-            report.offset = e.record.offset;
-            report.recordType = e.record.type;
-            report.memberIndex = e.record.memberIndex;
-            report.length = e.record.length;
+          case Event::Record: {
+            const Record& record = s.comments->records().record();
+            report.offset = record.offset;
+            report.recordType = record.type;
+            report.memberIndex = record.memberIndex;
+            report.length = record.length;
             return EventKind::Record;
+          }
           case Event::ReadFailed:
             return Ending(WalkEnding::ReadFailed, e.dosCode);
           default:
@@ -225,8 +218,8 @@ EventKind NextRecordEvent(Session& s) {
     if (s.comments->TakeTurn()) {
       s.walkOn = true;
       report.memberIndex = turn;
-      report.offset = s.comments->comment().offset;
-      report.length = s.comments->comment().length;
+      report.offset = s.comments->records().record().offset;
+      report.length = s.comments->records().record().length;
       s.commentReading = true;
       s.commentHeldCr = false;
       return EventKind::Comment;
@@ -334,7 +327,7 @@ __attribute__((export_name("tavo_expand"))) std::int32_t TavoExpand(std::uint32_
   sink.write = [](void*, std::span<const std::uint8_t> bytes) -> std::uint16_t {
     return HostOutput(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0 ? 0 : dos_error::kWriteFault;
   };
-  const MemberResult result = Expand(s.reader, e.member, sink, ExpandHooks{});
+  const MemberResult result = Expand(s.reader, one.member(), sink, ExpandHooks{});
   report.outcome = result.ok() ? 0 : 1;
   report.dosCode = result.dosCode;
   report.detail = result.detail;
