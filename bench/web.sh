@@ -61,12 +61,12 @@ native() {
 
 node bench/web_page.mjs build-web/site "$rounds" "${archives[@]}" >"$work/page"
 echo "tavo test in headless chromium against build/tavo test, medians of $rounds rounds"
-printf '%-9s %11s %11s %9s %11s %9s %11s %7s\n' archive packed expanded list page "" native "" "page/native"
+printf '%-9s %11s %11s %9s %22s %22s %7s\n' archive packed expanded list "page test" "tavo test" "page/tavo"
 while read -r path listed page expanded; do
   name=$(basename "$path" .tav)
   t=$(native "$path")
   awk -v n="$name" -v p="$(stat -c %s "$path")" -v e="$expanded" -v l="$listed" -v pg="$page" -v t="$t" 'BEGIN{
-    printf "%-9s %11d %11d %8.3fs %10.3fs %6.0f MB/s %8.3fs %6.0f MB/s %7.2f\n", n, p, e, l, pg, e/pg/1e6, t, e/t/1e6, t/pg }'
+    printf "%-9s %11d %11d %8.3fs %8.3fs %8.0f MB/s %8.3fs %8.0f MB/s %7.2f\n", n, p, e, l, pg, e/pg/1e6, t, e/t/1e6, t/pg }'
 done <"$work/page"
 echo
 wasm=$(stat -c %s build-web/site/tavo.wasm)

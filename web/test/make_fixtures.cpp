@@ -85,6 +85,13 @@ struct Fixture {
   std::string message;     // for a file the page refuses: words its message holds
   std::vector<ExpectedMember> members;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> damage;  // where, bytes passed over
+  struct Other {
+    std::uint32_t offset;
+    std::uint8_t type;
+    std::uint16_t member;
+    std::uint32_t length;
+  };
+  std::vector<Other> records;  // trailing records that are no comments
   bool cutOff = false;
   Bytes bytes;
 };
@@ -153,6 +160,9 @@ Fixture Methods() {
   a.Comment(0, "Caf\x82 \xB0\xB1\xB2\xDB\t<b>not bold</b>\r\n\x01\x03 & \x1B[31m");
   f.comment = "Caf\u00E9 \u2591\u2592\u2593\u2588\t<b>not bold</b>\n\u263A\u2665 & \u2190[31m";
   f.hasComment = true;
+  // A record of another type (a directory path, for member 1): listed, not read.
+  f.records.push_back({static_cast<std::uint32_t>(a.size()), 2, 1, 5});
+  a.Record(2, 1, ToBytes("DOCS\\"));
   a.Comment(3, "Member three's own\r\nnote: <img src=x onerror=alert(1)>");
   f.members[2].comment = "Member three's own\nnote: <img src=x onerror=alert(1)>";
   f.members[2].hasComment = true;
@@ -254,6 +264,7 @@ Fixture Behind(const Fixture& inner, const std::string& file, bool dosImage) {
   }
   f.start = static_cast<std::uint32_t>(front.size());
   for (auto& d : f.damage) d.first += f.start;
+  for (auto& r : f.records) r.offset += f.start;
   f.bytes = front;
   f.bytes.insert(f.bytes.end(), inner.bytes.begin(), inner.bytes.end());
   if (!dosImage) {
@@ -321,6 +332,11 @@ std::string Manifest(const std::vector<Fixture>& fixtures) {
     for (std::size_t d = 0; d < f.damage.size(); ++d)
       j += std::string(d ? "," : "") + "{\"offset\":" + std::to_string(f.damage[d].first) +
            ",\"skipped\":" + std::to_string(f.damage[d].second) + "}";
+    j += "],\"records\":[";
+    for (std::size_t r = 0; r < f.records.size(); ++r)
+      j += std::string(r ? "," : "") + "{\"offset\":" + std::to_string(f.records[r].offset) +
+           ",\"type\":" + std::to_string(f.records[r].type) + ",\"member\":" + std::to_string(f.records[r].member) +
+           ",\"length\":" + std::to_string(f.records[r].length) + "}";
     j += "],\"members\":[";
     for (std::size_t k = 0; k < f.members.size(); ++k) {
       const ExpectedMember& m = f.members[k];

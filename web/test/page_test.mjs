@@ -13,7 +13,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { unzipSync } from 'fflate';
 import { serve } from '../serve.mjs';
 import { launchChromium } from './chromium.mjs';
@@ -164,6 +165,9 @@ describe('listing', () => {
     await choose(join(fixtures, f.file));
     checkRows(await members(), f);
     assert.equal(await page.$eval('#archive-comment pre', (p) => p.textContent), f.comment);
+    const records = await page.$$eval('#records li', (l) => l.map((x) => x.textContent));
+    assert.deepEqual(records, f.records.map((r) =>
+      `A record of type ${r.type} for member ${r.member}, ${r.length} bytes, at offset ${r.offset}: not shown by this page.`));
     // Markup in comments stays text: no element was made from it.
     assert.equal(await page.$$eval('#archive b, #archive img', (e) => e.length), 0);
     const totals = await page.$$eval('#members tfoot tr > *', (c) => c.map((x) => x.textContent));
@@ -171,6 +175,12 @@ describe('listing', () => {
     assert.equal(totals[1], String(f.members.reduce((s, m) => s + m.packed, 0)));
     assert.equal(totals[2], String(f.members.reduce((s, m) => s + m.expanded, 0)));
     await page.screenshot({ path: join(artifacts, 'listing.png'), fullPage: true });
+    // The picture for docs/: the archive's part of the page, after a test.
+    await runTest();
+    const part = await page.$('#archive');
+    await page.setViewport({ width: 1100, height: 900 });
+    await part.screenshot({ path: join(artifacts, 'docs-listing.png') });
+    await page.setViewport({ width: 1200, height: 900 });
   });
 
   it('finds the archive in a self-extractor of ours, a DOS-made one, and inside other bytes', async () => {
@@ -339,6 +349,14 @@ describe('reach', () => {
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 375, `the page is ${width} px wide`);
     await page.screenshot({ path: join(artifacts, 'listing-phone.png'), fullPage: true });
+  });
+
+  it('says what to do where the browser will not run it from a file', async () => {
+    page = await browser.newPage();
+    await page.goto(pathToFileURL(resolve(site, 'index.html')).href, { waitUntil: 'load' });
+    // Chromium runs no module script from file://: the hint stays.
+    const hint = await page.$eval('#no-module', (p) => p.textContent);
+    assert.match(hint, /serve this folder/);
   });
 
   it('asks for nothing but the page\'s own files', () => {
