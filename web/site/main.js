@@ -1,7 +1,7 @@
 // The page: the file chosen or dropped goes to the worker, and what the
 // worker reports is shown. Every text from the archive is set as text
 // (textContent), never as markup.
-import { savedText, describeKind, describeEnding, describeDamage, describeRecord, sizeText } from './words.js';
+import { savedText, describeKind, describeEnding, describeDamage, describeRecord, commentCut, sizeText } from './words.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -203,8 +203,8 @@ const handlers = {
     for (const m of batch) addMember(m);
     totals();
   },
-  comment({ member, text }) {
-    showComment(member, text);
+  comment({ member, text, cut }) {
+    showComment(member, cut ? `${text}\n[…] ${commentCut(cut)}` : text);
   },
   damage(d) {
     ui.damage.hidden = false;

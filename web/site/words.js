@@ -52,3 +52,7 @@ export function describeRecord({ recordType, member, length, offset }) {
   const whose = member === 0 ? 'the archive' : `member ${member}`;
   return `A record of type ${recordType} for ${whose}, ${length} bytes, at offset ${offset}: not shown by this page.`;
 }
+
+export function commentCut(length) {
+  return `(the comment is ${sizeText(length)} long; the page shows its beginning)`;
+}

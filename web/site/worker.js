@@ -20,6 +20,8 @@ const ENDING = ['marker', 'cut', 'read-failed'];
 const VERDICT = { passed: 0, damaged: 1, unsupported: 2 };
 // The largest zip the page builds in memory.
 const ZIP_LIMIT = 2 ** 31;
+// The most of a comment the page shows.
+const COMMENT_SHOWN = 256 * 1024;
 // Progress is posted at most this often, in milliseconds.
 const PROGRESS_EVERY = 80;
 
@@ -106,14 +108,19 @@ function throttled(post) {
   };
 }
 
-function commentText() {
+// The comment just reported, up to COMMENT_SHOWN characters: a longer one
+// is shown by its beginning (the walk passes over the rest).
+function commentText(length) {
   let text = '';
   for (;;) {
     const n = wasm.tavo_comment_chunk();
     if (n <= 0) break;
     text += utf8.decode(bytesOf(wasm.tavo_text(), n));
+    if (text.length > COMMENT_SHOWN) {
+      return { text: text.slice(0, COMMENT_SHOWN), cut: length };
+    }
   }
-  return text;
+  return { text, cut: 0 };
 }
 
 function open(chosen) {
@@ -177,7 +184,7 @@ function open(chosen) {
       if (kind === EVENT.damage) {
         postMessage({ type: 'damage', offset: w[R.offset], skipped: w[R.skipped], message: r.text(R.message) });
       } else if (kind === EVENT.comment) {
-        postMessage({ type: 'comment', member: w[R.memberIndex], text: commentText() });
+        postMessage({ type: 'comment', member: w[R.memberIndex], ...commentText(w[R.length]) });
       } else if (kind === EVENT.record) {
         postMessage({
           type: 'record', recordType: w[R.recordType], member: w[R.memberIndex], length: w[R.length],

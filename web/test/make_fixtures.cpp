@@ -240,6 +240,13 @@ Fixture Damaged() {
   a.bytes()[a.size() - 4000 - 29 + 24] ^= 0x12;
   a.End();
   a.Comment(2, "this one was hit");
+  // A comment too long to show whole: its beginning, and its length.
+  std::string longComment;
+  while (longComment.size() < 300000) longComment += std::string(78, 'x') + "\n";
+  longComment.resize(300000);
+  a.Comment(4, longComment);
+  f.members[3].comment = longComment.substr(0, 256 * 1024) + "\n[\u2026] (the comment is 293 KiB long; the page shows its beginning)";
+  f.members[3].hasComment = true;
   f.bytes = a.bytes();
   return f;
 }
