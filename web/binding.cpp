@@ -76,7 +76,6 @@ struct Session {
   BrowserDos dos;
   Reader reader;
   OpenedArchive archive;
-  Handle recordsHandle = kNoHandle;
   // The walk: the member headers, then the comments' turns through the
   // trailing records, as `tavo list` takes them.
   enum class Phase : std::uint8_t { Members, Records, Over } phase = Phase::Members;
@@ -93,7 +92,7 @@ std::optional<Session> session;
 
 Report report;
 // Texts of the report, kept until the next call.
-std::string nameText, methodText, dateText, timeText, messageText;
+std::string nameText, dateText, timeText, messageText;
 std::uint8_t textBuffer[16384];  // a comment's chunk as UTF-8
 std::uint8_t rawChunk[4096];     // a comment's chunk as stored
 
@@ -180,7 +179,6 @@ EventKind NextMemberEvent(Session& s) {
   if (e.fileEnded) return Ending(WalkEnding::CutOff, 0);
   const HandleResult second = s.dos.Open("");
   if (second.handle == kNoHandle) return Ending(WalkEnding::ReadFailed, second.error);
-  s.recordsHandle = second.handle;
   s.comments.emplace(s.reader, second.handle, s.members->RecordsStart());
   s.phase = Session::Phase::Records;
   return EventKind::End;  // not told: the caller goes on with the records
