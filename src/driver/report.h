@@ -92,11 +92,11 @@ inline constexpr OutcomeWords kOutcomeWords[] = {
      false},
     {MemberOutcome::UnsafeName,
      {kMsgNotExtracted, Between::Name, kMsgUnsafeName},
-     {"the name would leave the destination", Between::Nothing, ""},
+     {"not extracted: the name would leave the destination", Between::Nothing, ""},
      false},
     {MemberOutcome::PathTooLong,
      {kMsgNotExtracted, Between::Name, kMsgPathTooLong},
-     {"the output path is too long", Between::Nothing, ""},
+     {"not extracted: the output path is too long", Between::Nothing, ""},
      false},
     {MemberOutcome::CreateFailed,
      {kMsgCouldNotOpen, Between::Path, ""},
@@ -143,6 +143,26 @@ constexpr std::uint8_t ExitClassOf(const MemberResult& r) { return ExitClassOf(S
 
 // The text for a DOS error code (only its low byte counts).
 const char* DosErrorText(std::uint16_t code);
+
+// The tool's words for an archive that could not be opened, by DOS code,
+// where the extractor says "Could not open " and the path (below 6) or the
+// code's DosErrorText; the last row serves every other code.
+struct OpenErrorWords {
+  std::uint16_t code;
+  const char* text;
+};
+inline constexpr OpenErrorWords kOpenErrorWords[] = {
+    {dos_error::kFileNotFound, "no such file"},
+    {dos_error::kPathNotFound, "no such directory"},
+    {dos_error::kTooManyOpenFiles, "too many open files"},
+    {dos_error::kAccessDenied, "access denied"},
+    {0, "read error"},
+};
+constexpr const char* OpenErrorText(std::uint16_t code) {
+  for (const OpenErrorWords& row : kOpenErrorWords)
+    if (row.code == code || row.code == 0) return row.text;
+  return "read error";
+}
 
 // The lines the extractor prints for a step of a walk, which the tool shows
 // as its warnings: for damage, the warning and, when a good header or
