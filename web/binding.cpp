@@ -111,11 +111,18 @@ std::string OutcomeText(const MemberResult& result) {
   return text + said.tail;
 }
 
-// The lines the tool shows for damage a walk passed over, one after the
-// other: the warning, and how far it skipped when a good record came.
+// The lines the tool shows for damage a walk passed over (the warning,
+// and how far it skipped when a good record came), one after the other.
 std::string DamageText(const WalkEvent& event) {
-  std::string text = kMsgBadHeader;
-  if (event.skipped != 0) text += std::string(" ") + kMsgSkipped + std::to_string(event.skipped) + kMsgBytes;
+  const WalkLines lines = LinesOf(event);
+  std::string text;
+  for (int i = 0; i < lines.count; ++i) {
+    const WalkLine& line = lines.line[i];
+    if (i != 0) text += ' ';
+    text += line.head;
+    if (line.numbered) text += std::to_string(line.number);
+    text += line.tail;
+  }
   return text;
 }
 
