@@ -183,6 +183,20 @@ describe('listing', () => {
     await page.setViewport({ width: 1200, height: 900 });
   });
 
+  it('takes a file dropped on the page', async () => {
+    const f = fixture('damaged.tav');
+    const bytes = readFileSync(join(fixtures, f.file)).toString('base64');
+    await page.$eval('#status', (s) => { s.textContent = ''; });
+    await page.evaluate((name, base64) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([data], name));
+      document.querySelector('#drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, f.file, bytes);
+    await page.waitForFunction(() => / members?\./.test(document.querySelector('#status').textContent));
+    checkRows(await members(), f);
+  });
+
   it('finds the archive in a self-extractor of ours, a DOS-made one, and inside other bytes', async () => {
     const archive = join(fixtures, 'sfx-input.tav');
     const sfx = join(fixtures, 'app-sfx');
