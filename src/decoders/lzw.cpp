@@ -152,7 +152,7 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   // group in carryBytes: the bytes it took from the input start there).
   // Everything before groupStart counts as consumed.
   std::size_t groupStart = 0;
-  const std::uint8_t* group = (s.codePosition & kLzwInCarry) ? s.carryBytes : in;
+  const std::uint8_t* group = s.groupInCarry ? s.carryBytes : in;
   std::uint16_t* const prefix = s.prefixTable;
   std::uint8_t* const suffix = s.suffixTable;
 
@@ -368,8 +368,7 @@ save:
   s.bitOffset = static_cast<std::uint16_t>(bitOffset);
   s.nextFreeCode = static_cast<std::uint16_t>(nextFreeCode);
   s.groupBytes = static_cast<std::uint16_t>(groupBytes);
-  s.codePosition = static_cast<std::uint16_t>((group == s.carryBytes ? kLzwInCarry : 0) | (bitOffset >> 3));
-  s.nextGroupPosition = static_cast<std::uint16_t>(groupBytes);
+  s.groupInCarry = group == s.carryBytes ? 1 : 0;
   s.fill = fill;
   s.passed = passed;
   s.previousLength = previousLength;

@@ -62,9 +62,6 @@ enum class LzwResume : std::uint16_t {
 // then holds the byte, or this for none at all.
 inline constexpr std::uint16_t kLzwNoWidth = 0xFFFF;
 
-// Marks a codePosition that lies in carryBytes rather than in the input.
-inline constexpr std::uint16_t kLzwInCarry = 0x8000;
-
 // The window's geometry. Its bytes begin with the 256 byte values (each
 // literal's string) and 16 bytes that word-wide copies may read past them;
 // decoded output follows from kLzwWindowData. When the output reaches
@@ -109,9 +106,8 @@ struct LzwState {
   std::uint16_t bitOffset;       // offset of the next code in the group, in bits
   std::uint16_t nextFreeCode;    // the code the next entry takes
   std::uint16_t groupBytes;      // bytes the current group took from the input's front
-  std::uint16_t codePosition;    // byte of the group holding the next code's first bit:
-                                 // an offset from the input's front, or kLzwInCarry | index
-  std::uint16_t nextGroupPosition;  // where the next group starts, from the input's front
+  std::uint8_t groupInCarry;     // 1: the current group is the one in carryBytes, else
+                                 // it starts at the input's front
   LzwResume resumePoint;
   std::uint32_t fill;            // the window's bytes end here
   std::uint32_t passed;          // bytes of the window below this are passed on
