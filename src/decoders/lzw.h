@@ -17,19 +17,26 @@
 // the place an entry was made, not from its latest use: older bytes are
 // settled in the cache, where a copy from bytes just stored would wait.)
 //
-// Resume points and how a call moves between them:
+// Resume points and how a call moves between them. A call passes what the
+// window holds into the room before it decodes more, and returns when the
+// room is used up or every presented byte is consumed:
 //
-//   NeedWidth ──(method 8: the width byte, the stream's first)──┐
-//                                                               v
-//            Start ──(the implied clear)──> decode ahead: codes into the window
-//                                             │        ^ │
-//               (a group past the input) ─────┘        │ v
-//   NeedGroupBytes <───────────────────────── pass the window's new bytes
-//        │ (more input: complete the group)     into the room
-//        └──> decode ahead                      │ (room used up)
-//                                               v
-//                                     EmitString / InRun, or Draining after
-//                                     the stream's end
+//   NeedWidth ──(method 8: the width byte, the stream's first)──> Start
+//   Start ──(the implied clear)──> EmitString
+//
+//   EmitString, InRun ─── pass the window's bytes; when the room is used up,
+//        │                return (InRun: inside a repeat); else decode ahead,
+//        │                codes into the window, and pass again
+//        ├──(a group runs past the input)──> NeedGroupBytes
+//        └──(the stream ends)──────────────> Draining
+//
+//   NeedGroupBytes ─── pass the window's bytes, then complete the group in
+//        │             carryBytes from the new input (all of it, when short)
+//        ├──(complete)──> EmitString
+//        └──(the stream ends)──> Draining
+//
+//   Draining ─── pass what the window still holds; once it is empty the
+//                stream has ended
 //
 // The stream ends at a group fetch that finds fewer than 2 bytes left with
 // lastInput set, or at a bad code; what the window holds is passed on first.
