@@ -316,8 +316,6 @@ enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 
 }  // namespace
 
-std::size_t LzwReuseStateSize() { return sizeof(LzwReuseState); }
-
 unsigned LzwReuseSearch(LzwReuseState& state) {
   Working w{};
   w.searchPosition = state.Load(Field::searchPosition);
