@@ -369,10 +369,6 @@ Step CompleteGroup(Work& w, LzwState& s) {
   state.groupBytes = 0;
   state.resumePoint = LzwResume::Start;
   state.window = &window;
-  for (unsigned i = 0; i < 256; ++i) {
-    state.prefixTable[i] = 0;
-    state.suffixTable[i] = static_cast<std::uint8_t>(i);
-  }
   SetWidthLimit(state, widthLimit);
 }
 
@@ -391,7 +387,10 @@ void LzwRleInit(LzwState& state, LzwWindow& window) {
 // string of entry e, or of a code e equal to nextFreeCode, holds at most
 // e - 255 bytes: 7936 at code 8191. Code 256 is never a prefix (it is the
 // clear code, never an incoming code). The lengths kept in the window's
-// entries are those same counts, one more than the prefix's each.
+// entries are those same counts, one more than the prefix's each, so a walk
+// by the chain (WalkString) takes the prefix and suffix of entries from 257
+// up only and stops on the literal: the tables' first 256 entries are never
+// read, and LzwInit leaves them as they are.
 static_assert(kLzwTableSize - 1 - 255 == kLzwLongestString);
 
 DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {

@@ -143,8 +143,7 @@ inline LzwWindow& LzwWindowIn(std::span<std::uint8_t> memory) {
 }
 
 // Start of a member whose codes begin at once: method 9 passes 13 and 0.
-// Touches only the fields it sets and the table entries 0..255; the window
-// is set up by the first call.
+// Touches only the fields it sets; the window is set up by the first call.
 void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit, std::uint8_t runLengthOn);
 // Start of a method-8 member: the decoder takes the width limit from the
 // stream's first byte, and refuses the stream when there is none or it is
