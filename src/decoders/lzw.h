@@ -93,7 +93,7 @@ static_assert(kLzwLongestString <= kLzwLengthMask && kLzwWindowBytes < (kLzwGone
 constexpr LzwEntry LzwEntryOf(std::uint32_t at, std::uint32_t length) { return at << kLzwLengthBits | length; }
 
 // Memory the host lends the decoder beside the work area. It holds nothing
-// that must survive a member: LzwInit's first call sets it up.
+// that must survive a member: the first call after LzwInit sets it up.
 struct LzwWindow {
   LzwEntry entries[kLzwTableSize];
   std::uint8_t bytes[kLzwWindowBytes];
@@ -121,7 +121,7 @@ struct LzwState {
   std::uint32_t previousLength;  // the length of previousCode's string, the last
                                  // bytes of the window
   LzwWindow* window;
-  std::uint16_t prefixTable[kLzwTableSize];  // an entry's string less its last byte
+  std::uint16_t prefixTable[kLzwTableSize];  // the code of an entry's string less its last byte
   std::uint8_t suffixTable[kLzwTableSize];   // an entry's last byte
   std::uint8_t carryBytes[kLzwMaxGroup];     // a group gathered across two blocks
   std::uint16_t carryCount;                  // bytes held in carryBytes

@@ -311,7 +311,8 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
   s.ageTable[entry] = kAgeAssigned;
 }
 
-// What ends a call besides running out of room or input.
+// How a call ends: suspended for want of room or input, or at the stream's
+// end.
 enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 
 }  // namespace
