@@ -196,6 +196,13 @@ constexpr unsigned GroupEnd(std::size_t size, unsigned codeWidth) {
 // Whether the window holds output that the room has not taken yet.
 bool Pending(const Work& w) { return w.passed != w.fill || w.stage.repeatCount != 0; }
 
+// Entries are made while nextFreeCode is below the table's limit, and the
+// width grows with the entry that takes it past the largest code of the
+// width. Below this value an entry does neither: the lower of the two.
+constexpr unsigned QuietLimit(unsigned tableLimit, unsigned largestCode) {
+  return tableLimit < largestCode ? tableLimit : largestCode;
+}
+
 // carryBytes holds the front of a group; takes the rest from the input.
 Step CompleteGroup(Work& w, LzwState& s) {
   std::size_t have = s.carryCount;
@@ -250,6 +257,16 @@ Step CompleteGroup(Work& w, LzwState& s) {
   std::uint32_t passed = work.passed;
   std::uint32_t previousLength = work.previousLength;
 
+  unsigned quietLimit = QuietLimit(tableLimit, largestCode);
+  // Entry nextFreeCode: the previous string, which stands at previousAt in
+  // the window, and the first byte of this one.
+  const auto makeEntry = [&](std::uint32_t previousAt, unsigned firstByte) __attribute__((always_inline)) {
+    prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
+    suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
+    entries[nextFreeCode] = LzwEntryOf(previousAt, previousLength + 1);
+    ++nextFreeCode;
+  };
+
   const auto room = static_cast<std::size_t>(work.outEnd - work.out);
   std::uint32_t aheadEnd = passed + static_cast<std::uint32_t>(room < kLzwAhead ? room : kLzwAhead);
   Step step = Step::Decoded;
@@ -294,6 +311,7 @@ Step CompleteGroup(Work& w, LzwState& s) {
       groupEnd = 0;  // the rest of the group is skipped
       codeWidth = kLzwFirstWidth;
       largestCode = (1u << kLzwFirstWidth) - 1;
+      quietLimit = QuietLimit(tableLimit, largestCode);
       previousCode = kLzwNoCode;
       continue;
     }
@@ -325,15 +343,15 @@ Step CompleteGroup(Work& w, LzwState& s) {
       to[previousLength] = static_cast<std::uint8_t>(firstByte);
       length = previousLength + 1;
     }
-    if (nextFreeCode < tableLimit) {
-      prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
-      suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
-      entries[nextFreeCode] = LzwEntryOf(previousAt, previousLength + 1);
-      if (++nextFreeCode > largestCode) {
-        groupEnd = 0;
-        ++codeWidth;
-        largestCode = codeWidth == widthLimit ? tableLimit : (1u << codeWidth) - 1;
-      }
+    if (nextFreeCode < quietLimit) [[likely]] {
+      makeEntry(previousAt, firstByte);
+    } else if (nextFreeCode < tableLimit) {
+      // The entry that takes nextFreeCode past the largest code of the width.
+      makeEntry(previousAt, firstByte);
+      groupEnd = 0;
+      ++codeWidth;
+      largestCode = codeWidth == widthLimit ? tableLimit : (1u << codeWidth) - 1;
+      quietLimit = QuietLimit(tableLimit, largestCode);
     }
     previousCode = code;
     previousLength = length;
