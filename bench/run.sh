@@ -19,7 +19,9 @@
 #   bench/run.sh [--rounds N] [--decoders] [METHOD...]
 #     --rounds N    rounds to run (default 7)
 #     --decoders    also run each decoder's throughput benchmark
-#     METHOD...     methods to time (default: 2 3 8 9 10 11)
+#     METHOD...     methods to time (default: every method that `tavo help
+#                   methods` marks as expanded by the self-extractor and
+#                   written by create)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=7
@@ -32,9 +34,8 @@ while [ $# -gt 0 ]; do
     *) methods+=("$1"); shift ;;
   esac
 done
-[ ${#methods[@]} -gt 0 ] || methods=(2 3 8 9 10 11)
 
-scripts/setup
+scripts/setup --bench
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVO_BENCH=ON -DTAVO_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
@@ -48,6 +49,8 @@ for f in "${files[@]}"; do size=$((size + $(stat -c %s "$work/corpus/$f"))); don
 (cd "$work/corpus" && cat "${files[@]}") >"$work/ALL.DAT"
 gzip -9 -c "$work/ALL.DAT" >"$work/all.gz"
 tool=$PWD/$dir/tavo
+[ ${#methods[@]} -gt 0 ] ||
+  mapfile -t methods < <("$tool" help methods | awk '$1 ~ /^[0-9]+$/ && / sfx/ && / create$/ {print $1}')
 for m in "${methods[@]}"; do
   (cd "$work/corpus" && "$tool" create --method "$m" "$work/m$m.tav" "${files[@]}" >/dev/null)
   "$tool" sfx "$work/m$m.tav" -o "$work/m$m-sfx" >/dev/null

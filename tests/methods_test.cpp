@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoders/lzw_encoder.h"
+#include "expand/methods.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
 #include "support/memory_dos.h"
@@ -39,11 +40,60 @@ TEST(Methods, EveryMethodExpandsInAWholeRun) {
       EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
       EXPECT_EQ(dos.ConsoleText(),
                 "Expanding SMALL.DAT Finished. \r\nExpanding LARGE.DAT Finished. \r\nExpanding EMPTY Finished. \r\n");
+      ASSERT_NE(dos.Find("SMALL.DAT"), nullptr);
       ASSERT_NE(dos.Find("LARGE.DAT"), nullptr);
+      ASSERT_NE(dos.Find("EMPTY"), nullptr);
       EXPECT_PRED_FORMAT2(SameBytes, dos.Find("SMALL.DAT")->data, small);
       EXPECT_PRED_FORMAT2(SameBytes, dos.Find("LARGE.DAT")->data, large);
       EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
     }
+  }
+}
+
+// Every method byte a header can hold, through the self-extractor: the
+// methods its table marks are expanded, the other numbers up to the
+// table's highest are refused as not supported, and a higher one makes the
+// header bad.
+TEST(Methods, EachMethodByteIsExpandedOrRefusedAsTheTableSays) {
+  const Bytes data = Sample(5000);
+  for (int number = 1; number <= 255; ++number) {
+    SCOPED_TRACE(number);
+    const auto method = static_cast<std::uint8_t>(number);
+    const StorageMethod* row = FindMethod(method);
+    const bool expands = row != nullptr && row->expandedBySfx;
+    MemberSpec spec;
+    spec.name = "M.DAT";
+    spec.method = method;
+    if (expands) {
+      ASSERT_TRUE(row->writtenByCreate) << "the fixture needs the method's encoder";
+      spec.packed = PackWith(method, data);
+      spec.expanded = data;
+    } else {
+      spec.packed = spec.expanded = ToBytes("????");
+    }
+    ArchiveWriter archive;
+    archive.Member(spec).Stored("B.TXT", "bravo").End();
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    const int exit = RunSfx(dos, archive.bytes());
+    if (expands) {
+      EXPECT_EQ(exit, 0);
+      EXPECT_EQ(dos.ConsoleText(), "Expanding M.DAT Finished. \r\nExpanding B.TXT Finished. \r\n");
+      ASSERT_NE(dos.Find("M.DAT"), nullptr);
+      EXPECT_PRED_FORMAT2(SameBytes, dos.Find("M.DAT")->data, data);
+    } else if (method <= kTopMethod) {
+      EXPECT_EQ(exit, 1);
+      EXPECT_EQ(dos.ConsoleText(),
+                "compression type " + std::to_string(number) + " not supported.\r\nExpanding B.TXT Finished. \r\n");
+      EXPECT_EQ(dos.Find("M.DAT"), nullptr);
+    } else {
+      // The scan finds B.TXT's header behind the 29 + 4 bytes of this member.
+      EXPECT_EQ(exit, 1);
+      EXPECT_EQ(dos.ConsoleText(), "Warning!  Encountered bad archive header!\r\nSkipped 33 bytes.\r\n"
+                                   "Expanding B.TXT Finished. \r\n");
+      EXPECT_EQ(dos.Find("M.DAT"), nullptr);
+    }
+    EXPECT_NE(dos.Find("B.TXT"), nullptr);
   }
 }
 
@@ -119,6 +169,7 @@ TEST(Methods, SmallerWidthLimitsForMethod8) {
     MemoryDos dos;
     dos.interactiveConsole = false;
     EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0) << width;
+    ASSERT_NE(dos.Find("W.DAT"), nullptr) << width;
     EXPECT_PRED_FORMAT2(SameBytes, dos.Find("W.DAT")->data, data);
   }
 }

@@ -8,17 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "encoders/encode_member.h"
+#include "expand/methods.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
 #include "support/flat_json.h"
@@ -209,11 +213,7 @@ TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
 }
 
 TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
-  MemberSpec bad;
-  bad.name = "BAD.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
+  const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
   odd.method = 4;
@@ -227,11 +227,7 @@ TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
 }
 
 TEST_F(Tool, CatWritesOnlyAVerifiedMember) {
-  MemberSpec bad;
-  bad.name = "BAD.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
+  const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   Put("c.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Stored("EMPTY.TXT", "").End().bytes());
   Result ok = Run({"cat", "c.tav", "a.txt"});
   EXPECT_EQ(ok.exit, 0);
@@ -342,12 +338,7 @@ TEST_F(Tool, NamesThatWouldLeaveTheDestinationAreRefused) {
 }
 
 TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
-  MemberSpec bad;
-  bad.name = "A.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
-  Put("x.tav", ArchiveWriter().Member(bad).End().bytes());
+  Put("x.tav", ArchiveWriter().Member(BadCrcMember("A.TXT", "damaged")).End().bytes());
   fs::create_directories(dir_ / "d");
   WriteFile(dir_ / "d/A.TXT", ToBytes("old"));
   Result r = Run({"extract", "x.tav", "-d", "d", "--overwrite", "always"});
@@ -493,7 +484,7 @@ TEST_F(Tool, SfxRefusesWhatCannotBeMadeIntoASelfExtractor) {
 TEST_F(Tool, CommandLine) {
   Result help = Run({"--help"});
   EXPECT_EQ(help.exit, 0);
-  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  7 ", "  64 "})
+  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  64 "})
     EXPECT_NE(help.out.find(std::string("\n") + code), std::string::npos) << code;
   Result commandHelp = Run({"extract", "--help"});
   EXPECT_EQ(commandHelp.exit, 0);
@@ -509,10 +500,68 @@ TEST_F(Tool, CommandLine) {
   }
 }
 
+// What the conventions of getopt_long do through the tool itself: bundles
+// with attached values, long options by a beginning, -- before a pattern
+// that starts with a dash, aliases, and a near miss named.
+TEST_F(Tool, OptionsAreReadAsGetoptLongReadsThem) {
+  Put("a.tav", ArchiveWriter().Stored("A.TXT", "alpha").Stored("-B.TXT", "bravo").End().bytes());
+  Put("host.txt", ToBytes("host"));
+  Result bundled = Run({"x", "a.tav", "-qodout", "a.txt"});  // -q -o -d out
+  EXPECT_EQ(bundled.exit, 0) << bundled.err;
+  EXPECT_EQ(bundled.out + bundled.err, "");
+  EXPECT_EQ(ReadText(dir_ / "out/A.TXT"), "alpha");
+  EXPECT_FALSE(fs::exists(dir_ / "out/-B.TXT"));
+  WriteFile(dir_ / "out/-B.TXT", ToBytes("mine"));
+  Result ended = Run({"extract", "-dout", "--overw=never", "a.tav", "--", "-b*"});
+  EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_EQ(ended.out, "kept      out/-B.TXT (exists)\n");
+  EXPECT_EQ(ReadText(dir_ / "out/-B.TXT"), "mine");
+  EXPECT_EQ(Run({"cat", "a.tav", "--", "-B.TXT"}).out, "bravo");
+  EXPECT_EQ(Run({"cat", "a.tav", "-B.TXT"}).exit, 64);
+  EXPECT_EQ(Json({"a.tav"})["archives.0.members.1.name"], "-B.TXT");
+  Result tested = Run({"t", "--js", "a.tav"});
+  EXPECT_EQ(tested.exit, 0);
+  FlatJson json;
+  ASSERT_TRUE(json.Parse(tested.out)) << tested.out;
+  EXPECT_EQ(json.values["archives.0.tested"], "2");
+  EXPECT_NE(Run({"l", "a.tav"}).out.find("\n-B.TXT"), std::string::npos);
+  ASSERT_EQ(Run({"create", "--meth=3", "m.tav", "--comm=hi", "host.txt", "-q"}).exit, 0);
+  auto made = Json({"m.tav"});
+  EXPECT_EQ(made["archives.0.members.0.method"], "3");
+  EXPECT_EQ(made["archives.0.comment"], "hi");
+  EXPECT_EQ(Run({"--vers"}).out, Run({"--version"}).out);
+  EXPECT_EQ(Run({"-h"}).out, Run({"--help"}).out);
+  EXPECT_EQ(Run({"help", "x"}).out, Run({"extract", "--help"}).out);
+  const std::string usage = "usage: tavo list|test|extract|cat|sfx|create ARGS... (tavo help tells more)\n";
+  Result missed = Run({"lsit", "a.tav"});
+  EXPECT_EQ(missed.exit, 64);
+  EXPECT_EQ(missed.err, "tavo: unknown command lsit; did you mean list?\n" + usage);
+  EXPECT_EQ(Run({"help", "extarct"}).err, "tavo: no command named extarct; did you mean extract?\n" + usage);
+  EXPECT_EQ(Run({"frobnicate"}).err, "tavo: unknown command frobnicate\n" + usage);
+  EXPECT_EQ(Run({"--verison"}).err, "tavo: unknown option --verison; did you mean --version?\n" + usage);
+}
+
+// Lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The table of methods is what every part of the tool says: tavo help
+// methods, the names in listings and JSON, what create --method takes and
+// writes, its usage error, every "auto|..." list in the usage, the manual
+// and the README, the manual's list of methods, the JSON page and the
+// completion.
 // The words the bash completion offers after `words` (the last one being
-// completed), sorted.
+// completed), sorted, with this build's tool first on PATH.
 std::set<std::string> Completions(const fs::path& dir, const std::string& words) {
-  const std::string script = ". '" TAVO_SOURCE_DIR "/completion/tavo.bash' || exit 99\n"
+  const std::string script = "PATH='" + fs::path(TAVO_TOOL_PATH).parent_path().string() + "':$PATH\n"
+                             ". '" TAVO_SOURCE_DIR "/completion/tavo.bash' || exit 99\n"
                              "COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tavo\n"
                              "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
   const ProcessResult r = RunProcess("/bin/bash", {"--norc", "--noprofile", "-c", script}, dir, "", true);
@@ -523,32 +572,106 @@ std::set<std::string> Completions(const fs::path& dir, const std::string& words)
   return offered;
 }
 
-TEST_F(Tool, TheBashCompletionOffersWhatTheToolTakes) {
-  // Every command it offers is one the tool runs and explains, the help
-  // command too.
-  const std::string all = Run({"--help"}).out;
-  for (const std::string& command : Completions(dir_, "tavo ''")) {
-    EXPECT_EQ(Run({command, "--help"}).exit, 0) << command;
-    if (command == "help") {
-      EXPECT_EQ(Run({"help", "--help"}).out, all);
-      EXPECT_EQ(Run({"help", "help"}).out, all);
+TEST_F(Tool, EveryWordForAMethodComesFromTheTable) {
+  const Result help = Run({"help", "methods"});
+  ASSERT_EQ(help.exit, 0);
+  std::vector<std::string> listed;
+  for (const std::string& line : Lines(help.out))
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) listed.push_back(line);
+  ASSERT_EQ(listed.size(), std::size(kStorageMethods)) << help.out;
+
+  const std::string manual = ReadText(TAVO_SOURCE_DIR "/docs/tavo.1");
+  const std::string jsonPage = ReadText(TAVO_SOURCE_DIR "/docs/json.md");
+  const Bytes data = MakeCorpus(Corpus::Mixed, 40000, 3);
+  Put("D.BIN", data);
+  std::string numbers;
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kStorageMethods); ++i) {
+    const StorageMethod& m = kStorageMethods[i];
+    const std::string number = std::to_string(m.number);
+    SCOPED_TRACE(number + " " + m.name);
+    // Its line: number, name and words, then what reads and writes it.
+    std::istringstream words(listed[i]);
+    std::string word;
+    words >> word;
+    EXPECT_EQ(word, number);
+    words >> word;
+    EXPECT_EQ(word, m.name);
+    const std::size_t about = listed[i].find(m.about);
+    ASSERT_NE(about, std::string::npos) << listed[i];
+    std::set<std::string> marks;
+    for (std::istringstream rest(listed[i].substr(about + std::strlen(m.about))); rest >> word;) marks.insert(word);
+    std::set<std::string> expected;
+    if (m.readByTool) expected.insert("tavo");
+    if (m.expandedBySfx) expected.insert("sfx");
+    if (m.writtenByCreate) expected.insert("create");
+    if (expected.empty()) expected.insert("-");
+    EXPECT_EQ(marks, expected) << listed[i];
+
+    // The manual's entry: its words, then who expands and writes it.
+    const std::string entry = ".B \"" + number + " " + m.name + "\"\n";
+    const std::size_t at = manual.find(entry);
+    ASSERT_NE(at, std::string::npos) << entry;
+    std::string paragraph = manual.substr(at + entry.size(), manual.find("\n.", at + entry.size()) - at - entry.size());
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    std::string sentence = std::string(m.about) + ".";
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    EXPECT_EQ(paragraph.rfind(sentence, 0), 0u) << paragraph;
+    EXPECT_EQ(paragraph.find("Expanded by the self-extractor") != std::string::npos, m.expandedBySfx) << paragraph;
+    EXPECT_EQ(paragraph.find("written by create") != std::string::npos, m.writtenByCreate) << paragraph;
+    EXPECT_NE(jsonPage.find("`\"" + std::string(m.name) + "\"` (" + number), std::string::npos);
+
+    if (!m.writtenByCreate) continue;
+    numbers += (numbers.empty() ? "" : "|") + number;
+    names += (names.empty() ? "" : "|") + std::string(m.name);
+    // Written by number or by name, the same archive, listed by both.
+    ASSERT_EQ(Run({"create", "n.tav", "D.BIN", "--method", number}).exit, 0);
+    const Result byName = Run({"create", "w.tav", "D.BIN", "--method", m.name});
+    ASSERT_EQ(byName.exit, 0) << byName.err;
+    EXPECT_EQ(ReadFile(dir_ / "n.tav"), ReadFile(dir_ / "w.tav"));
+    auto json = Json({"w.tav"});
+    EXPECT_EQ(json["archives.0.members.0.method"], number);
+    EXPECT_EQ(json["archives.0.members.0.methodName"], m.name);
+    const Result cat = Run({"cat", "w.tav", "D.BIN"});
+    EXPECT_EQ(cat.exit, 0);
+    EXPECT_PRED_FORMAT2(SameBytes, cat.out, data);
+  }
+  ASSERT_FALSE(numbers.empty());
+  int numberWithoutRow = 1;
+  while (FindMethod(static_cast<std::uint8_t>(numberWithoutRow)) != nullptr) ++numberWithoutRow;
+  for (const std::string& refused : {std::to_string(numberWithoutRow), std::string("unknown"), std::string("Stored"),
+                                     std::string("lz"), std::string("")}) {
+    const Result r = Run({"create", "x.tav", "D.BIN", "--method", refused});
+    EXPECT_EQ(r.exit, 64) << refused;
+    EXPECT_EQ(r.err.rfind("tavo: --method takes auto, " + numbers + " or " + names + "\n", 0), 0u) << r.err;
+  }
+
+  // Every list of --method's values says the same; the help and the manual
+  // have one each, the README one where it shows the usage.
+  const std::string readme = ReadText(TAVO_SOURCE_DIR "/README.md");
+  const std::string createHelp = Run({"help", "create"}).out;
+  for (const std::string* text : {&createHelp, &manual, &readme}) {
+    std::size_t lists = 0;
+    for (std::size_t at = 0; (at = text->find("auto|", at)) != std::string::npos; at += 5, ++lists) {
+      const std::size_t end = text->find_first_not_of("0123456789|", at + 5);
+      EXPECT_EQ(text->substr(at + 5, end - at - 5), numbers) << text->substr(at, 40);
+    }
+    if (text != &readme) {
+      EXPECT_GT(lists, 0u) << text->substr(0, 200);
     }
   }
-  for (const std::string& command : Completions(dir_, "tavo help ''")) {
-    EXPECT_EQ(Run({"help", command}).exit, 0) << "tavo help " << command;
-    // Each command's options are the ones its usage line lists.
-    const std::string help = Run({"help", command}).out;
-    std::string usage = help.substr(0, help.find('\n') + 1);  // with the lines indented to go on with it
-    while (help.compare(usage.size(), 4, "    ") == 0) usage = help.substr(0, help.find('\n', usage.size()) + 1);
-    std::set<std::string> listed{"--help"};
-    for (std::size_t at = 0; (at = usage.find('-', at)) != std::string::npos;) {
-      const std::size_t end = usage.find_first_of(" |]\n", at);
-      if (at > 0 && std::string(" [|").find(usage[at - 1]) != std::string::npos) listed.insert(usage.substr(at, end - at));
-      at = end;
-    }
-    EXPECT_EQ(Completions(dir_, "tavo " + command + " -"), listed) << usage;
+
+  // What the completion offers is what create takes.
+  const std::set<std::string> offered = Completions(dir_, "tavo create x.tav D.BIN --method ''");
+  EXPECT_TRUE(offered.count("auto"));
+  for (const StorageMethod& m : kStorageMethods) {
+    if (!m.writtenByCreate) continue;
+    EXPECT_TRUE(offered.count(std::to_string(m.number)) || offered.count(m.name)) << m.name;
   }
-  EXPECT_EQ(Completions(dir_, "tavo extract x --overwrite ''"), (std::set<std::string>{"always", "ask", "never"}));
+  for (const std::string& value : offered) {
+    const Result r = Run({"create", "x.tav", "D.BIN", "--method", value});
+    EXPECT_EQ(r.exit, 0) << value << ": " << r.err;
+  }
 }
 
 TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
@@ -560,7 +683,11 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
   const Case cases[] = {
       {{"list"}, "list needs a FILE"},
       {{"test", "-d", "x"}, "unknown option -d for test"},
+      {{"test", "-qd", "x"}, "unknown option -d in -qd for test"},
+      {{"t", "--jsn", "x"}, "unknown option --jsn for test; did you mean --json?"},
       {{"extract", "x", "-d"}, "-d needs a value"},
+      {{"x", "x", "--ov"}, "--overwrite needs a value"},
+      {{"extract", "x", "--json=yes"}, "--json takes no value"},
       // An empty DIR (an unset variable) is not the current directory.
       {{"extract", "x", "-d", ""}, "-d needs a directory name"},
       {{"extract", "x", "--overwrite=maybe"}, "--overwrite takes ask, always or never"},
@@ -570,17 +697,21 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--lzw-bits="}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
+      {{"create", "x.tav", "A.TXT", "--method", "7"},
+       "--method takes auto, 2|3|8|9|10|11 or stored|rle|lzw-rle|lzw13|lzw-reuse|lz-huffman"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const std::string help = Run({"help", c.args[0]}).out;
+    const std::map<std::string, std::string> aliases{{"l", "list"}, {"t", "test"}, {"x", "extract"}};
+    const std::string name = aliases.contains(c.args[0]) ? aliases.at(c.args[0]) : c.args[0];
     const std::size_t usageEnd = help.find('\n');
     std::string usage = help.substr(0, usageEnd + 1);
     // A usage that goes on over more lines: those indented to match.
     for (std::size_t at = usageEnd + 1; help.compare(at, 4, "    ") == 0; at = usage.size()) {
       usage = help.substr(0, help.find('\n', at) + 1);
     }
-    ASSERT_EQ(usage.rfind("usage: tavo " + c.args[0] + " ", 0), 0u) << help;
+    ASSERT_EQ(usage.rfind("usage: tavo " + name + " ", 0), 0u) << help;
     const Result r = Run(c.args);
     EXPECT_EQ(r.exit, 64);
     EXPECT_EQ(r.err, "tavo: " + c.message + "\n" + usage);

@@ -1,7 +1,6 @@
-// What the commands of tavo share: the exit statuses, the options every
-// command may take, the table entry that describes a command, and the
-// helpers for messages, standard output, opening an archive and the JSON
-// documents.
+// What the commands of tavo share: the exit statuses, the commands of the
+// table (command.h describes an entry), and the helpers for messages and
+// standard output.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive_session.h"
+#include "command.h"
 #include "encoders/pack_archive.h"
 
 namespace tavo::tool {
@@ -23,59 +22,11 @@ inline constexpr int kExitMemory = 2;
 inline constexpr int kExitSkipped = 3;
 inline constexpr int kExitMemberNotFound = 4;
 inline constexpr int kExitNotAnArchive = 5;
+inline constexpr int kExitNothingWritten = 6;  // no output made: nothing could go into it
 inline constexpr int kExitFileError = 7;
 inline constexpr int kExitUsage = 64;
 
 using encode::kLargestMember;
-
-struct Command;
-
-// Options shared by the commands that take them, and the command run.
-struct Common {
-  bool json = false;     // --json
-  bool quiet = false;    // -q
-  bool verbose = false;  // -v
-  const Command* command = nullptr;
-};
-
-struct OptionSpec {
-  const char* name;
-  bool takesValue;  // the next argument (or, for --NAME, what follows =)
-};
-
-// A command's arguments as the table's options parsed them: the operands,
-// and the options other than --json, -q and -v in the order given, each
-// with its value (empty for one that takes none).
-struct Args {
-  std::vector<std::string> operands;
-  std::vector<std::pair<std::string, std::string>> options;
-
-  bool Has(std::string_view name) const {
-    for (const auto& o : options)
-      if (o.first == name) return true;
-    return false;
-  }
-  // The value given last for `name`.
-  std::optional<std::string> Last(std::string_view name) const {
-    std::optional<std::string> value;
-    for (const auto& o : options)
-      if (o.first == name) value = o.second;
-    return value;
-  }
-};
-
-// One command of the tool: what it does in a line or two (for the list of
-// commands; a further line is indented under the first), its usage (what
-// follows "usage: "; further lines indented to match), the help that
-// follows the usage, the options it takes, and what runs it.
-struct Command {
-  const char* name;
-  const char* summary;
-  const char* usage;
-  const char* help;
-  std::vector<OptionSpec> options;
-  int (*run)(const Common& common, const Args& args);
-};
 
 extern const Command kListCommand;
 extern const Command kTestCommand;
@@ -96,33 +47,8 @@ void Note(const std::string& file, const std::string& message);
 int Worst(int a, int b);
 // "1 member", "2 members", ...
 std::string MemberCount(std::size_t count);
-std::string DosErrorText(std::uint16_t code);
-
-// Opens an archive. Gives the exit status of a failure, or 0, and the text
-// of a failure that keeps the archive from being read in `error`. The
-// trailing records are walked through too, so that their damage counts as
-// it does for the extractor, unless the caller `showsComments` (and walks
-// them itself).
-int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error,
-                bool showsComments = false);
-
-// Warnings the core gave since `from`, shown on standard error.
-void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from = 0);
-
 // Writes to standard output; a failed write there ends the run with
 // status 7.
 void Out(const std::string& text);
-
-// The tool's status for one member's outcome.
-int StatusFor(const ExpandOutcome& outcome);
-
-// JSON pieces: the warnings array; the start of an archive's object (its
-// file and kind and offset, or the whole object of one that failed); one
-// member's outcome.
-void OutJsonWarnings(const ArchiveSession& session);  // written to standard output
-std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,
-                            int status);
-std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,
-                        const std::string& extra = "");
 
 }  // namespace tavo::tool

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "archive_session.h"
+#include "archive/member_header.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "encoders/encode_member.h"
 #include "encoders/pack_archive.h"
+#include "expand/storage_method.h"
+#include "method_words.h"
 #include "output_file.h"
 #include "tool_text.h"
 
@@ -81,12 +84,17 @@ class CreateProgress {
   std::size_t width_ = 0;
 };
 
-// The candidates of --method: all the build can pack for auto, or one.
+// The candidates of --method: for auto, every method create writes that
+// the self-extractor expands, so that a self-extractor of the archive
+// expands every member; or the one method named.
 std::optional<std::vector<std::uint8_t>> MethodsFor(const std::string& method) {
-  const auto all = encode::EncodableMethods();
-  if (method == "auto") return std::vector<std::uint8_t>(all.begin(), all.end());
-  for (std::uint8_t m : all)
-    if (method == std::to_string(m)) return std::vector<std::uint8_t>{m};
+  if (method == "auto") {
+    std::vector<std::uint8_t> all;
+    for (std::uint8_t m : encode::EncodableMethods())
+      if (MethodSupported(m)) all.push_back(m);
+    return all;
+  }
+  if (const std::optional<std::uint8_t> one = WrittenMethod(method)) return std::vector<std::uint8_t>{*one};
   return std::nullopt;
 }
 
@@ -245,9 +253,7 @@ int CmdCreate(const Common& common, const Args& args) {
   if (auto methods = MethodsFor(method)) {
     options.methods = *methods;
   } else {
-    std::string list = "auto";
-    for (std::uint8_t m : encode::EncodableMethods()) list += "|" + std::to_string(m);
-    return Usage(common, "--method takes " + list);
+    return Usage(common, "--method takes " + WrittenMethodChoices());
   }
   if (bits) {
     char* end = nullptr;
@@ -335,7 +341,7 @@ int CmdCreate(const Common& common, const Args& args) {
   }
   if (inputs.empty()) {
     Note(archive, "nothing to store: not written");
-    return status;
+    return kExitNothingWritten;
   }
 
   OutputFile output;
@@ -360,24 +366,7 @@ int CmdCreate(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kCreateCommand{"create",
-    "writes a plain archive of the FILEs.",
-    "tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
-    "                   [--comment TEXT] [--strict-names] [-q|-v]",
-    "Writes a plain archive of the FILEs to ARCHIVE (- for standard output).\n"
-    "Member names are the files' base names in upper case; a name that is not a\n"
-    "DOS name is stored under one made from it (My Document.txt as MYDOCU~1.TXT),\n"
-    "with a note; device names (CON, NUL, COM1, ...) are never stored. Dates are\n"
-    "the files' local modification times. A FILE that cannot be stored is named\n"
-    "and left out (status 3); the others are stored.\n"
-    "  --method auto     keep, for each file, the smallest packing (default)\n"
-    "  --lzw-bits N      the code width limit of method 8: 9 to 13 (default 12,\n"
-    "                    the most classic readers accept)\n"
-    "  --comment TEXT    the archive comment, stored as DOS text (CR LF line\n"
-    "                    breaks, code page 437), which a self-extractor prints\n"
-    "                    before its first member\n"
-    "  --strict-names    refuse names that are not DOS names instead\n"
-    "  -q                no notes;  -v  one line per stored member\n",
+const Command kCreateCommand{"create", help::kCreateSummary, help::kCreateUsage, help::kCreateHelp,
     {{"-q", false}, {"-v", false}, {"--method", true}, {"--lzw-bits", true}, {"--comment", true}, {"--strict-names", false}},
     CmdCreate};
 

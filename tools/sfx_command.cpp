@@ -12,6 +12,7 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "archive/stub_block.h"
 #include "platform/bytes.h"
 #include "output_file.h"
@@ -115,19 +116,17 @@ int CmdSfx(const Common& common, const Args& args) {
     }
   }
 
-  ToolDos dos;
-  ArchiveSession session(dos);
-  std::string error;
-  const int opened = OpenArchive(session, archive, true, error);
-  if (!error.empty() && opened != kExitNotAnArchive) {
-    Note(archive, error);
+  ArchiveSession session;
+  const int opened = session.Open(archive, true, false);
+  if (!session.error.empty() && opened != kExitNotAnArchive) {
+    Note(archive, session.error);
     return opened;
   }
-  if (!error.empty() || session.location.kind != ArchiveKind::Plain) {
+  if (!session.error.empty() || session.location.kind != ArchiveKind::Plain) {
     Note(archive, "not a plain archive");
     return kExitNotAnArchive;
   }
-  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkExitCode != 0) {
+  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkStatus != 0) {
     Note(archive, session.endMarkerSeen ? "damaged archive: `tavo test` shows where"
                                         : "damaged archive: it does not end with its end marker");
     return kExitNotAnArchive;
@@ -144,6 +143,7 @@ int CmdSfx(const Common& common, const Args& args) {
   }
   // Behind the extractor the archive must still end within the 32-bit
   // positions, or its last members and its end marker could not be reached.
+  ToolDos& dos = session.dos();
   const HandleResult in = dos.Open(archive.c_str());
   std::vector<std::uint8_t> buffer(1 << 15);  // a DOS read moves at most 65535 bytes
   if (in.handle != kNoHandle) {
@@ -187,12 +187,7 @@ int CmdSfx(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kSfxCommand{"sfx",
-    "makes a self-extractor: the extractor tavo-sfx followed by ARCHIVE.",
-    "tavo sfx ARCHIVE -o OUT [--stub PATH]",
-    "Writes the extractor followed by ARCHIVE (a plain archive) to OUT (- for\n"
-    "standard output) and makes it executable. The extractor is tavo-sfx beside\n"
-    "this program (or where an install puts it), or PATH (at most 16 MiB).\n",
+const Command kSfxCommand{"sfx", help::kSfxSummary, help::kSfxUsage, help::kSfxHelp,
     {{"-o", true}, {"--stub", true}},
     CmdSfx};
 

@@ -1,5 +1,6 @@
 #include "tool_text.h"
 
+#include "expand/methods.h"
 #include "platform/cp437.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -89,22 +90,8 @@ std::string DosTimeText(std::uint16_t time) {
 }
 
 const char* MethodName(std::uint8_t method) {
-  switch (method) {
-    case 2:
-      return "stored";
-    case 3:
-      return "rle";
-    case 8:
-      return "lzw-rle";
-    case 9:
-      return "lzw13";
-    case 10:
-      return "lzw-reuse";
-    case 11:
-      return "lz-huffman";
-    default:
-      return "unknown";
-  }
+  const StorageMethod* row = FindMethod(method);
+  return row != nullptr ? row->name : "unknown";
 }
 
 std::optional<std::string> DosMemberName(const std::string& fileName) {

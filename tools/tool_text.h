@@ -31,7 +31,7 @@ std::string JsonString(const std::string& bytes);
 std::string DosDateText(std::uint16_t date);
 std::string DosTimeText(std::uint16_t time);
 
-// A short name for a storage method: "stored", "rle", ... or "unknown".
+// A storage method's name from the table of methods, or "unknown".
 const char* MethodName(std::uint8_t method);
 
 // The member name for a host file name: upper-cased, and only when it is a

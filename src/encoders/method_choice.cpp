@@ -9,7 +9,10 @@ namespace tavo::encode {
 
 namespace {
 
-bool IsLzwFamily(std::uint8_t method) { return method == 8 || method == 9 || method == 10; }
+Trial TrialOf(std::uint8_t method) {
+  const MethodEncoder* encoder = EncoderFor(method);
+  return encoder != nullptr ? encoder->trial : Trial::Full;
+}
 
 // Samples: this many pieces of this size, spread evenly over the member.
 // Each piece is packed on its own, so dictionary methods start cold in
@@ -17,32 +20,32 @@ bool IsLzwFamily(std::uint8_t method) { return method == 8 || method == 9 || met
 constexpr std::size_t kSamples = 4;
 constexpr std::size_t kSampleSize = std::size_t{128} << 10;
 
-// Method 11 must be this much smaller than the best of the LZW family over
-// the samples (in 1/16ths) before the family is left out: a member is not
-// its samples, and the family's cold start on each sample is part of what
-// it measures.
+// The reference must be this much smaller than the best of the sampled
+// methods over the samples (in 1/16ths) before they are left out: a member
+// is not its samples, and a dictionary method's cold start on each sample
+// is part of what it measures.
 constexpr std::size_t kMarginSixteenths = 14;
 
-// Whether method 11 clearly beats every LZW method offered on samples of
-// `data`.
-bool LzHuffmanClearlySmaller(std::span<const std::uint8_t> data, std::span<const std::uint8_t> lzw,
-                             const MethodPacker& pack) {
-  std::size_t lzHuffman = 0;
-  std::vector<std::size_t> family(lzw.size(), 0);
+// Whether the reference method clearly beats every sampled method offered
+// on samples of `data`.
+bool ReferenceClearlySmaller(std::span<const std::uint8_t> data, std::uint8_t reference,
+                             std::span<const std::uint8_t> sampled, const MethodPacker& pack) {
+  std::size_t referenceSize = 0;
+  std::vector<std::size_t> family(sampled.size(), 0);
   const std::size_t stride = (data.size() - kSampleSize) / (kSamples - 1);
   for (std::size_t i = 0; i < kSamples; ++i) {
     const auto sample = data.subspan(i * stride, kSampleSize);
-    const auto packed = pack(11, sample);
+    const auto packed = pack(reference, sample);
     if (!packed) return false;
-    lzHuffman += packed->size();
-    for (std::size_t k = 0; k < lzw.size(); ++k) {
-      const auto other = pack(lzw[k], sample);
+    referenceSize += packed->size();
+    for (std::size_t k = 0; k < sampled.size(); ++k) {
+      const auto other = pack(sampled[k], sample);
       if (!other) return false;
       family[k] += other->size();
     }
   }
   const std::size_t best = *std::min_element(family.begin(), family.end());
-  return lzHuffman * 16 <= best * kMarginSixteenths;
+  return referenceSize * 16 <= best * kMarginSixteenths;
 }
 
 }  // namespace
@@ -53,21 +56,21 @@ std::optional<std::vector<std::uint8_t>> PackWithDefaults(std::uint8_t method, s
 
 MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
                           const MethodPacker& pack) {
-  std::vector<std::uint8_t> lzw;
-  bool haveLzHuffman = false;
+  std::vector<std::uint8_t> sampled;
+  std::optional<std::uint8_t> reference;
   for (std::uint8_t m : methods) {
-    if (IsLzwFamily(m)) lzw.push_back(m);
-    haveLzHuffman = haveLzHuffman || m == 11;
+    if (TrialOf(m) == Trial::Sampled) sampled.push_back(m);
+    if (TrialOf(m) == Trial::Reference && !reference) reference = m;
   }
-  const bool skipLzw = haveLzHuffman && !lzw.empty() && data.size() >= kSampledFrom &&
-                       LzHuffmanClearlySmaller(data, lzw, pack);
+  const bool skipSampled = reference && !sampled.empty() && data.size() >= kSampledFrom &&
+                           ReferenceClearlySmaller(data, *reference, sampled, pack);
   MethodChoice choice;
-  choice.sampledOut = skipLzw;
+  choice.sampledOut = skipSampled;
   for (std::uint8_t m : methods) {
-    if (skipLzw && IsLzwFamily(m)) continue;
-    if (m == 2) {  // stored: nothing to pack
+    if (skipSampled && TrialOf(m) == Trial::Sampled) continue;
+    if (TrialOf(m) == Trial::AsIs) {  // stored: nothing to pack
       if (choice.method == 0 || data.size() < choice.size) {
-        choice.method = 2;
+        choice.method = m;
         choice.packed.clear();
         choice.size = data.size();
       }

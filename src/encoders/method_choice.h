@@ -15,10 +15,10 @@ struct MethodChoice {
   std::uint8_t method = 0;            // 0 when no method offered could pack
   std::vector<std::uint8_t> packed;   // empty for stored data: it is the input
   std::uint64_t size = 0;             // the packed size
-  bool sampledOut = false;            // the LZW family was left out after samples
+  bool sampledOut = false;            // the sampled methods were left out after samples
 };
 
-// Packs data with one method (never called for stored data, method 2);
+// Packs data with one method (never called for data stored as it is);
 // nothing when the method has no encoder.
 using MethodPacker =
     std::function<std::optional<std::vector<std::uint8_t>>(std::uint8_t method, std::span<const std::uint8_t>)>;
@@ -29,12 +29,15 @@ std::optional<std::vector<std::uint8_t>> PackWithDefaults(std::uint8_t method, s
 // Among `methods` (in the order given; on a tie the earlier one wins),
 // the one whose packed data is smallest, and that data.
 //
-// Stored (2), run-length (3) and LZ77 + Huffman (11) always run in full:
-// the first two cost little, and 11 is the usual winner. The LZW family (8,
-// 9 and 10) is slower and, on most data, larger than 11; for a member of
-// kSampledFrom bytes or more it runs in full only when 11 fails to beat
-// every one of them by a clear margin on samples spread over the member.
-// Smaller members run every method in full.
+// Each encoder's Trial says how it runs. Stored data (Trial::AsIs) is
+// never packed: its size is the input's. Methods of Trial::Full (run-length,
+// which costs little) and the Trial::Reference method (LZ77 + Huffman, 11,
+// the usual winner) always run in full. The Trial::Sampled
+// ones (the LZW family, 8, 9 and 10) are slower and, on most data, larger
+// than the reference; for a member of kSampledFrom bytes or more they run
+// in full only when the reference, when offered, fails to beat every one of
+// them by a clear margin on samples spread over the member. Smaller members
+// run every method in full.
 MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
                           const MethodPacker& pack = PackWithDefaults);
 

@@ -4,7 +4,6 @@
 
 #include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
-#include "encoders/lzw_encoder.h"
 #include "encoders/method_choice.h"
 #include "expand/crc16.h"
 
@@ -13,8 +12,7 @@ namespace tavo::encode {
 PackedMember PackMember(std::span<const std::uint8_t> data, const PackOptions& options) {
   MethodChoice choice =
       ChooseMethod(data, options.methods, [&options](std::uint8_t method, std::span<const std::uint8_t> input) {
-        if (method == 8) return std::optional(EncodeLzwRleMember(input, options.lzwBits));
-        return EncodeForMethod(method, input);
+        return EncodeForMethod(method, input, EncoderSettings{options.lzwBits});
       });
   if (choice.method == 0) return PackedMember{};
   return PackedMember{choice.method, std::move(choice.packed), choice.size};
@@ -60,7 +58,8 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
     header.clear();
     AppendMemberHeader(header, fields);
     bool written = output.Write(header);
-    if (packed.method == 2) {
+    const MethodEncoder* encoder = EncoderFor(packed.method);
+    if (encoder == nullptr || encoder->trial == Trial::AsIs) {  // stored: the input is the data
       for (std::size_t at = 0; written && at < input.data.size(); at += kStoredPiece)
         written = output.Write(input.data.subspan(at, std::min(kStoredPiece, input.data.size() - at)));
     } else {

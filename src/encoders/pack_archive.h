@@ -29,7 +29,7 @@ struct PackOptions {
 };
 
 struct PackedMember {
-  std::uint8_t method = 2;
+  std::uint8_t method = MethodStored;
   // The packed data; empty for a stored member, whose data is the input.
   std::vector<std::uint8_t> packed;
   std::uint64_t size = 0;  // the packed size

@@ -1,19 +1,19 @@
-// The storage methods of the archive's members, and which of them expand.
+// What the rest of the core asks of a member's storage method. The answers
+// come from the table of methods (expand/methods.h).
 #pragma once
 
 #include <cstdint>
 
 namespace tavo {
 
-inline constexpr std::uint8_t MethodEnd = 0;  // the end marker's method
-inline constexpr std::uint8_t MethodStored = 2;
-inline constexpr std::uint8_t MethodRunLength = 3;
-inline constexpr std::uint8_t MethodLzwRle = 8;
-inline constexpr std::uint8_t MethodLzw13 = 9;
-inline constexpr std::uint8_t MethodLzwReuse = 10;
-inline constexpr std::uint8_t MethodLzHuffman = 11;
+inline constexpr std::uint8_t MethodEnd = 0;     // the end marker's method
+inline constexpr std::uint8_t MethodStored = 2;  // data as it is
 
-// The storage methods that can be expanded.
+// The methods the self-extractor expands; it refuses every other one as
+// not supported.
 bool MethodSupported(std::uint8_t method);
+
+// The methods the host tool tests, extracts and prints.
+bool ToolReadsMethod(std::uint8_t method);
 
 }  // namespace tavo

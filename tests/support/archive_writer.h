@@ -33,8 +33,8 @@ class ArchiveWriter {
   // A stored member (method 2).
   ArchiveWriter& Stored(std::string_view name, std::span<const std::uint8_t> data);
   ArchiveWriter& Stored(std::string_view name, std::string_view text) { return Stored(name, ToBytes(text)); }
-  // A member compressed by the project's own encoder for `method`
-  // (2, 3, 8, 9, 10 or 11).
+  // A member compressed by the project's own encoder for `method` (any
+  // method of the encoder table, src/encoders/encode_member.cpp).
   ArchiveWriter& Packed(std::string_view name, std::uint8_t method, std::span<const std::uint8_t> data);
   ArchiveWriter& Member(const MemberSpec& spec);
   ArchiveWriter& End();  // the two bytes 0x1A 0x00
@@ -61,6 +61,10 @@ Bytes MemberHeaderBytes(const MemberSpec& spec);
 // Compresses `data` with the project's encoder for `method`; the result is a
 // member's packed data (for method 8 it includes the width byte).
 Bytes PackWith(std::uint8_t method, std::span<const std::uint8_t> data);
+
+// A stored member of `text` under a header whose CRC (0x1234) is not the
+// text's: damaged data, found only once the member has been expanded.
+MemberSpec BadCrcMember(std::string name, std::string_view text);
 
 // A run-length member whose data expands to `actual` bytes of 'z', with the
 // CRC of all of them, under a header whose expanded size is `promised`.

@@ -345,7 +345,7 @@ TEST_F(WinTool, CreateLeavesTheArchiveItWritesOutOfItself) {
 
   // The only FILE is the ARCHIVE: it stays as it was.
   WinResult self = Tavo({L"create", L"A.TXT", L"A.TXT"});
-  EXPECT_EQ(self.exit, 3u);
+  EXPECT_EQ(self.exit, 6u);
   EXPECT_EQ(self.out, "tavo: A.TXT: is the archive being written: left out\r\ntavo: A.TXT: nothing to store: not written\r\n");
   EXPECT_EQ(ReadWholeFile(scratch_ / L"A.TXT"), ToBytes("alpha"));
 }
@@ -434,7 +434,7 @@ TEST_F(WinTool, AWildcardMatchTheAnsiCodePageCannotCarryIsLeftOutNotReadAsALookA
 
   // Its only match: nothing to store, and no archive.
   r = Tavo({L"create", L"y.tav", L"sub\\*.TXT"});
-  EXPECT_EQ(r.exit, 3u) << r.out;
+  EXPECT_EQ(r.exit, 6u) << r.out;
   EXPECT_EQ(r.out, "tavo: sub\\\u03A9.TXT: a name the ANSI code page cannot carry: left out\r\n"
                    "tavo: y.tav: nothing to store: not written\r\n");
   EXPECT_FALSE(IsFile(scratch_ / L"y.tav"));
