@@ -71,7 +71,8 @@ if(TAVO_SFX_OWN_RUNTIME)
   # across files at the link (-flto), but for what the entry runs before
   # the image is there, which the layout places by its objects.
   target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} -fno-pie -flto)
-  set_source_files_properties(src/decoders/lz_huffman.cpp sfx/runtime/linux_entry.cpp PROPERTIES
+  file(GLOB TAVO_SFX_DECODER_SOURCES CONFIGURE_DEPENDS src/decoders/lz_huffman*.cpp)
+  set_source_files_properties(${TAVO_SFX_DECODER_SOURCES} sfx/runtime/linux_entry.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto>")
@@ -124,8 +125,15 @@ if(TAVO_SFX_OWN_RUNTIME)
   target_link_libraries(tavo-sfx PRIVATE gcc)
   set_target_properties(tavo-sfx PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                             LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;$<TARGET_FILE:tavo-pack-image>")
+  # Where the build runs what it makes, the packed extractor must start:
+  # an entry that called into the image before unpacking it would not.
+  set(started "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(started COMMAND $<TARGET_FILE:tavo-sfx> --help > /dev/null)
+  endif()
   add_custom_command(TARGET tavo-sfx POST_BUILD
     COMMAND tavo-pack-image finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
+    ${started}
     COMMAND tavo-stamp $<TARGET_FILE:tavo-sfx>
     COMMENT "Checking the packed image and stamping the archive start offset into tavo-sfx")
   add_dependencies(tavo-sfx tavo-stamp tavo-pack-image)

@@ -63,7 +63,8 @@ target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
 # their objects.
 set_source_files_properties(sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
-set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
+file(GLOB TAVO_SFX_DECODER_SOURCES CONFIGURE_DEPENDS src/decoders/lz_huffman*.cpp)
+set_source_files_properties(${TAVO_SFX_DECODER_SOURCES} PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-fno-jump-tables;-fno-tree-loop-optimize>")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto>")
