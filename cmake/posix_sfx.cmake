@@ -110,33 +110,45 @@ if(TAVO_SFX_OWN_RUNTIME)
   set_target_properties(tavo-sfx-image PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                                   LINK_DEPENDS ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
 
-  # The packing tool, for the build machine.
-  add_executable(tavo-pack-image sfx/packer/pack_image_main.cpp sfx/packer/pack_image.cpp)
-  target_link_libraries(tavo-pack-image PRIVATE tavo_encoders tavo_core)
-  target_compile_options(tavo-pack-image PRIVATE ${TAVO_WARNINGS})
+  # The packing and stamping tools, for the build machine: built here, or
+  # for a cross build by a project of their own.
+  if(CMAKE_CROSSCOMPILING)
+    include(cmake/host_tools.cmake)
+    set(pack ${TAVO_HOST_PACK})
+    set(stamp ${TAVO_HOST_STAMP})
+    set(tools tavo_host_stamp)
+  else()
+    add_executable(tavo-pack-image sfx/packer/pack_image_main.cpp sfx/packer/pack_image.cpp)
+    target_link_libraries(tavo-pack-image PRIVATE tavo_encoders tavo_core)
+    target_compile_options(tavo-pack-image PRIVATE ${TAVO_WARNINGS})
+    set(pack $<TARGET_FILE:tavo-pack-image>)
+    set(stamp $<TARGET_FILE:tavo-stamp>)
+    set(tools tavo-pack-image tavo-stamp)
+  endif()
 
   set(packed ${CMAKE_BINARY_DIR}/tavo-sfx-packed.c)
   add_custom_command(OUTPUT ${packed}
-    COMMAND tavo-pack-image pack $<TARGET_FILE:tavo-sfx-image> ${packed}
-    DEPENDS tavo-sfx-image tavo-pack-image
+    COMMAND ${pack} pack $<TARGET_FILE:tavo-sfx-image> ${packed}
+    DEPENDS tavo-sfx-image ${tools}
     COMMENT "Packing the image of tavo-sfx")
   add_executable(tavo-sfx $<TARGET_OBJECTS:tavo_sfx_objects> ${packed})
   target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -s -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
   target_link_libraries(tavo-sfx PRIVATE gcc)
   set_target_properties(tavo-sfx PROPERTIES LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-                                            LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;$<TARGET_FILE:tavo-pack-image>")
-  # Where the build runs what it makes, the packed extractor must start:
-  # an entry that called into the image before unpacking it would not.
+                                            LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;${pack}")
+  # Where the build can run what it makes (itself or under an emulator),
+  # the packed extractor must start: an entry that called into the image
+  # before unpacking it would not.
   set(started "")
-  if(NOT CMAKE_CROSSCOMPILING)
-    set(started COMMAND $<TARGET_FILE:tavo-sfx> --help > /dev/null)
+  if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+    set(started COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tavo-sfx> --help > /dev/null)
   endif()
   add_custom_command(TARGET tavo-sfx POST_BUILD
-    COMMAND tavo-pack-image finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
+    COMMAND ${pack} finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
     ${started}
-    COMMAND tavo-stamp $<TARGET_FILE:tavo-sfx>
+    COMMAND ${stamp} $<TARGET_FILE:tavo-sfx>
     COMMENT "Checking the packed image and stamping the archive start offset into tavo-sfx")
-  add_dependencies(tavo-sfx tavo-stamp tavo-pack-image)
+  add_dependencies(tavo-sfx ${tools})
 elseif(TAVO_SFX_STATIC)
   set(musl_includes "")
   foreach(d ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
