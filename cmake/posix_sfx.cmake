@@ -61,6 +61,13 @@ set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
 # are inlined by force, which gives most of what -O2 gave for 1.7 KB less.)
 set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
 
+# The packing of the extractor's image (sfx/packer), for the packing tool
+# and its test.
+add_library(tavo_pack_image STATIC sfx/packer/pack_image.cpp)
+target_include_directories(tavo_pack_image PUBLIC sfx/packer)
+target_link_libraries(tavo_pack_image PUBLIC tavo_encoders tavo_core)
+target_compile_options(tavo_pack_image PRIVATE ${TAVO_WARNINGS})
+
 if(TAVO_SFX_OWN_RUNTIME)
   # The objects, once for the two links below.
   file(GLOB TAVO_SFX_RUNTIME_SOURCES CONFIGURE_DEPENDS sfx/runtime/linux_*.c sfx/runtime/linux_*.cpp)
@@ -118,8 +125,8 @@ if(TAVO_SFX_OWN_RUNTIME)
     set(stamp ${TAVO_HOST_STAMP})
     set(tools tavo_host_stamp)
   else()
-    add_executable(tavo-pack-image sfx/packer/pack_image_main.cpp sfx/packer/pack_image.cpp)
-    target_link_libraries(tavo-pack-image PRIVATE tavo_encoders tavo_core)
+    add_executable(tavo-pack-image sfx/packer/pack_image_main.cpp)
+    target_link_libraries(tavo-pack-image PRIVATE tavo_pack_image)
     target_compile_options(tavo-pack-image PRIVATE ${TAVO_WARNINGS})
     set(pack $<TARGET_FILE:tavo-pack-image>)
     set(stamp $<TARGET_FILE:tavo-stamp>)

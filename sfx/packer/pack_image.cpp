@@ -165,7 +165,7 @@ std::vector<std::uint8_t> PackImage(std::span<const std::uint8_t> plain, Machine
   std::vector<LzItem> items = encode::ParseLz(image, options);
   std::vector<std::uint8_t> packed = encode::EncodeLzItems(items);
   // Parse again and again under the code the last parse gave.
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 3; ++round) {
     std::array<std::uint64_t, kSymbols> counts{};
     for (const LzItem& item : items) ++counts[item.length == 0 ? item.value : item.length + kLengthBias];
     items = CheapestItems(image, CodeLengths(counts));

@@ -1,0 +1,103 @@
+// The packing of the extractor's image, and the entry's side of it: what is
+// packed unpacks, as the entry unpacks it, to the same bytes; the calls the
+// packing makes absolute, the entry makes relative again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../sfx/runtime/relative_calls.h"
+#include "pack_image.h"
+#include "support/process.h"
+
+namespace tavo::testing {
+namespace {
+
+using pack::Machine;
+
+std::vector<std::uint8_t> Random(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Images that stress the unpacking as the entry does it: one call with
+// room for one byte more than the image.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Images() {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> images;
+  images.emplace_back("one byte", std::vector<std::uint8_t>{0x90});
+  images.emplace_back("random", Random(70000, 1));
+  // A match right up to the last byte: the decoder writes a match only
+  // into room beyond it.
+  images.emplace_back("zeros", std::vector<std::uint8_t>(40000, 0));
+  std::vector<std::uint8_t> repeated;
+  for (int i = 0; i < 4000; ++i) repeated.insert(repeated.end(), {'t', 'a', 'v', 'o', ' ', 0xE8, 1, 2, 3, 4});
+  images.emplace_back("repeats with calls", repeated);
+  // Call opcodes everywhere, and in the last four bytes, where no operand
+  // follows.
+  std::vector<std::uint8_t> calls = Random(20000, 2);
+  for (std::size_t i = 0; i < calls.size(); i += 3) calls[i] = (i / 3) % 2 == 0 ? 0xE8 : 0xE9;
+  for (std::size_t i = calls.size() - 4; i < calls.size(); ++i) calls[i] = 0xE8;
+  images.emplace_back("calls", calls);
+  // Real code: the extractor's own image, where it is built.
+  const std::filesystem::path built = std::filesystem::path(TAVO_BUILD_DIR) / "tavo-sfx-image";
+  if (std::filesystem::exists(built)) images.emplace_back("tavo-sfx-image", ReadFile(built));
+  return images;
+}
+
+TEST(PackImage, UnpacksToTheImageAsTheEntryUnpacksIt) {
+  for (const auto& [what, image] : Images()) {
+    for (Machine machine : {Machine::X86_64, Machine::AArch64}) {
+      SCOPED_TRACE(what + (machine == Machine::X86_64 ? " on x86-64" : " on AArch64"));
+      const std::vector<std::uint8_t> packed = pack::PackImage(image, machine);
+      EXPECT_EQ(pack::UnpackImage(packed, image.size(), machine), image);
+      // A stream that ends early, or a size the stream does not give, is refused.
+      EXPECT_TRUE(pack::UnpackImage(std::span(packed).first(packed.size() / 2), image.size(), machine).empty());
+      EXPECT_TRUE(pack::UnpackImage(packed, image.size() + 1, machine).empty());
+    }
+  }
+}
+
+TEST(PackImage, TheEntryMakesTheCallsRelativeAgain) {
+  for (const auto& [what, image] : Images()) {
+    SCOPED_TRACE(what);
+    std::vector<std::uint8_t> filtered = image;
+    pack::FilterCalls(filtered, Machine::X86_64, true);
+    if (what == "calls") {
+      EXPECT_NE(filtered, image);
+    }
+#if defined(__x86_64__)
+    std::vector<std::uint8_t> entry = filtered;
+    entry::RelativeCalls(entry.data(), entry.size());
+    EXPECT_EQ(entry, image);
+#endif
+    pack::FilterCalls(filtered, Machine::X86_64, false);
+    EXPECT_EQ(filtered, image);
+  }
+}
+
+TEST(PackImage, CallsAreMadeAbsoluteByTheirPlace) {
+  // x86-64: a call 5 bytes in, operand 0xE800, becomes 0xE800 + 10 (the
+  // place of the next instruction); the E8 in its operand is no call; the
+  // jump behind it, to the byte before its end (-1), becomes 14.
+  std::vector<std::uint8_t> x86 = {0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0x00, 0xE8, 0x00, 0x00, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF};
+  pack::FilterCalls(x86, Machine::X86_64, true);
+  EXPECT_EQ(x86, (std::vector<std::uint8_t>{0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0x0A, 0xE8, 0x00, 0x00, 0xE9, 0x0E, 0x00,
+                                            0x00, 0x00}));
+  // AArch64: a BL in the third word with offset -1 becomes the word index
+  // 2 - 1 = 1; other words stay.
+  std::vector<std::uint8_t> arm = {0x1F, 0x20, 0x03, 0xD5, 0x1F, 0x20, 0x03, 0xD5, 0xFF, 0xFF, 0xFF, 0x97};
+  pack::FilterCalls(arm, Machine::AArch64, true);
+  EXPECT_EQ(arm, (std::vector<std::uint8_t>{0x1F, 0x20, 0x03, 0xD5, 0x1F, 0x20, 0x03, 0xD5, 0x01, 0x00, 0x00, 0x94}));
+  pack::FilterCalls(arm, Machine::AArch64, false);
+  EXPECT_EQ(arm[8], 0xFF);
+  EXPECT_EQ(arm[11], 0x97);
+}
+
+}  // namespace
+}  // namespace tavo::testing
