@@ -69,39 +69,41 @@ using posix_layer::PosixPath;
 namespace {
 
 // The local time zone, read again only when TZ has changed: from the zone
-// file TZ names (a path, or a name under the zone directories), else from
-// the rule TZ holds; without TZ from /etc/localtime; UTC for an empty TZ
-// and for what none of these reads.
+// file TZ names (a path, or a name under TZDIR, /usr/share/zoneinfo by
+// default), else from the rule TZ holds; without TZ from /etc/localtime;
+// UTC for an empty TZ and for what none of these reads.
 class LocalZone {
  public:
   const ZoneRules& Rules() {
     const char* tz = ::getenv("TZ");
-    if (known_ && (tz == nullptr ? unset_ : !unset_ && std::strcmp(tz, tz_) == 0)) return rules_;
-    unset_ = tz == nullptr;
-    known_ = unset_ || std::strlen(tz) < sizeof tz_;
-    if (known_ && !unset_) std::strcpy(tz_, tz);
+    // The TZ the rules are for: "\1" for none at all, "\2" for one too
+    // long to keep (read again each time); "" (TZ empty, UTC) at first.
+    const char* key = tz != nullptr ? tz : "\1";
+    if (std::strcmp(key, tz_) == 0) return rules_;
+    const std::size_t length = std::strlen(key);
+    std::memcpy(tz_, length < sizeof tz_ ? key : "\2", length < sizeof tz_ ? length + 1 : 2);
     rules_ = ZoneRules();
     if (tz == nullptr) {
       Load("/etc/localtime");
-    } else if (*tz != '\0') {
-      const char* name = *tz == ':' ? tz + 1 : tz;
-      bool loaded = *name == '/' && Load(name);
-      if (*name != '/') {
-        const char* const directories[] = {::getenv("TZDIR"), "/usr/share/zoneinfo", "/share/zoneinfo",
-                                           "/etc/zoneinfo"};
-        for (const char* directory : directories) {
-          if (loaded || directory == nullptr) continue;
-          char path[kMaxPath];
-          const std::size_t length = std::strlen(directory), nameLength = std::strlen(name);
-          if (length + nameLength + 2 > sizeof path) continue;
-          std::memcpy(path, directory, length);
-          path[length] = '/';
-          std::memcpy(path + length + 1, name, nameLength + 1);
-          loaded = Load(path);
-        }
-      }
-      if (!loaded) rules_.FromRule(name);
+      return rules_;
     }
+    const char* name = *tz == ':' ? tz + 1 : tz;
+    if (*name == '\0') return rules_;
+    if (*name != '/') {
+      const char* directory = ::getenv("TZDIR");
+      if (directory == nullptr || *directory == '\0') directory = "/usr/share/zoneinfo";
+      char path[kMaxPath];
+      const std::size_t room = std::strlen(directory);
+      if (room + std::strlen(name) + 2 <= sizeof path) {
+        std::memcpy(path, directory, room);
+        path[room] = '/';
+        std::strcpy(path + room + 1, name);
+        if (Load(path)) return rules_;
+      }
+    } else if (Load(name)) {
+      return rules_;
+    }
+    rules_.FromRule(name);
     return rules_;
   }
 
@@ -111,19 +113,14 @@ class LocalZone {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::size_t got = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, file_ + got, sizeof file_ - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got == sizeof file_) break;
+    for (ssize_t n = 0; got < sizeof file_ && (n >= 0 || errno == EINTR); got += n > 0 ? static_cast<std::size_t>(n) : 0) {
+      n = ::read(fd, file_ + got, sizeof file_ - got);
+      if (n == 0) break;
     }
     ::close(fd);
     return got < sizeof file_ && rules_.FromFile(std::span<const std::uint8_t>(file_, got));
   }
 
-  bool known_ = false;  // rules_ are those of the TZ below
-  bool unset_ = false;  // ... of no TZ at all
   char tz_[256] = {};
   ZoneRules rules_;
   static std::uint8_t file_[16384];  // zone files hold a few kilobytes

@@ -5,7 +5,7 @@
 namespace tavo {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
+constexpr int kDay = 86400;
 
 std::uint32_t Be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -22,142 +22,131 @@ std::int64_t TimeAt(const std::uint8_t* p, std::uint32_t bytes) {
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
-constexpr std::uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+// The days before each month of a year that is not a leap year, and the
+// days of the year.
+constexpr std::uint16_t kDaysBefore[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
-// Days from 1970-01-01 to the first of `month` (1..12) of `year`.
+// Days from 1970-01-01 to the first of `month` (1..13, 13 the next year's
+// January) of `year`.
 int DaysTo(int year, int month) {
   const int before = year - 1;
   // 477 leap days came before 1970.
-  return 365 * (year - 1970) + before / 4 - before / 100 + before / 400 - 477 + kDaysBeforeMonth[month - 1] +
+  return 365 * (year - 1970) + before / 4 - before / 100 + before / 400 - 477 + kDaysBefore[month - 1] +
          (month > 2 && IsLeapYear(year) ? 1 : 0);
-}
-
-// The year that holds `universal`.
-int YearOf(std::int64_t universal) {
-  const auto days = static_cast<int>(universal / kDay);
-  int year = 1970 + days / 366;
-  while (DaysTo(year + 1, 1) <= days) ++year;
-  return year;
 }
 
 // The reading of the clock then in force, counted in seconds from
 // 1970-01-01 00:00 of that clock, at which `change` takes effect in `year`.
 std::int64_t ChangeWall(const ZoneRule::Change& change, int year) {
-  int day = DaysTo(year, 1);
-  if (change.kind == 'J') {
-    day += change.day - 1 + (change.day >= 60 && IsLeapYear(year) ? 1 : 0);
-  } else if (change.kind == 'D') {
-    day += change.day;
-  } else {
+  int day;
+  if (change.kind == 'M') {
     // The week's day of the month's first, 1970-01-01 having been a
     // Thursday; then the week asked for, the last when it has no fifth.
     day = DaysTo(year, change.month);
-    const int length = change.month == 12 ? 31 : kDaysBeforeMonth[change.month] - kDaysBeforeMonth[change.month - 1] +
-                                                   (change.month == 2 && IsLeapYear(year) ? 1 : 0);
     int date = (change.day - (day + 4) % 7 + 7) % 7 + 7 * (change.week - 1);
-    if (date >= length) date -= 7;
+    if (date >= DaysTo(year, change.month + 1) - day) date -= 7;
     day += date;
+  } else {
+    // Jn does not count February 29 (from March on it is one day more).
+    day = DaysTo(year, 1) + change.day - (change.kind == 'J' && (change.day < 60 || !IsLeapYear(year)) ? 1 : 0);
   }
-  return day * kDay + change.seconds;
+  return std::int64_t{day} * kDay + change.seconds;
 }
 
 // ---- Rules ---------------------------------------------------------------------
 
-// A cursor over the text of a rule.
-struct Cursor {
-  const char* at;
-  const char* end;
+// A decimal number from `least` to `most` at `p`, which it passes.
+bool Number(const char*& p, const char* end, int least, int most, int& value) {
+  if (p == end || *p < '0' || *p > '9') return false;
+  value = 0;
+  while (p != end && *p >= '0' && *p <= '9') {
+    value = value * 10 + (*p++ - '0');
+    if (value > most) return false;
+  }
+  return value >= least;
+}
 
-  bool Take(char c) {
-    if (at == end || *at != c) return false;
-    ++at;
-    return true;
+bool Take(const char*& p, const char* end, char c) {
+  if (p == end || *p != c) return false;
+  ++p;
+  return true;
+}
+
+// [+|-]hh[:mm[:ss]], in seconds.
+bool Clock(const char*& p, const char* end, int maxHours, int& seconds) {
+  const bool negative = Take(p, end, '-');
+  if (!negative) Take(p, end, '+');
+  if (!Number(p, end, 0, maxHours, seconds)) return false;
+  for (int i = 0, part = 0; i < 2; ++i, part = 0) {
+    if (Take(p, end, ':') && !Number(p, end, 0, 59, part)) return false;
+    seconds = seconds * 60 + part;
   }
-  // A decimal number from `least` to `most`.
-  bool Number(int least, int most, int& value) {
-    if (at == end || *at < '0' || *at > '9') return false;
-    value = 0;
-    while (at != end && *at >= '0' && *at <= '9') {
-      value = value * 10 + (*at++ - '0');
-      if (value > most) return false;
-    }
-    return value >= least;
+  if (negative) seconds = -seconds;
+  return true;
+}
+
+// A zone's abbreviation: three letters or more, or anything of three or
+// more between < and >.
+bool Name(const char*& p, const char* end) {
+  const char* start = p;
+  if (Take(p, end, '<')) {
+    while (p != end && *p != '>') ++p;
+    return p - start >= 4 && Take(p, end, '>');
   }
-  // [+|-]hh[:mm[:ss]], in seconds.
-  bool Clock(int maxHours, int& seconds) {
-    const bool negative = Take('-');
-    if (!negative) Take('+');
-    int part = 0;
-    if (!Number(0, maxHours, seconds)) return false;
-    for (int i = 0; i < 2; ++i) {
-      seconds *= 60;
-      if (Take(':') && !Number(0, 59, part)) return false;
-      seconds += part;
-      part = 0;
-    }
-    if (negative) seconds = -seconds;
-    return true;
-  }
-  // A zone's abbreviation: three letters or more, or anything of three or
-  // more between < and >.
-  bool Name() {
-    const char* start = at;
-    if (Take('<')) {
-      while (at != end && *at != '>') ++at;
-      return at - start >= 4 && Take('>');
-    }
-    while (at != end && ((*at >= 'A' && *at <= 'Z') || (*at >= 'a' && *at <= 'z'))) ++at;
-    return at - start >= 3;
-  }
-  // Jn, n or Mm.w.d, then the time of day (02:00 unless given).
-  bool Change(ZoneRule::Change& change) {
-    change.kind = Take('J') ? 'J' : Take('M') ? 'M' : 'D';
-    if (change.kind == 'M') {
-      if (!Number(1, 12, change.month) || !Take('.') || !Number(1, 5, change.week) || !Take('.') ||
-          !Number(0, 6, change.day))
-        return false;
-    } else if (!Number(change.kind == 'J' ? 1 : 0, 365, change.day)) {
+  while (p != end && ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')) ++p;
+  return p - start >= 3;
+}
+
+// Jn, n or Mm.w.d, then the time of day (02:00 unless given).
+bool Change(const char*& p, const char* end, ZoneRule::Change& change) {
+  if (!Take(p, end, ',')) return false;
+  change.kind = Take(p, end, 'J') ? 'J' : Take(p, end, 'M') ? 'M' : 'D';
+  if (change.kind == 'M') {
+    if (!Number(p, end, 1, 12, change.month) || !Take(p, end, '.') || !Number(p, end, 1, 5, change.week) ||
+        !Take(p, end, '.') || !Number(p, end, 0, 6, change.day))
       return false;
-    }
-    change.seconds = 2 * 3600;
-    return !Take('/') || Clock(167, change.seconds);
+  } else if (!Number(p, end, change.kind == 'J' ? 1 : 0, 365, change.day)) {
+    return false;
   }
-};
+  change.seconds = 2 * 3600;
+  return !Take(p, end, '/') || Clock(p, end, 167, change.seconds);
+}
 
 }  // namespace
 
 bool ParseZoneRule(const char* text, const char* end, ZoneRule& rule) {
-  Cursor c{text, end};
+  const char* p = text;
   ZoneRule parsed;
   int behind = 0;  // the rule counts hours behind UTC
-  if (!c.Name() || !c.Clock(24, behind)) return false;
+  if (!Name(p, end) || !Clock(p, end, 24, behind)) return false;
   parsed.standard = -behind;
-  if (c.at != c.end) {
-    if (!c.Name()) return false;
+  if (p != end) {
+    if (!Name(p, end)) return false;
     parsed.hasDaylight = true;
     parsed.daylight = parsed.standard + 3600;
-    if (c.at != c.end && *c.at != ',') {
-      if (!c.Clock(24, behind)) return false;
+    if (p != end && *p != ',') {
+      if (!Clock(p, end, 24, behind)) return false;
       parsed.daylight = -behind;
     }
-    if (c.at == c.end) {
+    if (p == end) {
       // No dates: those of the United States since 2007.
-      parsed.start.month = 3;
-      parsed.start.week = 2;
-      parsed.end.month = 11;
-      parsed.end.week = 1;
-    } else if (!c.Take(',') || !c.Change(parsed.start) || !c.Take(',') || !c.Change(parsed.end)) {
+      parsed.start = {'M', 0, 3, 2, 2 * 3600};
+      parsed.end = {'M', 0, 11, 1, 2 * 3600};
+    } else if (!Change(p, end, parsed.start) || !Change(p, end, parsed.end)) {
       return false;
     }
   }
-  if (c.at != c.end) return false;
+  if (p != end) return false;
   rule = parsed;
   return true;
 }
 
 std::int32_t RuleOffsetAt(const ZoneRule& rule, std::int64_t universal) {
   if (!rule.hasDaylight) return rule.standard;
-  const int year = YearOf(universal);
+  // The year that holds `universal`, in UTC.
+  const auto days = static_cast<int>(universal / kDay);
+  int year = 1970 + days / 366;
+  while (DaysTo(year + 1, 1) <= days) ++year;
   const std::int64_t begins = ChangeWall(rule.start, year) - rule.standard;
   const std::int64_t ends = ChangeWall(rule.end, year) - rule.daylight;
   // Daylight time within the year, or (south of the equator) over its turn.
@@ -179,60 +168,59 @@ bool ZoneRules::FromFile(std::span<const std::uint8_t> file) {
   // comes again with 8-byte times, then the rule for the times after the
   // last transition between line feeds.
   constexpr std::size_t kHeader = 44;
-  std::uint64_t at = 0;
-  std::uint64_t counts[6];
-  std::uint64_t data;
+  const std::uint8_t* const begin = file.data();
+  const std::uint8_t* const end = begin + file.size();
+  const std::uint8_t* at = begin;
+  const std::uint8_t* times = nullptr;
+  std::uint64_t count = 0, types = 0;
   std::uint32_t timeBytes = 4;
-  for (;;) {
-    if (at + kHeader > file.size() || std::memcmp(file.data() + at, "TZif", 4) != 0) return false;
-    for (int i = 0; i < 6; ++i) counts[i] = Be32(file.data() + at + 20 + 4 * i);
-    if (counts[4] == 0) return false;
+  for (;; timeBytes = 8) {
+    if (static_cast<std::size_t>(end - at) < kHeader || std::memcmp(at, "TZif", 4) != 0) return false;
+    std::uint64_t data = 0;
+    for (int i = 0; i < 6; ++i) {
+      const std::uint64_t n = Be32(at + 20 + 4 * i);
+      // Of leap seconds, transitions, types: times and more for each.
+      data += n * (i == 2 ? timeBytes + 4 : i == 3 ? timeBytes + 1 : i == 4 ? 6 : 1);
+      if (i == 3) count = n;
+      if (i == 4) types = n;
+    }
     at += kHeader;
-    data = counts[3] * (timeBytes + 1) + counts[4] * 6 + counts[5] + counts[2] * (timeBytes + 4) + counts[1] +
-           counts[0];
-    if (at + data > file.size()) return false;
-    if (timeBytes == 8 || file[4] == 0) break;
+    if (types == 0 || data > static_cast<std::uint64_t>(end - at)) return false;
+    times = at;
     at += data;
-    timeBytes = 8;
+    if (timeBytes == 8 || begin[4] == 0) break;
   }
-  const auto count = static_cast<std::uint32_t>(counts[3]);
-  const std::uint8_t* const base = file.data() + at;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (base[count * timeBytes + i] >= counts[4]) return false;
-
-  times_ = base;
-  indices_ = base + count * timeBytes;
-  types_ = indices_ + count;
-  count_ = count;
+  const std::uint8_t* const indices = times + count * timeBytes;
+  for (std::uint64_t i = 0; i < count; ++i)
+    if (indices[i] >= types) return false;
+  times_ = times;
+  indices_ = indices;
+  types_ = indices + count;
+  count_ = static_cast<std::uint32_t>(count);
   timeBytes_ = timeBytes;
-  hasRule_ = false;
-  const std::uint64_t footer = at + data;
-  if (timeBytes == 8 && footer < file.size() && file[footer] == '\n') {
-    const char* const text = reinterpret_cast<const char*>(file.data() + footer + 1);
-    const char* const end = static_cast<const char*>(std::memchr(text, '\n', file.size() - footer - 1));
-    if (end != nullptr) hasRule_ = ParseZoneRule(text, end, rule_);
+  if (timeBytes == 8 && at != end && *at == '\n') {
+    const auto* text = reinterpret_cast<const char*>(at + 1);
+    const char* newline = static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - at - 1)));
+    if (newline != nullptr) hasRule_ = ParseZoneRule(text, newline, rule_);
   }
   return true;
 }
 
 std::int64_t ZoneRules::OffsetAt(std::int64_t universal) const {
   if (types_ == nullptr) return RuleOffsetAt(rule_, universal);
-  // Before the first transition, the first type.
-  if (count_ == 0) return hasRule_ ? RuleOffsetAt(rule_, universal) : static_cast<std::int32_t>(Be32(types_));
-  if (universal < TimeAt(times_, timeBytes_)) return static_cast<std::int32_t>(Be32(types_));
-  if (hasRule_ && universal >= TimeAt(times_ + (count_ - 1) * timeBytes_, timeBytes_))
-    return RuleOffsetAt(rule_, universal);
-  // The last transition at or before `universal`.
+  // The last transition at or before `universal`, or none; past the last,
+  // the rule when there is one; before the first, the first type.
   std::uint32_t low = 0, high = count_;
-  while (high - low > 1) {
+  while (low != high) {
     const std::uint32_t middle = low + (high - low) / 2;
     if (TimeAt(times_ + middle * timeBytes_, timeBytes_) <= universal) {
-      low = middle;
+      low = middle + 1;
     } else {
       high = middle;
     }
   }
-  return static_cast<std::int32_t>(Be32(types_ + 6 * indices_[low]));
+  if (low == count_ && hasRule_) return RuleOffsetAt(rule_, universal);
+  return static_cast<std::int32_t>(Be32(types_ + (low == 0 ? 0 : 6 * indices_[low - 1])));
 }
 
 }  // namespace tavo

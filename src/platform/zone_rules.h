@@ -16,17 +16,17 @@ struct ZoneRule {
   // A date of the rule and the time of day, on the clock then in force, at
   // which it takes effect.
   struct Change {
-    char kind = 'M';          // 'J' day 1..365 without Feb 29, 'D' day 0..365, 'M' month.week.day
-    int day = 0;              // J and D: the day; M: the day of the week, 0 Sunday
-    int month = 0;            // M: 1..12
-    int week = 0;             // M: 1..5, 5 the last
-    int seconds = 2 * 3600;   // time of day; may be negative or past 24 hours
+    char kind;     // 'J' day 1..365 without Feb 29, 'D' day 0..365, 'M' month.week.day
+    int day;       // J and D: the day; M: the day of the week, 0 Sunday
+    int month;     // M: 1..12
+    int week;      // M: 1..5, 5 the last
+    int seconds;   // time of day; may be negative or past 24 hours
   };
   int standard = 0;  // seconds ahead of UTC
   int daylight = 0;
   bool hasDaylight = false;
-  Change start;  // daylight time begins, on the standard clock
-  Change end;    // standard time comes back, on the daylight clock
+  Change start = {};  // daylight time begins, on the standard clock
+  Change end = {};    // standard time comes back, on the daylight clock
 };
 
 // Reads a rule from [text, end); false unless all of it is one.
@@ -37,8 +37,9 @@ std::int32_t RuleOffsetAt(const ZoneRule& rule, std::int64_t universal);
 
 class ZoneRules {
  public:
-  // UTC until one of the calls below succeeds.
-  ZoneRules() = default;
+  // UTC until one of the calls below succeeds. All zero: an object of
+  // static storage needs no room in the file.
+  constexpr ZoneRules() = default;
 
   // Takes the zone from the contents of a zone file, which must outlive the
   // object (it keeps a view of them). False, leaving UTC, for bytes that are
@@ -64,7 +65,7 @@ class ZoneRules {
   // The rule for the times after the last transition (the file's footer),
   // or for all times when there is no file.
   ZoneRule rule_;
-  bool hasRule_ = true;
+  bool hasRule_ = false;  // with a file: the rule holds after its last transition
 };
 
 }  // namespace tavo
