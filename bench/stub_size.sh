@@ -8,8 +8,8 @@
 # --no-build takes them as they are. For each stub it prints
 #   - its size against the goal (tavo-sfx at most 24,000 bytes, static, with
 #     no interpreter; tavo-sfx.exe at most 24,576 bytes);
-#   - the parts of the file: headers, the part stored plain (the entry, the
-#     method-11 decoder and what it calls), the stub block, the packed image
+#   - the parts of the file: headers, the part stored plain (the entry and
+#     the decoder it unpacks the image with), the stub block, the packed image
 #     (and its size unpacked), the section table and padding;
 #   - the bytes of the unpacked image and of the plain part by the folder of
 #     their source: code, read-only data, data; and the zeroed data, which
@@ -121,7 +121,7 @@ if [ -f build/tavo-sfx ]; then
       END {
         headers = 64 + 56 * phnum
         printf "  headers (ELF and %d program headers)      %6d\n", phnum, headers
-        printf "  plain: entry, method-11 decoder, copies  %6d\n", filesz[1] - headers
+        printf "  plain: the entry and its decoder         %6d\n", filesz[1] - headers
         printf "  stub block                               %6d\n", filesz[2] - packed
         printf "  packed image                             %6d\n", packed
         printf "  section table, padding                   %6d\n", size - filesz[1] - filesz[2]
@@ -156,9 +156,9 @@ if [ -f build/tavo-sfx ]; then
       {
         a = $1 + 0; file = $2
         for (s = 1; s <= ns; ++s) if (a >= at[s] && a < at[s] + size[s]) break
-        place = name[s] ~ /^\.tavo/ ? "plain" : "image"
+        place = name[s] ~ /^\.(entry|stub)$/ ? "plain" : "image"
         if (file != "??" && file != "") { count[place "\t" folder(file) "\tcode"]++; next }
-        kind = name[s] ~ /text|loader/ ? "rodata" : "data"
+        kind = name[s] ~ /text|entry/ ? "rodata" : "data"
         owner = "(unnamed: strings, padding)"
         for (o = 1; o <= no; ++o) if (a >= oat[o] && a < oat[o] + osize[o]) { owner = "(tables and texts)"; break }
         count[place "\t" owner "\t" kind]++
@@ -197,7 +197,7 @@ if [ -f build-windows/tavo-sfx.exe ]; then
                         if ($2 == ".text") text = raw; if ($2 == ".idata") idata = raw; end = at + raw > end ? at + raw : end }
       END {
         printf "  headers                                  %6d\n", first
-        printf "  plain: entry, method-11 decoder, thunks  %6d (.text, 512-byte aligned)\n", text
+        printf "  plain: the entry and its decoder         %6d (.text, 512-byte aligned)\n", text
         printf "  imports, stub block                      %6d\n", idata - packed
         printf "  packed image (and padding to 512)        %6d\n", packed
       }'

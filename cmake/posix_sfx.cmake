@@ -3,8 +3,8 @@
 # is the price of every self-extractor. Built one of three ways:
 #   - on x86-64 and AArch64 Linux with GCC: static, on a C library of its
 #     own (sfx/runtime: system calls, a start, the memory copies), its image
-#     packed by the method-11 encoder behind an entry that unpacks it with
-#     the method-11 decoder it carries anyway (sfx/runtime/linux_entry.cpp);
+#     packed (sfx/packer) behind an entry that unpacks it at start
+#     (sfx/runtime/linux_entry.cpp);
 #   - elsewhere with GCC where musl is at hand: static against musl;
 #   - otherwise: linked dynamically, with a warning.
 # The core needs nothing of the C++ runtime library, only libstdc++'s headers.
@@ -75,12 +75,17 @@ if(TAVO_SFX_OWN_RUNTIME)
                                       ${TAVO_SFX_RUNTIME_SOURCES})
   target_include_directories(tavo_sfx_objects PRIVATE src)
   # Linked at fixed addresses: -fno-pie gives shorter addressing. Optimized
-  # across files at the link (-flto), but for what the entry runs before
-  # the image is there, which the layout places by its objects.
+  # across files at the link (-flto), but for the entry, which runs before
+  # the image is there and which the layout places by its object.
   target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} -fno-pie -flto)
-  file(GLOB TAVO_SFX_DECODER_SOURCES CONFIGURE_DEPENDS src/decoders/lz_huffman*.cpp)
-  set_source_files_properties(${TAVO_SFX_DECODER_SOURCES} sfx/runtime/linux_entry.cpp PROPERTIES
+  set_source_files_properties(sfx/runtime/linux_entry.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
+  # The stub block, plain in the file behind the entry, aligned only as the
+  # processor needs (GCC would give a struct of its size 32 bytes on x86-64).
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set_source_files_properties(sfx/posix_main.cpp PROPERTIES
+      COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-malign-data=abi>")
+  endif()
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto>")
   # The memory copies run for every block: built for speed, and so that the

@@ -26,10 +26,9 @@ include(cmake/host_tools.cmake)
 # --- The extractor. -----------------------------------------------------------
 # Small, as on Linux (cmake/posix_sfx.cmake): no C runtime start, but a
 # start of its own (sfx/runtime/win32_start.cpp) over the splitting of the
-# command line and the memory functions of msvcrt.dll; its image packed by
-# the method-11 encoder behind an entry that unpacks it with the method-11
-# decoder it carries anyway (sfx/runtime/win32_entry.cpp); the two LZW
-# decoders at -O2, for speed.
+# command line and the memory functions of msvcrt.dll; its image packed
+# (sfx/packer) behind an entry that unpacks it at start
+# (sfx/runtime/win32_entry.cpp); the two LZW decoders at -O2, for speed.
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-Oz TAVO_COMPILER_KNOWS_OZ)
 if(TAVO_COMPILER_KNOWS_OZ)
@@ -49,14 +48,11 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS})
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
-# Optimized across files at the link (-flto), but for what the entry runs
-# before the image is there and the stub block, which the layout places by
+# Optimized across files at the link (-flto), but for the entry, which runs
+# before the image is there, and the stub block, which the layout places by
 # their objects.
 set_source_files_properties(sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
-file(GLOB TAVO_SFX_DECODER_SOURCES CONFIGURE_DEPENDS src/decoders/lz_huffman*.cpp)
-set_source_files_properties(${TAVO_SFX_DECODER_SOURCES} PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-fno-jump-tables;-fno-tree-loop-optimize>")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto>")
 

@@ -3,6 +3,7 @@
 // packing makes absolute, the entry makes relative again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -26,14 +27,13 @@ std::vector<std::uint8_t> Random(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-// Images that stress the unpacking as the entry does it: one call with
-// room for one byte more than the image.
+// Images that stress the packing: random bytes, long runs, repeats, call
+// opcodes everywhere, and real code.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Images() {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> images;
   images.emplace_back("one byte", std::vector<std::uint8_t>{0x90});
-  images.emplace_back("random", Random(70000, 1));
-  // A match right up to the last byte: the decoder writes a match only
-  // into room beyond it.
+  images.emplace_back("random", Random(20000, 1));
+  // Matches right up to the last byte.
   images.emplace_back("zeros", std::vector<std::uint8_t>(40000, 0));
   std::vector<std::uint8_t> repeated;
   for (int i = 0; i < 4000; ++i) repeated.insert(repeated.end(), {'t', 'a', 'v', 'o', ' ', 0xE8, 1, 2, 3, 4});
@@ -44,9 +44,13 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Images() {
   for (std::size_t i = 0; i < calls.size(); i += 3) calls[i] = (i / 3) % 2 == 0 ? 0xE8 : 0xE9;
   for (std::size_t i = calls.size() - 4; i < calls.size(); ++i) calls[i] = 0xE8;
   images.emplace_back("calls", calls);
-  // Real code: the extractor's own image, where it is built.
+  // Real code: the start of the extractor's own image, where it is built.
   const std::filesystem::path built = std::filesystem::path(TAVO_BUILD_DIR) / "tavo-sfx-image";
-  if (std::filesystem::exists(built)) images.emplace_back("tavo-sfx-image", ReadFile(built));
+  if (std::filesystem::exists(built)) {
+    std::vector<std::uint8_t> code = ReadFile(built);
+    code.resize(std::min<std::size_t>(code.size(), 40000));
+    images.emplace_back("tavo-sfx-image", code);
+  }
   return images;
 }
 

@@ -1,129 +1,343 @@
 #include "pack_image.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <queue>
 
-#include "decoders/lz_huffman.h"
-#include "encoders/lz_huffman_encoder.h"
+#include "../runtime/image_decoder.h"
 
 namespace tavo::pack {
 namespace {
 
-using encode::LzItem;
+using namespace image_packing;
 
-constexpr std::size_t kHistory = 8192;
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 255;
-constexpr unsigned kSymbols = 510;  // literals, the end, lengths 3..255
-constexpr unsigned kLengthBias = 254;
+constexpr std::size_t kProbabilities = sizeof(Model) / sizeof(std::uint16_t);
 
-// The bits of a distance's high part, by its value (the stream's fixed code).
-constexpr unsigned HighBits(unsigned high) {
-  return high < 1 ? 3 : high < 4 ? 4 : high < 12 ? 5 : high < 24 ? 6 : high < 48 ? 7 : 8;
+// An item of the parse: a literal (length 0), a match or a repeat.
+struct Item {
+  std::uint8_t length = 0;
+  bool repeat = false;
+  std::uint32_t distance = 0;
+};
+
+// The slot of a distance less one (as the decoder counts it).
+unsigned SlotOf(std::uint32_t distance) {
+  if (distance < 4) return distance;
+  const unsigned top = 31 - static_cast<unsigned>(__builtin_clz(distance));
+  return 2 * top + ((distance >> (top - 1)) & 1);
 }
 
-// The distance's low bits at a match that starts `written` bytes in.
-unsigned LowBits(std::size_t written) {
-  return static_cast<unsigned>(std::clamp(static_cast<int>(std::bit_width(written + kLzStartPosition)) - 6, 0, 7));
-}
+// ---- The range coder's writing side ----------------------------------------------
 
-// Code lengths of a Huffman code for `counts`; a symbol never counted gets
-// the length it would cost to bring in (longer than any, and the node pair
-// the tree then needs).
-std::array<double, kSymbols> CodeLengths(const std::array<std::uint64_t, kSymbols>& counts) {
-  struct Node {
-    int parent = -1;
-  };
-  std::vector<Node> nodes(kSymbols);
-  using Item = std::pair<std::uint64_t, int>;
-  std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-  for (unsigned s = 0; s < kSymbols; ++s)
-    if (counts[s] != 0) queue.push({counts[s], static_cast<int>(s)});
-  while (queue.size() > 1) {
-    const Item a = queue.top();
-    queue.pop();
-    const Item b = queue.top();
-    queue.pop();
-    nodes.push_back({});
-    nodes[static_cast<std::size_t>(a.second)].parent = nodes[static_cast<std::size_t>(b.second)].parent =
-        static_cast<int>(nodes.size() - 1);
-    queue.push({a.first + b.first, static_cast<int>(nodes.size() - 1)});
+class RangeEncoder {
+ public:
+  // Counts every bit coded, per probability, when `counts` is given.
+  RangeEncoder(Model& model, std::uint32_t (*counts)[2]) : model_(model), counts_(counts) {}
+
+  void Bit(std::uint16_t& probability, unsigned bit) {
+    if (counts_ != nullptr) ++counts_[&probability - reinterpret_cast<std::uint16_t*>(&model_)][bit];
+    const std::uint32_t bound = (range_ >> kProbabilityBits) * probability;
+    if (bit == 0) {
+      range_ = bound;
+      probability = static_cast<std::uint16_t>(probability + (((1u << kProbabilityBits) - probability) >> kAdaptShift));
+    } else {
+      low_ += bound;
+      range_ -= bound;
+      probability = static_cast<std::uint16_t>(probability - (probability >> kAdaptShift));
+    }
+    Normalize();
   }
-  std::array<double, kSymbols> lengths{};
-  double longest = 1;
-  for (unsigned s = 0; s < kSymbols; ++s) {
-    if (counts[s] == 0) continue;
-    unsigned depth = 0;
-    for (int n = nodes[s].parent; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent) ++depth;
-    lengths[s] = std::max(depth, 1u);
-    longest = std::max(longest, lengths[s]);
+  void Tree(std::uint16_t* tree, unsigned bits, unsigned value) {
+    unsigned symbol = 1;
+    for (unsigned i = bits; i-- != 0;) {
+      const unsigned bit = (value >> i) & 1;
+      Bit(tree[symbol], bit);
+      symbol = symbol << 1 | bit;
+    }
   }
-  for (unsigned s = 0; s < kSymbols; ++s)
-    if (counts[s] == 0) lengths[s] = longest + 1 + 2 * 11;
-  return lengths;
+  void ReverseTree(std::uint16_t* tree, unsigned bits, unsigned value) {
+    unsigned symbol = 1;
+    for (unsigned i = 0; i < bits; ++i) {
+      const unsigned bit = (value >> i) & 1;
+      Bit(tree[symbol], bit);
+      symbol = symbol << 1 | bit;
+    }
+  }
+  void Direct(unsigned bits, unsigned value) {
+    for (unsigned i = bits; i-- != 0;) {
+      range_ >>= 1;
+      if (((value >> i) & 1) != 0) low_ += range_;
+      Normalize();
+    }
+  }
+  void Length(LengthModel& m, unsigned length) {
+    const unsigned l = length - kMinMatch;
+    if (l < 8) {
+      Bit(m.choice, 0);
+      Tree(m.low, 3, l);
+    } else if (l < 16) {
+      Bit(m.choice, 1);
+      Bit(m.choice2, 0);
+      Tree(m.mid, 3, l - 8);
+    } else {
+      Bit(m.choice, 1);
+      Bit(m.choice2, 1);
+      Tree(m.high, 6, l - 16);
+    }
+  }
+  std::vector<std::uint8_t> Finish() {
+    for (int i = 0; i < 5; ++i) ShiftLow();
+    return std::move(out_);
+  }
+
+ private:
+  void Normalize() {
+    while (range_ < kTop) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+  void ShiftLow() {
+    if (static_cast<std::uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
+      const auto carry = static_cast<std::uint8_t>(low_ >> 32);
+      std::uint8_t byte = cache_;
+      do {
+        out_.push_back(static_cast<std::uint8_t>(byte + carry));
+        byte = 0xFF;
+      } while (--cacheSize_ != 0);
+      cache_ = static_cast<std::uint8_t>(low_ >> 24);
+    }
+    ++cacheSize_;
+    low_ = (low_ & 0x00FFFFFFu) << 8;
+  }
+
+  Model& model_;
+  std::uint32_t (*counts_)[2];
+  std::uint64_t low_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+  std::uint8_t cache_ = 0;
+  std::uint64_t cacheSize_ = 1;
+  std::vector<std::uint8_t> out_;
+};
+
+// Codes `items` for `data`; counts the bits per probability into `counts`.
+std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::vector<Item>& items,
+                                 std::uint32_t (*counts)[2]) {
+  auto model = std::make_unique<Model>();
+  std::uint16_t* const probabilities = reinterpret_cast<std::uint16_t*>(model.get());
+  std::fill(probabilities, probabilities + kProbabilities, kEven);
+  RangeEncoder coder(*model, counts);
+  std::size_t pos = 0;
+  std::uint32_t last = 1;
+  unsigned state = 0;
+  for (const Item& item : items) {
+    if (item.length == 0) {
+      coder.Bit(model->isMatch[state], 0);
+      const unsigned byte = data[pos];
+      unsigned symbol = 1;
+      unsigned i = 8;
+      if (state != 0) {
+        unsigned match = data[pos - last];
+        while (i-- != 0) {
+          const unsigned matchBit = (match >> 7) & 1, bit = (byte >> i) & 1;
+          match <<= 1;
+          coder.Bit(model->literal[((1 + matchBit) << 8) + symbol], bit);
+          symbol = symbol << 1 | bit;
+          if (bit != matchBit) break;
+        }
+      }
+      while (symbol < 0x100) {
+        const unsigned bit = (byte >> --i) & 1;
+        coder.Bit(model->literal[symbol], bit);
+        symbol = symbol << 1 | bit;
+      }
+      ++pos;
+      state = 0;
+      continue;
+    }
+    coder.Bit(model->isMatch[state], 1);
+    if (item.repeat) {
+      coder.Bit(model->isRepeat[state], 1);
+      coder.Length(model->repeatLength, item.length);
+      state = 2;
+    } else {
+      coder.Bit(model->isRepeat[state], 0);
+      coder.Length(model->matchLength, item.length);
+      const std::uint32_t d = item.distance - 1;
+      const unsigned slot = SlotOf(d);
+      coder.Tree(model->slot[std::min(item.length - kMinMatch, kSlotStates - 1)], 6, slot);
+      if (slot >= 4) {
+        const unsigned bits = (slot >> 1) - 1;
+        const std::uint32_t base = (2 | (slot & 1)) << bits;
+        if (slot < kEndTreeSlot) {
+          coder.ReverseTree(model->treeBits + base - slot - 1, bits, d - base);
+        } else {
+          coder.Direct(bits - kAlignBits, (d - base) >> kAlignBits);
+          coder.ReverseTree(model->align, kAlignBits, (d - base) & ((1u << kAlignBits) - 1));
+        }
+      }
+      last = item.distance;
+      state = 1;
+    }
+    pos += item.length;
+  }
+  return coder.Finish();
 }
 
-// The cheapest items for `data` under the code lengths `cost`, over every
-// match the chains offer (for each length the nearest distance, which
-// never costs more than a farther one).
-std::vector<LzItem> CheapestItems(std::span<const std::uint8_t> data, const std::array<double, kSymbols>& cost) {
-  std::vector<std::uint8_t> buf(kHistory, ' ');
-  buf.insert(buf.end(), data.begin(), data.end());
-  const std::size_t n = data.size();
-  constexpr unsigned kHashBits = 16;
-  std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1), previous(buf.size(), -1);
-  auto hash = [&](std::size_t p) {
-    const std::uint32_t v = buf[p] | std::uint32_t{buf[p + 1]} << 8 | std::uint32_t{buf[p + 2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
-  };
-  std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
-  std::vector<LzItem> step(n + 1);
-  best[0] = 0;
-  std::size_t inserted = 0;
-  std::array<unsigned, kMaxMatch + 1> nearest{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t pos = kHistory + i;
-    for (; inserted < pos && inserted + 2 < buf.size(); ++inserted) {
-      const std::uint32_t h = hash(inserted);
-      previous[inserted] = head[h];
-      head[h] = static_cast<std::int32_t>(inserted);
+// ---- The parse ------------------------------------------------------------------------
+
+// What each decision costs, in bits, under the odds a coding counted.
+struct Prices {
+  explicit Prices(const std::uint32_t (*counts)[2]) {
+    for (std::size_t i = 0; i < kProbabilities; ++i) {
+      const double zeros = counts == nullptr ? 1 : counts[i][0] + 0.4, ones = counts == nullptr ? 1 : counts[i][1] + 0.4;
+      bit[i][0] = -std::log2(zeros / (zeros + ones));
+      bit[i][1] = -std::log2(ones / (zeros + ones));
     }
-    const double here = best[i];
-    if (here + cost[data[i]] < best[i + 1]) {
-      best[i + 1] = here + cost[data[i]];
-      step[i + 1] = {0, data[i]};
+  }
+  double Bit(const std::uint16_t& probability, unsigned b) const {
+    return bit[&probability - reinterpret_cast<const std::uint16_t*>(&model)][b];
+  }
+  double Tree(const std::uint16_t* tree, unsigned bits, unsigned value) const {
+    double price = 0;
+    for (unsigned i = bits, symbol = 1; i-- != 0;) {
+      const unsigned b = (value >> i) & 1;
+      price += Bit(tree[symbol], b);
+      symbol = symbol << 1 | b;
     }
-    const std::size_t maxLength = std::min<std::size_t>(kMaxMatch, n - i);
-    if (maxLength < kMinMatch) continue;
-    const std::size_t reach = encode::LzMaxDistance(i);
-    unsigned longest = kMinMatch - 1;
-    unsigned chain = 4096;
-    for (std::int32_t c = head[hash(pos)]; c >= 0 && chain-- != 0; c = previous[static_cast<std::size_t>(c)]) {
-      const std::size_t distance = pos - static_cast<std::size_t>(c);
-      if (distance > reach) break;
-      unsigned length = 0;
-      while (length < maxLength && buf[static_cast<std::size_t>(c) + length] == buf[pos + length]) ++length;
-      for (unsigned l = longest + 1; l <= length; ++l) nearest[l] = static_cast<unsigned>(distance);
-      longest = std::max(longest, length);
-      if (longest == maxLength) break;
+    return price;
+  }
+  double ReverseTree(const std::uint16_t* tree, unsigned bits, unsigned value) const {
+    double price = 0;
+    for (unsigned i = 0, symbol = 1; i < bits; ++i) {
+      const unsigned b = (value >> i) & 1;
+      price += Bit(tree[symbol], b);
+      symbol = symbol << 1 | b;
     }
-    const unsigned low = LowBits(i);
-    for (unsigned l = kMinMatch; l <= longest; ++l) {
-      const unsigned d = nearest[l] - 1;
-      const double price = here + cost[l + kLengthBias] + HighBits(d >> low) + low;
-      if (price < best[i + l]) {
-        best[i + l] = price;
-        step[i + l] = {static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(nearest[l])};
+    return price;
+  }
+  double Length(const LengthModel& m, unsigned length) const {
+    const unsigned l = length - kMinMatch;
+    if (l < 8) return Bit(m.choice, 0) + Tree(m.low, 3, l);
+    if (l < 16) return Bit(m.choice, 1) + Bit(m.choice2, 0) + Tree(m.mid, 3, l - 8);
+    return Bit(m.choice, 1) + Bit(m.choice2, 1) + Tree(m.high, 6, l - 16);
+  }
+  double Distance(std::uint32_t distance, unsigned length) const {
+    const std::uint32_t d = distance - 1;
+    const unsigned slot = SlotOf(d);
+    double price = Tree(model.slot[std::min(length - kMinMatch, kSlotStates - 1)], 6, slot);
+    if (slot >= 4) {
+      const unsigned bits = (slot >> 1) - 1;
+      const std::uint32_t base = (2 | (slot & 1)) << bits;
+      if (slot < kEndTreeSlot) {
+        price += ReverseTree(model.treeBits + base - slot - 1, bits, d - base);
+      } else {
+        price += bits - kAlignBits + ReverseTree(model.align, kAlignBits, (d - base) & ((1u << kAlignBits) - 1));
       }
     }
+    return price;
   }
-  std::vector<LzItem> items;
-  for (std::size_t at = n; at != 0; at -= step[at].length == 0 ? 1 : step[at].length) items.push_back(step[at]);
+  double Literal(unsigned byte, unsigned state, int match) const {
+    double price = 0;
+    unsigned symbol = 1, i = 8;
+    if (state != 0 && match >= 0) {
+      while (i-- != 0) {
+        const unsigned matchBit = (static_cast<unsigned>(match) >> 7) & 1, b = (byte >> i) & 1;
+        match <<= 1;
+        price += Bit(model.literal[((1 + matchBit) << 8) + symbol], b);
+        symbol = symbol << 1 | b;
+        if (b != matchBit) break;
+      }
+    }
+    while (symbol < 0x100) {
+      const unsigned b = (byte >> --i) & 1;
+      price += Bit(model.literal[symbol], b);
+      symbol = symbol << 1 | b;
+    }
+    return price;
+  }
+
+  Model model{};  // its addresses index `bit`
+  double bit[kProbabilities][2];
+};
+
+// The cheapest items for `data` under `prices`: a forward search over the
+// positions, each reached by the cheapest way found, which fixes its state
+// and last distance for the ways on from it.
+std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices& prices) {
+  const std::size_t n = data.size();
+  struct Node {
+    double cost = std::numeric_limits<double>::infinity();
+    Item item;
+    std::uint32_t last = 1;
+    std::uint8_t state = 0;
+  };
+  std::vector<Node> nodes(n + 1);
+  nodes[0].cost = 0;
+  constexpr unsigned kHashBits = 16;
+  std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1), previous(n, -1), pairs(65536, -1);
+  auto hash = [&](std::size_t p) {
+    const std::uint32_t v = data[p] | std::uint32_t{data[p + 1]} << 8 | std::uint32_t{data[p + 2]} << 16;
+    return (v * 2654435761u) >> (32 - kHashBits);
+  };
+  std::uint32_t nearest[kMaxMatch + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node here = nodes[i];
+    // Who can be reached from here.
+    const std::size_t most = std::min<std::size_t>(kMaxMatch, n - i);
+    auto reach = [&](std::size_t to, double cost, Item item, std::uint32_t last, unsigned state) {
+      if (cost < nodes[to].cost) nodes[to] = {cost, item, last, static_cast<std::uint8_t>(state)};
+    };
+    const int match = here.state != 0 ? data[i - here.last] : -1;
+    reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[here.state], 0) +
+                     prices.Literal(data[i], here.state, match),
+          Item{}, here.last, 0);
+    const double matchBit = here.cost + prices.Bit(prices.model.isMatch[here.state], 1);
+    if (i >= here.last) {
+      unsigned length = 0;
+      while (length < most && data[i + length] == data[i + length - here.last]) ++length;
+      const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 1);
+      for (unsigned l = kMinMatch; l <= length; ++l)
+        reach(i + l, base + prices.Length(prices.model.repeatLength, l), Item{static_cast<std::uint8_t>(l), true, here.last},
+              here.last, 2);
+    }
+    unsigned longest = 0;
+    if (most >= kMinMatch) {
+      const std::int32_t pair = pairs[data[i] | data[i + 1] << 8];
+      if (pair >= 0) {
+        nearest[2] = static_cast<std::uint32_t>(i - static_cast<std::size_t>(pair));
+        longest = 2;
+      }
+    }
+    if (most >= 3) {
+      unsigned chain = 512;
+      for (std::int32_t c = head[hash(i)]; c >= 0 && chain-- != 0; c = previous[static_cast<std::size_t>(c)]) {
+        const std::size_t from = static_cast<std::size_t>(c);
+        unsigned length = 0;
+        while (length < most && data[from + length] == data[i + length]) ++length;
+        for (unsigned l = std::max(longest + 1, kMinMatch); l <= length; ++l) nearest[l] = static_cast<std::uint32_t>(i - from);
+        longest = std::max(longest, length);
+        if (longest == most) break;
+      }
+    }
+    if (longest >= kMinMatch) {
+      const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 0);
+      for (unsigned l = kMinMatch; l <= longest; ++l)
+        reach(i + l, base + prices.Length(prices.model.matchLength, l) + prices.Distance(nearest[l], l),
+              Item{static_cast<std::uint8_t>(l), false, nearest[l]}, nearest[l], 1);
+    }
+    if (i + 2 < n) {
+      const std::uint32_t h = hash(i);
+      previous[i] = head[h];
+      head[h] = static_cast<std::int32_t>(i);
+    }
+    if (i + 1 < n) pairs[data[i] | data[i + 1] << 8] = static_cast<std::int32_t>(i);
+  }
+  std::vector<Item> items;
+  for (std::size_t at = n; at != 0; at -= nodes[at].item.length == 0 ? 1 : nodes[at].item.length)
+    items.push_back(nodes[at].item);
   std::reverse(items.begin(), items.end());
   return items;
 }
@@ -160,31 +374,25 @@ void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) 
 std::vector<std::uint8_t> PackImage(std::span<const std::uint8_t> plain, Machine machine) {
   std::vector<std::uint8_t> image(plain.begin(), plain.end());
   FilterCalls(image, machine, true);
-  encode::LzHuffmanOptions options;
-  options.chainLimit = 4096;
-  std::vector<LzItem> items = encode::ParseLz(image, options);
-  std::vector<std::uint8_t> packed = encode::EncodeLzItems(items);
-  // Parse again and again under the code the last parse gave.
-  for (int round = 0; round < 3; ++round) {
-    std::array<std::uint64_t, kSymbols> counts{};
-    for (const LzItem& item : items) ++counts[item.length == 0 ? item.value : item.length + kLengthBias];
-    items = CheapestItems(image, CodeLengths(counts));
-    std::vector<std::uint8_t> again = encode::EncodeLzItems(items);
-    if (again.size() < packed.size()) packed = std::move(again);
+  // Parse under even odds, then again and again under the odds the coding
+  // of the parse before counted; keep the smallest.
+  auto counts = std::make_unique<std::uint32_t[][2]>(kProbabilities);
+  auto prices = std::make_unique<Prices>(nullptr);
+  std::vector<std::uint8_t> packed;
+  for (int round = 0; round < 4; ++round) {
+    const std::vector<Item> items = CheapestItems(image, *prices);
+    for (std::size_t i = 0; i < kProbabilities; ++i) counts[i][0] = counts[i][1] = 0;
+    std::vector<std::uint8_t> again = Encode(image, items, counts.get());
+    if (packed.empty() || again.size() < packed.size()) packed = std::move(again);
+    prices = std::make_unique<Prices>(counts.get());
   }
   return packed;
 }
 
 std::vector<std::uint8_t> UnpackImage(std::span<const std::uint8_t> packed, std::size_t size, Machine machine) {
-  auto state = std::make_unique<LzHuffmanState>();
-  LzHuffmanInit(*state);
-  std::vector<std::uint8_t> image(size + 1);
-  DecoderCall call;
-  call.input = packed;
-  call.output = image;
-  call.lastInput = true;
-  if (LzHuffmanDecode(call, *state) != DecodeResult::StreamEnded || call.written != size) return {};
-  image.resize(size);
+  auto model = std::make_unique<Model>();
+  std::vector<std::uint8_t> image(size);
+  if (!DecodeImage(packed.data(), packed.size(), image.data(), size, *model)) return {};
   FilterCalls(image, machine, false);
   return image;
 }

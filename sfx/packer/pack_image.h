@@ -1,6 +1,7 @@
-// The packing of the extractor's image: the method-11 stream the entry
-// unpacks at start-up, and the unpacking as the entry does it, for the
-// build to check its work.
+// The packing of the extractor's image: the stream the entry unpacks at
+// start-up (its layout: sfx/runtime/image_decoder.h), made as small as the
+// parse can make it, and the unpacking as the entry does it, for the build
+// to check its work.
 //
 // Before it is packed, the image's calls are made absolute (the target's
 // place in the image instead of its distance from the call), so that the
@@ -22,14 +23,12 @@ enum class Machine : std::uint16_t { X86_64 = 62, AArch64 = 183 };
 // The image with its calls made absolute (`absolute`), or relative again.
 void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute);
 
-// The method-11 stream of `image`, its calls made absolute, packed as
-// tightly as the encoder can.
+// The packed stream of `image`, its calls made absolute.
 std::vector<std::uint8_t> PackImage(std::span<const std::uint8_t> image, Machine machine);
 
-// What the entry unpacks from `packed` for an image of `size` bytes: one
-// call of the decoder with all of the input and one byte of room more than
-// the image, as the entry gives it, then its calls made relative again.
-// Empty when the decoder does not end the stream with `size` bytes written.
+// What the entry unpacks from `packed` for an image of `size` bytes, its
+// calls made relative again. Empty when the stream does not make `size`
+// bytes, or needs more than it holds.
 std::vector<std::uint8_t> UnpackImage(std::span<const std::uint8_t> packed, std::size_t size, Machine machine);
 
 }  // namespace tavo::pack

@@ -2,8 +2,8 @@
 //
 //   tavo-pack-image pack IMAGE OUT.c
 //       reads the extractor IMAGE as linked with its image plain and writes
-//       the image packed by the method-11 encoder, as a C array that the
-//       packed link puts behind the stub block
+//       the image packed (pack_image.h), as a C array that the packed
+//       link puts behind the stub block
 //   tavo-pack-image finish IMAGE FINAL
 //       finishes the packed link FINAL and checks it: that it holds its
 //       image packed where the entry looks for it, and that the packed

@@ -1,19 +1,18 @@
 // The extractor's first instructions on Windows. As on Linux
 // (linux_entry.cpp), its image (code, read-only data, data) is stored in
-// the file packed by the method-11 encoder, and the method-11 decoder is
-// stored plain beside this entry: the entry unpacks the image into its
+// the file packed (sfx/packer/pack_image.h), and this entry, stored plain
+// with the packing's decoder (image_decoder.h), unpacks the image into its
 // section, which the system gives it zeroed, writable and executable,
-// makes its calls relative again (sfx/packer/pack_image.h), takes the
-// write permission from its code and the execute permission from its data,
-// and starts it (win32_start.cpp). A build that leaves the image plain
-// finds nothing packed and starts it at once. The decoder's state lives in
-// the image's zeroed data, zeroed again before the image starts.
+// makes its calls relative again, takes the write permission from its code
+// and the execute permission from its data, and starts it
+// (win32_start.cpp). A build that leaves the image plain finds nothing
+// packed and starts it at once. The decoder's model lives on the stack.
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "decoders/lz_huffman.h"
+#include "image_decoder.h"
 #include "relative_calls.h"
 
 extern "C" {
@@ -24,7 +23,6 @@ extern const std::uint8_t tavo_packed_end[];    // at the start when none is pac
 extern std::uint8_t tavo_image_start[];         // where the image runs: its code first
 extern std::uint8_t tavo_image_code_end[];      // the end of its code's pages
 extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed data follows
-extern std::uint8_t tavo_scratch[];             // zeroed data the decoder may use
 
 [[noreturn]] void tavo_start();
 [[noreturn]] void tavo_unpack();
@@ -41,25 +39,17 @@ std::size_t Between(const void* begin, const void* end) {
 void tavo_unpack() {
   std::size_t packed = Between(tavo_packed_start, tavo_packed_end);
   __asm__("" : "+r"(packed));  // two arrays, maybe at one place: nothing to fold
-  const std::size_t size = Between(tavo_image_start, tavo_image_end);
   if (packed != 0) {
-    auto& state = *reinterpret_cast<tavo::LzHuffmanState*>(tavo_scratch);
-    tavo::LzHuffmanInit(state);
-    tavo::DecoderCall call;
-    call.input = {tavo_packed_start, packed};
-    // The decoder writes a match only into room beyond it: one byte more,
-    // the first of the zeroed data, which it may write and is zeroed again.
-    call.output = {tavo_image_start, size + 1};
-    call.lastInput = true;
+    const std::size_t size = Between(tavo_image_start, tavo_image_end);
+    tavo::image_packing::Model model;
     // A damaged file: nothing of the program can run.
-    if (tavo::LzHuffmanDecode(call, state) != tavo::DecodeResult::StreamEnded || call.written != size)
+    if (!tavo::image_packing::DecodeImage(tavo_packed_start, packed, tavo_image_start, size, model))
       ::ExitProcess(126);
-    // The zeroed data zeroed again: the byte behind the image, the state.
-    __builtin_memset(tavo_image_end, 0, Between(tavo_image_end, &state + 1));
     tavo::entry::RelativeCalls(tavo_image_start, size);
   }
   DWORD previous;
   ::VirtualProtect(tavo_image_start, Between(tavo_image_start, tavo_image_code_end), PAGE_EXECUTE_READ, &previous);
-  ::VirtualProtect(tavo_image_code_end, Between(tavo_image_code_end, tavo_image_end) + 1, PAGE_READWRITE, &previous);
+  // (With no data, a call about no pages, which fails and changes nothing.)
+  ::VirtualProtect(tavo_image_code_end, Between(tavo_image_code_end, tavo_image_end), PAGE_READWRITE, &previous);
   tavo_start();
 }

@@ -36,10 +36,11 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
   }
 }
 
-// The terminal of the question, for the signal handlers: both its settings
-// are recorded before a key read changes them, and marked changed last.
+// The terminal of the question, for the signal handlers: its descriptor and
+// both its settings are recorded before a key read changes them, and marked
+// changed last (nothing reads them before; all start zeroed).
 volatile sig_atomic_t gTerminalChanged = 0;
-int gTerminalFd = -1;
+int gTerminalFd = 0;
 struct termios gTerminalSaved;
 struct termios gTerminalKeyMode;
 
