@@ -88,7 +88,8 @@ struct RangeDecoder {
   unsigned Bit(std::uint16_t& probability) {
     const unsigned p = probability;
     const std::uint32_t bound = (range >> kProbabilityBits) * p;
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(code >= bound);
+    std::uint32_t mask = 0u - static_cast<std::uint32_t>(code >= bound);
+    __asm__("" : "+r"(mask));  // a value, not a branch that small code would make of it
     range = bound + ((range - 2 * bound) & mask);
     code -= bound & mask;
     // 0: up by a 32nd of what is left to certainty, rounded down; 1: down
