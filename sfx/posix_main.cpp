@@ -76,7 +76,9 @@ constexpr const char* kUsage[] = {
 
 // The image's stub block: found in the file by its tag, so the build can
 // stamp the archive start into it.
-[[gnu::used]] constinit tavo::StubBlock tavoStub = tavo::entry::MakeStub();
+[[gnu::used]] constinit tavo::StubBlock tavoStub =
+    tavo::entry::MakeStub(tavo::stub_option::kDirectories | tavo::stub_option::kModes | tavo::stub_option::kRun |
+                          tavo::stub_option::kTemporary);
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed console descriptor must not be

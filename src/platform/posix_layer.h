@@ -75,6 +75,10 @@ class SignalsHeld {
 bool IsStaged(Handle handle);
 void RemoveStagedFiles();
 
+// The temporary directory of the run (posix_run.cpp), with everything in
+// it, for a signal handler too: nothing when there is none.
+void RemoveTemporaryTree();
+
 // The terminal of the question (posix_console.cpp), for the signal
 // handlers: while a key read has changed its settings, they give it its own
 // settings back, or the key mode again. Neither acts in a background job.

@@ -77,13 +77,15 @@ MemberResult Expand(Reader& reader, const Member& member, Sink sink, const Expan
   return ExpandSupported(reader, member, sink, hooks);
 }
 
-MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks) {
+MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                     const MemberAttributes& attributes) {
   Handle handle = kNoHandle;
   MemberResult result = OpenOutput(member, to, hooks, handle);
   if (handle == kNoHandle) return result;
   FileOutput file{&to.files, handle};
   result = ExpandSupported(reader, member, ToFile(file), hooks);
   to.files.SetFileDateTime(handle, member.header.time(), member.header.date());
+  if (attributes.hasMode && result.ok()) to.files.SetFileMode(handle, attributes.mode);
   // The new file replaces the old one only once its CRC has matched; after
   // a failure whatever stood at the path before is left as it was.
   if (!result.ok()) {
