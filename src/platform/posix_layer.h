@@ -75,6 +75,12 @@ class SignalsHeld {
 bool IsStaged(Handle handle);
 void RemoveStagedFiles();
 
+// A fresh name of kTemporaryNameLength characters and its NUL in `out`:
+// `.tavo-` and eight letters and digits, unlikely to be picked by anyone
+// else at the same moment (an exclusive create settles the rest).
+inline constexpr std::size_t kTemporaryNameLength = 6 + 8;
+void FillTemporaryName(char* out);
+
 // The temporary directory of the run (posix_run.cpp), with everything in
 // it, for a signal handler too: nothing when there is none.
 void RemoveTemporaryTree();

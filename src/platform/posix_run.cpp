@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -167,29 +166,41 @@ void PosixDos::SetFileModeImpl(Handle handle, std::uint16_t mode) {
 
 std::uint16_t PosixDos::EnterTemporaryDirectoryImpl() {
   if (gTemporary.live != 0) return dos_error::kAccessDenied;
-  const char* base = ::getenv("TMPDIR");
+  // TMPDIR, looked up by hand: the extractor needs nothing else of the
+  // environment.
+  const char* base = nullptr;
+  constexpr char kName[] = "TMPDIR=";
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+    std::size_t i = 0;
+    while (kName[i] != '\0' && (*variable)[i] == kName[i]) ++i;
+    if (kName[i] == '\0') base = *variable + i;
+  }
   if (base == nullptr || base[0] == '\0') base = "/tmp";
-  constexpr char kPattern[] = "tavo-XXXXXX";
-  static_assert(sizeof kPattern <= sizeof gTemporary.name);
   std::size_t length = std::strlen(base);
   while (length > 1 && base[length - 1] == '/') --length;
   char path[kMaxPath];
-  if (length + 1 + sizeof kPattern > sizeof path) return dos_error::kPathNotFound;
+  if (length + 1 > sizeof path) return dos_error::kPathNotFound;
   std::memcpy(path, base, length);
   path[length] = '\0';
   const SignalsHeld held;
   const int parent = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return DosErrorForErrno(errno, path);
-  path[length] = '/';
-  std::memcpy(path + length + 1, kPattern, sizeof kPattern);
-  // Made with mode 0700 under a name no one else can have taken.
-  if (::mkdtemp(path) == nullptr) {
+  // Made with mode 0700 under a name no one else has taken: a name that is
+  // there already, whatever it is, is passed over for another.
+  static_assert(posix_layer::kTemporaryNameLength + 1 <= sizeof gTemporary.name);
+  int made = -1;
+  for (int attempt = 0; attempt < 64 && made != 0; ++attempt) {
+    posix_layer::FillTemporaryName(gTemporary.name);
+    std::memmove(gTemporary.name, gTemporary.name + 1, posix_layer::kTemporaryNameLength);  // not hidden
+    made = ::mkdirat(parent, gTemporary.name, 0700);
+    if (made != 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (made != 0) {
     const std::uint16_t error = DosErrorForErrno(errno, path);
     ::close(parent);
     return error;
   }
   gTemporary.parent = parent;
-  std::memcpy(gTemporary.name, path + length + 1, sizeof kPattern);
   __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   gTemporary.live = 1;
   const int self = ::openat(parent, gTemporary.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -198,6 +209,7 @@ std::uint16_t PosixDos::EnterTemporaryDirectoryImpl() {
     if (self >= 0) ::close(self);
     posix_layer::RemoveTemporaryTree();
     gTemporary.live = 0;
+    ::close(parent);
     return error;
   }
   ::close(self);
@@ -277,20 +289,20 @@ Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* dir
     // A signal the caller of this program ignores (nohup) stays ignored.
     if (previous[i].sa_handler != SIG_IGN) sigaction(kPassedOn[i], &passOn, nullptr);
   }
+  // The command starts with the dispositions this program was started
+  // with: what it ignores to keep going is not ignored there. This program
+  // writes nothing while it waits, so it can do without them meanwhile.
+  struct sigaction plain, pipeBefore, sizeBefore;
+  std::memset(&plain, 0, sizeof plain);
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(SIGPIPE, &plain, &pipeBefore);
+  sigaction(SIGXFSZ, &plain, &sizeBefore);
   gSignalled = 0;
-  const pid_t child = ::fork();
+  // vfork: the child shares this memory until it execs, and so does only
+  // system calls (no memory, no library state) before then.
+  const pid_t child = ::vfork();
   if (child == 0) {
-    // The command starts with the dispositions this program was started
-    // with: what it ignores to keep going is not ignored there.
-    struct sigaction plain;
-    std::memset(&plain, 0, sizeof plain);
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    sigaction(SIGPIPE, &plain, nullptr);
-    sigaction(SIGXFSZ, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (directory[0] != '\0' && ::chdir(where.text) != 0) ::_exit(127);
     ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
     ::_exit(127);
@@ -318,6 +330,8 @@ Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* dir
   for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i) {
     if (previous[i].sa_handler != SIG_IGN) sigaction(kPassedOn[i], &previous[i], nullptr);
   }
+  sigaction(SIGPIPE, &pipeBefore, nullptr);
+  sigaction(SIGXFSZ, &sizeBefore, nullptr);
   return result;
 }
 
