@@ -106,7 +106,7 @@ _tavo_options() {
     test) flags="--json -q -v" valued="" ;;
     extract) flags="-o -n --json -q -v" valued="-d --overwrite" ;;
     cat) flags="" valued="" ;;
-    sfx) flags="" valued="-o --stub" ;;
+    sfx) flags="--dos --temp" valued="-o --stub --run" ;;
     create) flags="--strict-names -q -v" valued="--method --lzw-bits --comment" ;;
   esac
 }

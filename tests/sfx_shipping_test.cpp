@@ -197,6 +197,12 @@ TEST_F(Shipping, TheCommandRunsAfterSuccessOnlyAndTakesTheWordsVerbatim) {
 // during the extraction.
 TEST_F(Shipping, TheTemporaryDirectoryIsGoneWhateverHappened) {
   setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  // The signals as a terminal's shell leaves them: a run in the background
+  // may be started with SIGINT ignored, which the extractor (rightly) keeps.
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction plain {}, before[3];
+  plain.sa_handler = SIG_DFL;
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &plain, &before[i]);
   struct Case {
     const char* what;
     std::string command;
@@ -254,6 +260,7 @@ TEST_F(Shipping, TheTemporaryDirectoryIsGoneWhateverHappened) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << signal;
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << signal;
   }
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
   unsetenv("TMPDIR");
 }
 

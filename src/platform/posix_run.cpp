@@ -235,7 +235,9 @@ namespace {
 // The command being waited for, which the signals this program is sent are
 // passed on to.
 volatile pid_t gChild = 0;
-volatile sig_atomic_t gSignalled = 0;
+// A signal that came before the command's process was known, to be passed
+// on as soon as it is.
+volatile sig_atomic_t gPending = 0;
 
 constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -245,14 +247,19 @@ constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // reached the command too (it is in the same group), so it is not sent twice.
 extern "C" void PassOn(int signal, siginfo_t* info, void*) {
   const int savedErrno = errno;
-  gSignalled = signal;
 #ifdef SI_KERNEL
   const bool fromTerminal = info != nullptr && info->si_code == SI_KERNEL;  // raised by the system, not by kill
 #else
   const bool fromTerminal = false;
   static_cast<void>(info);
 #endif
-  if (gChild > 0 && !fromTerminal) ::kill(gChild, signal);
+  if (!fromTerminal) {
+    if (gChild > 0) {
+      ::kill(gChild, signal);
+    } else {
+      gPending = signal;
+    }
+  }
   errno = savedErrno;
 }
 
@@ -298,7 +305,7 @@ Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* dir
   sigemptyset(&plain.sa_mask);
   sigaction(SIGPIPE, &plain, &pipeBefore);
   sigaction(SIGXFSZ, &plain, &sizeBefore);
-  gSignalled = 0;
+  gPending = 0;
   // vfork: the child shares this memory until it execs, and so does only
   // system calls (no memory, no library state) before then.
   const pid_t child = ::vfork();
@@ -312,6 +319,10 @@ Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* dir
     result.error = DosErrorForErrno(errno, nullptr);
   } else {
     gChild = child;
+    // A signal may have come between the start and now: the command may
+    // even have sent it itself, before this program learnt its number.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (const int pending = gPending) ::kill(child, pending);
     int status = 0;
     pid_t waited;
     do {
