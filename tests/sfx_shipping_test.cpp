@@ -33,12 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t Umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -120,19 +114,30 @@ TEST_F(Shipping, ATreeComesOutWithItsModesAndItsScriptRuns) {
   std::snprintf(runMode, sizeof runMode, "%o", static_cast<unsigned>(ModeOf(dir_ / "run")));
   EXPECT_EQ(ReadText(dir_ / "record.txt"), (dir_ / "run").string() + "\n" + runMode + "\n[first word]\n[2]\n");
   // Every file has its own bits back, less the umask, wherever the tree
-  // put it.
-  const mode_t mask = Umask();
+  // put it: from the self-extractor and from tavo extract alike.
   const std::pair<const char*, mode_t> modes[] = {
       {"SETUP.SH", 0755}, {"README.TXT", 0644}, {"LONGER~1.TXT", 0600}, {"GUIDE.TXT", 0640}, {"TOOL", 0750}};
-  for (const auto& [name, mode] : modes) {
-    bool found = false;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_ / "run")) {
-      if (e.path().filename() != name) continue;
-      found = true;
-      EXPECT_EQ(ModeOf(e.path()), mode & ~mask) << name;
+  const mode_t before = umask(0);
+  for (const mode_t mask : {before, mode_t{022}, mode_t{077}}) {
+    umask(mask);
+    fs::remove_all(dir_ / "by-sfx");
+    fs::remove_all(dir_ / "by-tool");
+    fs::create_directories(dir_ / "by-sfx");
+    EXPECT_EQ(RunProcess(app, {"/N"}, dir_ / "by-sfx").exit, 0);
+    EXPECT_EQ(Tool({"extract", "app.tav", "-d", "by-tool"}).exit, 0);
+    for (const char* where : {"by-sfx", "by-tool"}) {
+      for (const auto& [name, mode] : modes) {
+        bool found = false;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_ / where)) {
+          if (e.path().filename() != name) continue;
+          found = true;
+          EXPECT_EQ(ModeOf(e.path()), mode & ~mask) << where << " " << name << " umask " << mask;
+        }
+        EXPECT_TRUE(found) << where << " " << name;
+      }
     }
-    EXPECT_TRUE(found) << name;
   }
+  umask(before);
 }
 
 TEST_F(Shipping, TheCommandRunsAfterSuccessOnlyAndTakesTheWordsVerbatim) {

@@ -207,8 +207,17 @@ ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteA
   ExpandOutcome outcome;
   char path[4096];
   const Destination to{dos_, "", path, overwriteAll ? Existing::Replace : Existing::Ask};
+  // The file's permission bits, from the records read ahead on a handle of
+  // their own.
+  MemberAttributes attributes;
+  const std::size_t turn = static_cast<std::size_t>(&member - members.data()) + 1;
+  if (!modes_ && walkExitCode < kExitDosError) {
+    const OpenedFile ahead = OpenFile(reader_, path_.c_str());
+    if (ahead.status == Status::Ok) modes_.emplace(reader_, ahead.handle, recordsStart_);
+  }
+  if (modes_ && turn <= 0xFFFF) attributes.hasMode = modes_->ModeOf(static_cast<std::uint16_t>(turn), attributes.mode);
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_));
+  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_), attributes);
   dos_.EndProgress();
   dos_.ClearConsole();
   return outcome;

@@ -95,9 +95,10 @@ class ArchiveSession {
   // Expands `member` into `output` (a handle of the session's Dos).
   ExpandOutcome Expand(const MemberEntry& member, Handle output);
 
-  // Runs the core's member extraction on `member` in the current directory:
-  // method check, name check, the overwrite question, staged output,
-  // date and time. `overwriteAll` replaces without asking.
+  // Runs the core's member extraction on `member` (one of `members`, taken
+  // in their order) in the current directory: method check, name check,
+  // the overwrite question, staged output, date and time, and the mode its
+  // record gives. `overwriteAll` replaces without asking.
   ExpandOutcome Extract(const MemberEntry& member, bool overwriteAll);
 
   ToolDos& dos() { return dos_; }
@@ -113,6 +114,7 @@ class ArchiveSession {
   Console console_;
   std::uint32_t recordsStart_ = 0;
   std::optional<CommentTurns> comments_;
+  std::optional<MemberModes> modes_;  // the members' modes, looked up ahead of Extract
 };
 
 }  // namespace tavo::tool

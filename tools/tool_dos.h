@@ -73,6 +73,9 @@ class ToolDos final : public Dos {
     return files_ != nullptr && files_->NameIsUnsafeOnHost(name);
   }
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
+  void SetFileMode(Handle handle, std::uint16_t mode) override {
+    if (files_ != nullptr && sinks_.count(handle) == 0) files_->SetFileMode(handle, mode);
+  }
   HandleResult CreateStaged(const char* path) override;
   std::uint16_t Publish(Handle handle) override;
   void Discard(Handle handle) override;
