@@ -197,6 +197,27 @@ TEST_F(Shipping, TheCommandRunsAfterSuccessOnlyAndTakesTheWordsVerbatim) {
   }
 }
 
+// The words after `--` are the command's alone: the program's help, and the
+// limit of its own command line, are not theirs.
+TEST_F(Shipping, TheCommandsWordsAreNotTheSelfExtractors) {
+  const fs::path app = Sfx(ScriptArchive(), {"--run", Command("0")});
+  std::vector<std::string> words{"/W", "--", "--help", "-h", std::string(300, 'w')};
+  for (int i = 0; i < 500; ++i) words.push_back(std::to_string(i));
+  const ProcessResult r = RunProcess(app, words, dir_ / "run", "", true);
+  EXPECT_EQ(r.exit, 0) << r.out;
+  std::string expected;
+  for (std::size_t i = 2; i < words.size(); ++i) expected += "[" + words[i] + "]\n";
+  const std::string record = ReadText(dir_ / "record.txt");
+  EXPECT_EQ(record.substr(record.find('[')), expected);
+  // Before `--` the program's own rules hold.
+  const ProcessResult help = RunProcess(app, {"-h", "--", "x"}, dir_ / "run", "", true);
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << help.out;
+  const ProcessResult tooLong = RunProcess(app, {std::string(130, 'd'), "--"}, dir_ / "run", "", true);
+  EXPECT_EQ(tooLong.exit, 1);
+  EXPECT_EQ(tooLong.out, "Command line too long.\n");
+}
+
 // The private directory, under TMPDIR, is gone afterwards: whatever the
 // command did, and also when a signal ends the run during the command or
 // during the extraction.

@@ -204,7 +204,8 @@ std::uint16_t PosixDos::EnterTemporaryDirectoryImpl() {
   __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   gTemporary.live = 1;
   const int self = ::openat(parent, gTemporary.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (self < 0 || ::fchdir(self) != 0) {
+  // Its own user may do everything in it, whatever the umask took away.
+  if (self < 0 || ::fchmod(self, 0700) != 0 || ::fchdir(self) != 0) {
     const std::uint16_t error = DosErrorForErrno(errno, path);
     if (self >= 0) ::close(self);
     posix_layer::RemoveTemporaryTree();
@@ -275,8 +276,11 @@ Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* dir
   if (length > kLongestCommand) return {false, 0, dos_error::kAccessDenied};
   std::memcpy(script, command, length);
   std::memcpy(script + length, " \"$@\"", sizeof " \"$@\"");
-  static const char* argv[4 + kCommandTailMax + 1];
-  if (count < 0 || count > static_cast<int>(kCommandTailMax)) return {false, 0, dos_error::kAccessDenied};
+  // Room for as many words as a command line is likely to carry (it takes
+  // no room in the file).
+  constexpr int kMostWords = 4096;
+  static const char* argv[4 + kMostWords + 1];
+  if (count < 0 || count > kMostWords) return {false, 0, dos_error::kAccessDenied};
   argv[0] = "sh";
   argv[1] = "-c";
   argv[2] = script;
