@@ -339,6 +339,18 @@ TEST_F(Shipping, CreateStoresATreeInNameOrderWithDirectoriesAndModes) {
       {kRecordMode, 5, std::to_string(0644)},
   };
   EXPECT_EQ(records, expected);
+  // However the directory is written, it is stored under its own name, or
+  // at the root when the words name none.
+  const Bytes again = ReadFile(dir_ / "tree.tav");
+  for (const char* spelling : {"Source Tree/", "./Source Tree//", "Source Tree/empty/.."}) {
+    ASSERT_EQ(Tool({"create", "spelt.tav", spelling, "--comment", "hello"}).exit, 0) << spelling;
+    EXPECT_TRUE(ReadFile(dir_ / "spelt.tav") == again) << spelling;
+  }
+  ASSERT_EQ(Tool({"create", "../root.tav", "."}, src).exit, 0);
+  const Bytes root = ReadFile(dir_ / "root.tav");
+  EXPECT_NE(std::string(root.begin(), root.end()).find("SUBDIR~1\\INNER\\"), std::string::npos);
+  EXPECT_EQ(std::string(root.begin(), root.end()).find("SOURCE~1"), std::string::npos);
+
   // Readers that know neither record pass over them: the archive tests
   // sound, and a self-extractor joined by hand extracts it flat.
   EXPECT_EQ(Tool({"test", "tree.tav"}).exit, 0);

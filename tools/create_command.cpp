@@ -428,7 +428,9 @@ int CmdCreate(const Common& common, const Args& args) {
     } else {
       // The directory's own name is the members' first component; "." and
       // the like, which name none, put what they hold at the root.
-      const std::string base = fs::path(path).lexically_normal().filename().string();
+      fs::path named = fs::path(path).lexically_normal();
+      if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();  // "src/"
+      const std::string base = named.filename().string();
       if (base.empty() || base == "." || base == "..") {
         addTree(path, "");
       } else if (const std::optional<DosNamer::Name> name = nameFor(path, base, "")) {
