@@ -361,6 +361,26 @@ TEST_F(Shipping, CreateStoresATreeInNameOrderWithDirectoriesAndModes) {
                    "Expanding KEEP Finished. \nExpanding ZETA.TXT Finished. \n");
 }
 
+// Inside a tree a link to a file is stored as the file it reaches; a link
+// to a directory is not followed (it could hold the tree itself), and is
+// named.
+TEST_F(Shipping, ATreesLinksToFilesAreStoredAndToDirectoriesNamed) {
+  Put(dir_ / "src" / "a.txt", "alpha", 0644);
+  fs::create_symlink("a.txt", dir_ / "src" / "b.txt");
+  fs::create_symlink(".", dir_ / "src" / "loop");
+  fs::create_symlink("missing", dir_ / "src" / "dangling");
+  const ProcessResult made = Tool({"create", "links.tav", "src"});
+  EXPECT_EQ(made.exit, 3);
+  EXPECT_EQ(made.err,
+            "tavo: src/dangling: No such file or directory: left out\n"
+            "tavo: src/loop: a link to a directory, not followed: left out\n");
+  FlatJson json;
+  ASSERT_TRUE(json.Parse(Tool({"list", "--json", "links.tav"}).out));
+  EXPECT_EQ(json.values["archives.0.members.#"], "2");
+  EXPECT_EQ(json.values["archives.0.members.1.name"], "B.TXT");
+  EXPECT_EQ(json.values["archives.0.members.1.expanded"], "5");
+}
+
 TEST_F(Shipping, TheSameFilesGiveTheSameArchiveUnderSourceDateEpoch) {
   const fs::path src = dir_ / "src";
   Put(src / "a.txt", "alpha", 0644);
