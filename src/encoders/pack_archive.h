@@ -86,8 +86,9 @@ struct PackResult {
 // CR LF), then the records of the members in their order: for each, its
 // directory (type 2) and its mode (kRecordMode), where it has them. The
 // archive comment comes first, so that an extractor that prints comments as
-// it meets them finds it where it looks for it. Stops at the first input that cannot be read (unless the source
-// leaves it out) or is too large, or at the first refused write.
+// it meets them finds it where it looks for it. Stops at the first input
+// that cannot be read (unless the source leaves it out) or is too large, or
+// at the first refused write.
 PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
                        std::optional<std::string_view> comment = std::nullopt);
 

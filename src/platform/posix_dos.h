@@ -93,7 +93,7 @@ class PosixDos final : public Dos {
   void Discard(Handle handle) override { DiscardImpl(handle); }
 
   // The mode is set on the staged file, less the bits of the umask. The
-  // temporary directory is `tavo-` and six letters under TMPDIR (/tmp when
+  // temporary directory is `tavo-` and eight letters under TMPDIR (/tmp when
   // it is unset or empty); the signals that end the process remove it. The
   // command runs as `/bin/sh -c 'COMMAND "$@"' sh ARGS...` in a child
   // process; SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to this program while

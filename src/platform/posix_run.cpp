@@ -41,10 +41,12 @@ struct Temporary {
 };
 Temporary gTemporary = {0, -1, {}};
 
-// One name of the directory at `fd`, read from `offset` on, into `name`
-// (NUL-terminated, at most `room` bytes); false when there are no more.
-// Reads the entries straight from the system where it can, so that it
-// needs no memory and may run in a signal handler.
+// The next name of the directory at `fd` (from where its descriptor
+// stands), into `name` (NUL-terminated, at most `room` bytes), "." and ".."
+// passed over; false when there are no more. Reads the entries straight
+// from the system where it can, so that it needs no memory and may run in a
+// signal handler. Elsewhere a name may be passed over: the walk below reads
+// a directory again until it finds nothing left.
 #ifdef __linux__
 struct LinuxDirent {
   std::uint64_t inode;
@@ -111,9 +113,13 @@ void EmptyDirectory(int top) {
     ::lseek(fd, 0, SEEK_SET);
     bool descended = false;
     bool stuck = false;
+    bool removed = false;  // read again from the start: nothing may have been passed over
     while (NextName(fd, name, sizeof name)) {
-      if (::unlinkat(fd, name, 0) == 0 || errno == ENOENT) continue;
-      if (::unlinkat(fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      if (::unlinkat(fd, name, 0) == 0 || errno == ENOENT || ::unlinkat(fd, name, AT_REMOVEDIR) == 0 ||
+          errno == ENOENT) {
+        removed = true;
+        continue;
+      }
       if (errno != ENOTEMPTY && errno != EEXIST) {
         stuck = true;
         break;
@@ -129,7 +135,7 @@ void EmptyDirectory(int top) {
       descended = true;
       break;
     }
-    if (descended) continue;
+    if (descended || (removed && !stuck)) continue;
     // Emptied (or stuck): back up, where the parent's walk removes it.
     if (stuck || depth == 0) break;
     const int above = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
