@@ -95,7 +95,7 @@ _tavo_methods() {
   local methods
   methods=$("$REPLY" help create 2>/dev/null | grep -oE -- '--method [^] ]+' | head -n 1)
   methods=${methods#--method }
-  [[ -n $methods ]] || methods="auto|2|3|8|9|10|11"
+  [[ -n $methods ]] || methods="auto|2|3|4|8|9|10|11"
   mapfile -t COMPREPLY < <(compgen -W "${methods//|/ }" -- "$_tavo_cur")
 }
 

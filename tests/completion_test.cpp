@@ -26,7 +26,7 @@ const Words kFiles{"My Document.txt", "it's.txt", "a\\b.txt", "dir one", "dirtwo
 // The members a person can type: all but the one with an escape byte.
 const Words kMembers{"README.TXT", "A$B.TXT",   "MYDOCU~1.TXT",   "QU\"OTE.TXT",
                      "..\\UP.TXT", "-DASH.TXT", "CAF\u00e9.TXT"};
-const Words kMethods{"auto", "2", "3", "8", "9", "10", "11"};
+const Words kMethods{"auto", "2", "3", "4", "8", "9", "10", "11"};
 const char* const kBashCompletion = "/usr/share/bash-completion/bash_completion";
 
 Words Both(Words a, const Words& b) {

@@ -220,13 +220,13 @@ TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
   bad.crc = 0x1234;
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
-  odd.method = 4;
+  odd.method = 5;
   Put("t.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
   Result r = Run({"test", "t.tav"});
   EXPECT_EQ(r.exit, 3);  // unsupported (3) is worse than damaged (1)
   EXPECT_NE(r.out.find("A.TXT        OK"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("BAD.TXT      FAILED: CRC mismatch, file damaged."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ODD.TXT      FAILED: storage method 4 not supported"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ODD.TXT      FAILED: storage method 5 not supported"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3 members tested, 2 failed"), std::string::npos);
 }
 
@@ -711,7 +711,7 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       {{"create", "x.tav", "A.TXT", "--lzw-bits="}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
       {{"create", "x.tav", "A.TXT", "--method", "7"},
-       "--method takes auto, 2|3|8|9|10|11 or stored|rle|lzw-rle|lzw13|lzw-reuse|lz-huffman"},
+       "--method takes auto, 2|3|4|8|9|10|11 or stored|rle|squeeze|lzw-rle|lzw13|lzw-reuse|lz-huffman"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -91,7 +91,7 @@ void WarningLog::ForEach(std::size_t from, const std::function<void(const std::s
   }
 }
 
-ArchiveSession::ArchiveSession(ToolDos& dos) : dos_(dos), reader_(dos), console_(dos) {}
+ArchiveSession::ArchiveSession(ToolDos& dos) : dos_(dos), reader_(dos, Rules::Tool), console_(dos) {}
 
 void ArchiveSession::Take(const WalkEvent& event) {
   // The extractor's lines for the event, in its order.

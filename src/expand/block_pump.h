@@ -94,7 +94,9 @@ DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall&
 PumpResult RefusedStream(const Expansion& expansion, std::uint8_t method);
 
 // Expands `member`, reading its data through `dos`, into `sink`. Only
-// methods that MethodSupported accepts reach it.
+// methods with a row in the table of methods reach it: the self-extractor
+// brings those that MethodSupported accepts, the tool those that
+// ToolReadsMethod does.
 PumpResult ExpandMember(Dos& dos, Expansion& expansion, const MemberToExpand& member, ExpandSink sink,
                         ProgressHook progress);
 

@@ -27,8 +27,9 @@ MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, co
 // Everything up to the output file: the method, the name, the path, an
 // existing file and the create. Gives Extracted with `handle` open on the
 // staged file, or what stopped the member.
-MemberResult OpenOutput(const Member& member, const Destination& to, const ExpandHooks& hooks, Handle& handle) {
-  if (!MethodSupported(member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
+MemberResult OpenOutput(const Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                        Handle& handle) {
+  if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
   // The member's name comes from the archive: it may only ever name a file
   // directly inside the destination.
   if (!MemberNameIsSafe(member.name) || to.files.NameIsUnsafeOnHost(member.name)) {
@@ -73,13 +74,13 @@ bool MemberNameIsSafe(const char* name) {
 }
 
 MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
-  if (!MethodSupported(member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
+  if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
   return ExpandSupported(reader, member, sink, hooks);
 }
 
 MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks) {
   Handle handle = kNoHandle;
-  MemberResult result = OpenOutput(member, to, hooks, handle);
+  MemberResult result = OpenOutput(reader, member, to, hooks, handle);
   if (handle == kNoHandle) return result;
   FileOutput file{&to.files, handle};
   result = ExpandSupported(reader, member, ToFile(file), hooks);

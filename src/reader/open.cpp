@@ -39,6 +39,10 @@ Status TakeMemory(Reader& reader) {
   return Status::Ok;
 }
 
+bool Expands(const Reader& reader, std::uint8_t method) {
+  return reader.rules == Rules::Tool ? ToolReadsMethod(method) : MethodSupported(method);
+}
+
 OpenedFile OpenFile(Reader& reader, const char* path) {
   const HandleResult r = reader.dos.Open(path);
   if (r.handle == kNoHandle) return {Status::Fatal, kNoHandle, r.error};
@@ -51,7 +55,7 @@ OpenedArchive OpenArchive(Reader& reader, const char* path) {
   opened.handle = file.handle;
   opened.dosCode = file.dosCode;
   if (file.status != Status::Ok) return opened;
-  opened.location = LocateArchive(reader.dos, file.handle);
+  opened.location = LocateArchive(reader.dos, file.handle, LengthsOf(reader));
   opened.dosCode = opened.location.error;
   if (opened.location.error != 0) return opened;
   opened.status = opened.location.kind == ArchiveKind::NotFound ? Status::Failed : Status::Ok;
