@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expand/methods.h"
 #include "reader/reader.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
@@ -28,7 +29,7 @@ std::uint16_t Collect(void* context, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-Walked Walk(const Bytes& archive, Rules rules) {
+Walked Walk(const Bytes& archive, Rules rules, Damaged damaged = Damaged::Dropped) {
   auto arena = std::make_unique<ExpansionArena>();
   BytesFile file(archive, arena->bytes, arena->lent);
   Reader reader(file, rules);
@@ -51,7 +52,7 @@ Walked Walk(const Bytes& archive, Rules rules) {
                             std::to_string(m.dataOffset) + ", " + std::to_string(m.header.expandedSize()) +
                             " bytes");
     Bytes bytes;
-    walked.outcomes.push_back(Expand(reader, m, Sink{Collect, &bytes}, {}).outcome);
+    walked.outcomes.push_back(Expand(reader, m, Sink{Collect, &bytes}, {}, damaged).outcome);
     walked.data.push_back(bytes);
   }
   return walked;
@@ -128,6 +129,55 @@ TEST(ReaderRules, TheToolsScanFindsShortHeaders) {
                                                        "THREE.TXT at 94, data at 119, 22 bytes"}));
   ASSERT_EQ(resynced.data.size(), 2u);
   EXPECT_PRED_FORMAT2(SameBytes, resynced.data[1], data);
+}
+
+// Damaged members whose bytes are kept: every byte the data gave reaches
+// the sink, never more than the header's expanded size, and the outcome is
+// still damage.
+TEST(ReaderRules, KeptDamageReachesTheSinkUpToTheExpandedSize) {
+  const Bytes text = MakeCorpus(Corpus::Text, 150000, 2);  // more than one block of input and of output
+  struct Case {
+    const char* what;
+    MemberSpec spec;
+    Bytes kept;
+  };
+  std::vector<Case> cases;
+  for (std::uint8_t method : {2, 3, 4, 8, 11}) {
+    MemberSpec spec;
+    spec.name = "M.DAT";
+    spec.method = method;
+    spec.packed = PackWith(method, text);
+    spec.expanded = text;
+    spec.crc = 0x1234;
+    cases.push_back({"a CRC that does not match", spec, text});
+    spec.crc.reset();
+    spec.expandedSize = 100000;  // the data gives more
+    cases.push_back({"more than the expanded size", spec, Bytes(text.begin(), text.begin() + 100000)});
+  }
+  MemberSpec cut;
+  cut.name = "CUT.DAT";
+  cut.method = 1;
+  cut.shortHeader = true;
+  cut.expanded = text;
+  cut.packed = Bytes(text.begin(), text.begin() + 70000);
+  cut.compressedSize = static_cast<std::uint32_t>(text.size());  // the file ends first
+  cases.push_back({"a member cut short by the end of the file", cut, cut.packed});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", method " + std::to_string(c.spec.method));
+    ArchiveWriter archive;
+    archive.Member(c.spec);
+    if (!c.spec.compressedSize) archive.End();
+    const Walked kept = Walk(archive.bytes(), Rules::Tool, Damaged::Kept);
+    ASSERT_EQ(kept.outcomes, std::vector<MemberOutcome>{MemberOutcome::Damaged});
+    EXPECT_PRED_FORMAT2(SameBytes, kept.data[0], c.kept);
+    // Without it the last of a decoded member's output never reaches the
+    // sink (stored data goes there as it is read).
+    const Walked dropped = Walk(archive.bytes(), Rules::Tool);
+    ASSERT_EQ(dropped.outcomes, std::vector<MemberOutcome>{MemberOutcome::Damaged});
+    if (!MethodIsCopied(c.spec.method)) {
+      EXPECT_LT(dropped.data[0].size(), c.kept.size());
+    }
+  }
 }
 
 }  // namespace

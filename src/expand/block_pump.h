@@ -45,6 +45,9 @@ struct MemberToExpand {
   std::uint32_t expandedSize = 0;
   std::uint16_t crc = 0;
   Handle input = kNoHandle;  // stands on the member's first data byte
+  // Damaged data still reaches the sink, up to the expanded size: what a
+  // stream cut short gave, or its bytes up to the size when it gave more.
+  bool keepDamaged = false;
 };
 
 // Where the expanded bytes go: `write` takes each run of them, in order,

@@ -17,11 +17,14 @@ MemberResult ResultOf(const PumpResult& r) { return {static_cast<MemberOutcome>(
 void NoProgress(void*, const ExpandProgress&) {}
 
 // The expansion of a member whose method is known to be supported.
-MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
+MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks,
+                             Damaged damaged) {
   if (hooks.begin != nullptr) hooks.begin(hooks.context, member);
   reader.dos.Seek(member.handle, SeekFrom::Start, member.dataOffset);
   const ProgressHook progress{hooks.progress != nullptr ? hooks.progress : NoProgress, hooks.context};
-  return ResultOf(ExpandMember(reader.dos, reader.memory, ExpansionOf(member.header, member.handle), sink, progress));
+  MemberToExpand expansion = ExpansionOf(member.header, member.handle);
+  expansion.keepDamaged = damaged == Damaged::Kept;
+  return ResultOf(ExpandMember(reader.dos, reader.memory, expansion, sink, progress));
 }
 
 // Everything up to the output file: the method, the name, the path, an
@@ -73,21 +76,24 @@ bool MemberNameIsSafe(const char* name) {
   return true;
 }
 
-MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
+MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks, Damaged damaged) {
   if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
-  return ExpandSupported(reader, member, sink, hooks);
+  return ExpandSupported(reader, member, sink, hooks, damaged);
 }
 
-MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks) {
+MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                     Damaged damaged) {
   Handle handle = kNoHandle;
   MemberResult result = OpenOutput(reader, member, to, hooks, handle);
   if (handle == kNoHandle) return result;
   FileOutput file{&to.files, handle};
-  result = ExpandSupported(reader, member, ToFile(file), hooks);
+  result = ExpandSupported(reader, member, ToFile(file), hooks, damaged);
   to.files.SetFileDateTime(handle, member.header.time(), member.header.date());
   // The new file replaces the old one only once its CRC has matched; after
-  // a failure whatever stood at the path before is left as it was.
-  if (!result.ok()) {
+  // a failure whatever stood at the path before is left as it was. Damaged
+  // bytes the caller keeps are put in place as good ones.
+  const bool kept = damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged;
+  if (!result.ok() && !kept) {
     to.files.Discard(handle);
     return result;
   }

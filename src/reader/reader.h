@@ -445,13 +445,22 @@ struct ExpandHooks {
   bool (*replace)(void* context, const Member& member, const char* path) = nullptr;
 };
 
+// What becomes of the bytes of a member found damaged (a CRC or a size that
+// does not match).
+enum class Damaged : std::uint8_t {
+  Dropped,  // they never count: a sink may have some, a file is never put in place
+  Kept,     // they are kept as far as they go, up to the header's expanded size: every one reaches the
+            // sink, and a file is put in place; the outcome is still Damaged
+};
+
 // Expands `member` into `sink`: its data is read from its handle and offset,
 // through the reader's Dos, and expanded in the reader's memory. Extracted
 // when every byte has reached the sink and the CRC matched;
 // UnsupportedMethod, for a method the reader's rules do not expand (nothing
 // read, `begin` not told); Damaged; TooManyBits;
 // DosError, after a read or a write that failed.
-MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks);
+MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks,
+                    Damaged damaged = Damaged::Dropped);
 
 // What to do about a file that stands where a member's file goes.
 enum class Existing : std::uint8_t {
@@ -485,8 +494,10 @@ bool MemberNameIsSafe(const char* name);
 // something else) and a path that does not fit; settles an existing file by
 // the policy; creates the file staged, expands into it, gives it the
 // header's date and time, and puts it in place only once its CRC matched
-// (after a failure whatever stood at the path is left as it was). Gives
-// what became of the member; Declined after a no.
-MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks);
+// (after a failure whatever stood at the path is left as it was; with
+// Damaged::Kept, a damaged member's file is put in place all the same).
+// Gives what became of the member; Declined after a no.
+MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                     Damaged damaged = Damaged::Dropped);
 
 }  // namespace tavo
