@@ -137,6 +137,18 @@ bool ArchiveSession::Open(const std::string& path) {
     members.push_back(entry);
   }
   recordsStart_ = cursor.RecordsStart();
+  // The members' directories, from the trailing records, on a handle of
+  // their own.
+  if (walkExitCode < kExitDosError) {
+    const OpenedFile records = OpenFile(reader_, path.c_str());
+    if (records.status == Status::Ok) {
+      MemberDirectories directories;
+      directories.Read(reader_, records.handle, recordsStart_);
+      dos_.Close(records.handle);
+      for (std::size_t i = 0; i < members.size(); ++i) members[i].directory = directories.Of(i + 1);
+    }
+  }
+  for (MemberEntry& m : members) m.path = MemberPath(m.directory, m.name);
   return true;
 }
 
@@ -189,7 +201,7 @@ void ArchiveSession::PassOverRecords() {
   for (std::size_t turn = 0; turn <= members.size(); ++turn) CommentTurn([](const std::string&) {});
 }
 
-ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
+ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output, Damaged damaged) {
   ExpandOutcome outcome;
   if (!ToolReadsMethod(member.header.method())) {
     outcome.result = {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
@@ -197,18 +209,18 @@ ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   }
   dos_.BeginProgress(member.name, member.header.expandedSize());
   FileOutput file{&dos_, output};
-  outcome.result = tavo::Expand(reader_, member.member, ToFile(file), ExtractorHooks(console_));
+  outcome.result = tavo::Expand(reader_, member.member, ToFile(file), ExtractorHooks(console_), damaged);
   dos_.EndProgress();
   dos_.ClearConsole();
   return outcome;
 }
 
-ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll) {
+ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll, Damaged damaged) {
   ExpandOutcome outcome;
   char path[4096];
   const Destination to{dos_, "", path, overwriteAll ? Existing::Replace : Existing::Ask};
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_));
+  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_), damaged);
   dos_.EndProgress();
   dos_.ClearConsole();
   return outcome;

@@ -14,6 +14,7 @@
 
 #include "archive/locate_archive.h"
 #include "driver/report.h"
+#include "member_paths.h"
 #include "reader/reader.h"
 #include "tool_dos.h"
 
@@ -23,6 +24,8 @@ struct MemberEntry {
   Member member;
   MemberHeader header{};
   std::string name;
+  std::string directory;  // from its type-2 record: "" for the root
+  std::string path;       // the directory, `\` and the name; the name alone in the root
 };
 
 // What became of a member, as the core gives it, and the words for it.
@@ -93,12 +96,12 @@ class ArchiveSession {
   std::uint8_t walkExitCode = 0;     // damage passed over gives 1, a read failure 7
 
   // Expands `member` into `output` (a handle of the session's Dos).
-  ExpandOutcome Expand(const MemberEntry& member, Handle output);
+  ExpandOutcome Expand(const MemberEntry& member, Handle output, Damaged damaged = Damaged::Dropped);
 
   // Runs the core's member extraction on `member` in the current directory:
   // method check, name check, the overwrite question, staged output,
   // date and time. `overwriteAll` replaces without asking.
-  ExpandOutcome Extract(const MemberEntry& member, bool overwriteAll);
+  ExpandOutcome Extract(const MemberEntry& member, bool overwriteAll, Damaged damaged = Damaged::Dropped);
 
   ToolDos& dos() { return dos_; }
 
