@@ -504,7 +504,7 @@ TEST_F(Tool, CommandLine) {
   EXPECT_NE(commandHelp.out.find("--overwrite never"), std::string::npos);
   EXPECT_EQ(Run({"--version"}).out.rfind("tavo ", 0), 0u);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"list"}, {"list", "--jsn", "x"}, {"cat", "x"}, {"extract", "x", "--overwrite", "maybe"},
+           {}, {"frobnicate"}, {"list"}, {"list", "--jsn", "x"}, {"cat"}, {"extract", "x", "--overwrite", "maybe"},
            {"sfx", "x"}, {"create", "x.tav", "A.TXT", "--method", "7"}}) {
     Result r = Run(args);
     EXPECT_EQ(r.exit, 64) << (args.empty() ? "" : args[0]);
@@ -704,7 +704,7 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       // An empty DIR (an unset variable) is not the current directory.
       {{"extract", "x", "-d", ""}, "-d needs a directory name"},
       {{"extract", "x", "--overwrite=maybe"}, "--overwrite takes ask, always or never"},
-      {{"cat", "x"}, "cat needs FILE and MEMBER"},
+      {{"cat"}, "cat needs a FILE"},
       {{"sfx", "a.tav", "b.tav", "-o", "x"}, "sfx takes one ARCHIVE"},
       {{"sfx", "a.tav", "--stub"}, "--stub needs a value"},
       {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},

@@ -21,7 +21,8 @@ constexpr std::size_t kCatLimit = 64u << 20;
 
 int CmdCat(const Common& common, const Args& parsed) {
   const std::vector<std::string>& args = parsed.operands;
-  if (args.size() < 2) return Usage(common, "cat needs FILE and MEMBER");
+  if (args.empty()) return Usage(common, "cat needs a FILE");
+  const bool keep = parsed.Has("--keep-damaged");
   const std::string& file = args[0];
   ToolDos dos;
   ArchiveSession session(dos);
@@ -41,9 +42,10 @@ int CmdCat(const Common& common, const Args& parsed) {
   bool stop = false;
   std::size_t unreached = 0;
   for (const MemberEntry& m : session.members) {
-    bool wanted = false;
+    // No pattern: every member, in order.
+    bool wanted = patterns.empty();
     for (std::size_t i = 1; i < args.size(); ++i)
-      if (patterns[i - 1].Matches(m.name)) wanted = found[i] = true;
+      if (patterns[i - 1].MatchesMember(m.name, m.path)) wanted = found[i] = true;
     if (!wanted) continue;
     if (stop) {
       ++unreached;
@@ -53,10 +55,15 @@ int CmdCat(const Common& common, const Args& parsed) {
     // most 30,081,023 bytes: the member fits the sink.
     std::vector<std::uint8_t> bytes;
     const Handle sink = dos.AddMemorySink(&bytes, kCatLimit);
-    ExpandOutcome outcome = session.Expand(m, sink);
+    ExpandOutcome outcome = session.Expand(m, sink, keep ? Damaged::Kept : Damaged::Dropped);
     dos.RemoveSink(sink);
-    if (!outcome.ok()) {
-      Note(file, NameText(m.name) + ": " + Printable(outcome.message()));
+    const bool kept = keep && outcome.result.outcome == MemberOutcome::Damaged;
+    if (kept) {
+      Note(file, NameText(m.path) + ": damaged (" + Printable(outcome.message()) + "): written all the same, " +
+                     std::to_string(bytes.size()) + " bytes");
+      status = Worst(status, StatusFor(outcome));
+    } else if (!outcome.ok()) {
+      Note(file, NameText(m.path) + ": " + Printable(outcome.message()));
       status = Worst(status, StatusFor(outcome));
       if (outcome.exitClass() >= kExitMemory) stop = true;
       continue;
@@ -81,7 +88,7 @@ int CmdCat(const Common& common, const Args& parsed) {
 }  // namespace
 
 const Command kCatCommand{"cat", help::kCatSummary, help::kCatUsage, help::kCatHelp,
-    {},
+    {{"--keep-damaged", false}},
     CmdCat};
 
 }  // namespace tavo::tool

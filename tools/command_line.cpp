@@ -113,7 +113,7 @@ int StatusFor(const ExpandOutcome& outcome) {
 
 std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,
                         const std::string& extra) {
-  return "{\"name\":" + JsonString(m.name) + extra + ",\"outcome\":\"" + outcome +
+  return "{\"name\":" + JsonString(m.name) + ",\"directory\":" + JsonString(m.directory) + extra + ",\"outcome\":\"" + outcome +
          "\",\"message\":" + (message.empty() ? "null" : JsonString(message)) + "}";
 }
 

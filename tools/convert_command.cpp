@@ -190,7 +190,12 @@ int CmdConvert(const Common& common, const Args& args) {
         Note(out, output.problem);
         return kExitFileError;
       }
-      writer = MakeConvertWriter(*format, output);
+      std::string problem;
+      writer = MakeConvertWriter(*format, output, problem);
+      if (!writer) {
+        Note(out, problem);
+        return kExitFileError;
+      }
     }
     ConvertEntry entry;
     entry.path = path;

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,6 +13,97 @@
 namespace tavo::tool {
 
 namespace {
+
+// The libraries are loaded when convert first writes, not when tavo
+// starts: they bring in many more (libxml2, ICU, a cryptography library),
+// which every other command would load for nothing.
+#define TAVO_LIBARCHIVE_FUNCTIONS(X) \
+  X(archive_entry_free) \
+  X(archive_entry_new) \
+  X(archive_entry_set_filetype) \
+  X(archive_entry_set_mtime) \
+  X(archive_entry_set_pathname_utf8) \
+  X(archive_entry_set_perm) \
+  X(archive_entry_set_size) \
+  X(archive_entry_xattr_add_entry) \
+  X(archive_error_string) \
+  X(archive_set_error) \
+  X(archive_write_add_filter_gzip) \
+  X(archive_write_add_filter_xz) \
+  X(archive_write_close) \
+  X(archive_write_data) \
+  X(archive_write_fail) \
+  X(archive_write_finish_entry) \
+  X(archive_write_free) \
+  X(archive_write_header) \
+  X(archive_write_new) \
+  X(archive_write_open2) \
+  X(archive_write_set_bytes_in_last_block) \
+  X(archive_write_set_format_7zip) \
+  X(archive_write_set_format_pax_restricted) \
+
+#define TAVO_LIBZIP_FUNCTIONS(X) \
+  X(zip_close) \
+  X(zip_discard) \
+  X(zip_error_fini) \
+  X(zip_error_init) \
+  X(zip_error_set) \
+  X(zip_error_strerror) \
+  X(zip_error_to_data) \
+  X(zip_file_add) \
+  X(zip_file_set_comment) \
+  X(zip_file_set_dostime) \
+  X(zip_open_from_source) \
+  X(zip_set_archive_comment) \
+  X(zip_source_buffer_create) \
+  X(zip_source_close) \
+  X(zip_source_error) \
+  X(zip_source_free) \
+  X(zip_source_function) \
+  X(zip_source_keep) \
+  X(zip_source_make_command_bitmap) \
+  X(zip_source_open) \
+  X(zip_source_read) \
+  X(zip_stat_init) \
+  X(zip_strerror) \
+
+struct Api {
+#define TAVO_POINTER(name) decltype(&::name) name = nullptr;
+  TAVO_LIBARCHIVE_FUNCTIONS(TAVO_POINTER)
+  TAVO_LIBZIP_FUNCTIONS(TAVO_POINTER)
+#undef TAVO_POINTER
+  std::string problem;  // why they could not be loaded
+};
+
+// Looks each function up in `library`; false with `problem` set when one
+// is missing.
+template <class Pointer>
+bool Find(void* library, const char* name, Pointer& pointer, std::string& problem) {
+  pointer = reinterpret_cast<Pointer>(dlsym(library, name));
+  if (pointer == nullptr && problem.empty()) problem = std::string(name) + " is missing from its library";
+  return pointer != nullptr;
+}
+
+const Api& Lib() {
+  static const Api loaded = [] {
+    Api a;
+    void* archive = dlopen(TAVO_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* zip = dlopen(TAVO_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (archive == nullptr || zip == nullptr) {
+      a.problem = std::string("cannot load ") + (archive == nullptr ? TAVO_LIBARCHIVE_SONAME : TAVO_LIBZIP_SONAME) +
+                  ", which convert writes through";
+      return a;
+    }
+#define TAVO_FIND_ARCHIVE(name) Find(archive, #name, a.name, a.problem);
+#define TAVO_FIND_ZIP(name) Find(zip, #name, a.name, a.problem);
+    TAVO_LIBARCHIVE_FUNCTIONS(TAVO_FIND_ARCHIVE)
+    TAVO_LIBZIP_FUNCTIONS(TAVO_FIND_ZIP)
+#undef TAVO_FIND_ARCHIVE
+#undef TAVO_FIND_ZIP
+    return a;
+  }();
+  return loaded;
+}
 
 struct FormatWords {
   ConvertFormat format;
@@ -40,17 +132,17 @@ bool EndsWith(const std::string& text, const std::string& ending) {
 
 class LibarchiveWriter final : public ConvertWriter {
  public:
-  LibarchiveWriter(ConvertFormat format, OutputFile& output) : output_(output), archive_(archive_write_new()) {
+  LibarchiveWriter(ConvertFormat format, OutputFile& output) : output_(output), archive_(Lib().archive_write_new()) {
     int r = ARCHIVE_OK;
     switch (format) {
       case ConvertFormat::SevenZip:
-        r = archive_write_set_format_7zip(archive_);
+        r = Lib().archive_write_set_format_7zip(archive_);
         break;
       case ConvertFormat::TarGz:
-        r = archive_write_add_filter_gzip(archive_);
+        r = Lib().archive_write_add_filter_gzip(archive_);
         break;
       case ConvertFormat::TarXz:
-        r = archive_write_add_filter_xz(archive_);
+        r = Lib().archive_write_add_filter_xz(archive_);
         break;
       default:
         break;
@@ -58,54 +150,54 @@ class LibarchiveWriter final : public ConvertWriter {
     // pax, restricted to what needs it: a plain ustar header for each entry,
     // and a pax header only for what ustar cannot hold (a long or UTF-8
     // path, a comment).
-    if (r == ARCHIVE_OK && format != ConvertFormat::SevenZip) r = archive_write_set_format_pax_restricted(archive_);
+    if (r == ARCHIVE_OK && format != ConvertFormat::SevenZip) r = Lib().archive_write_set_format_pax_restricted(archive_);
     // A plain tar is padded to whole records of 10240 bytes, as tar writes
     // it; a compressed stream or a 7z ends where its last byte does.
-    if (r == ARCHIVE_OK && format != ConvertFormat::Tar) r = archive_write_set_bytes_in_last_block(archive_, 1);
-    if (r == ARCHIVE_OK) r = archive_write_open2(archive_, this, nullptr, Write, nullptr, nullptr);
+    if (r == ARCHIVE_OK && format != ConvertFormat::Tar) r = Lib().archive_write_set_bytes_in_last_block(archive_, 1);
+    if (r == ARCHIVE_OK) r = Lib().archive_write_open2(archive_, this, nullptr, Write, nullptr, nullptr);
     if (r != ARCHIVE_OK) Fail();
   }
   ~LibarchiveWriter() override {
     // An archive never finished is given up: nothing more goes out.
-    if (!closed_) archive_write_fail(archive_);
-    archive_write_free(archive_);
+    if (!closed_) Lib().archive_write_fail(archive_);
+    Lib().archive_write_free(archive_);
   }
 
   void SetComment(const std::string&) override {}
 
   bool Add(const ConvertEntry& entry, std::vector<std::uint8_t>& bytes, EntryBytes) override {
     if (!problem.empty()) return false;
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname_utf8(e, entry.path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-    archive_entry_set_mtime(e, static_cast<time_t>(entry.modified), 0);
-    if (entry.comment) archive_entry_xattr_add_entry(e, kCommentAttribute, entry.comment->data(), entry.comment->size());
+    archive_entry* e = Lib().archive_entry_new();
+    Lib().archive_entry_set_pathname_utf8(e, entry.path.c_str());
+    Lib().archive_entry_set_filetype(e, AE_IFREG);
+    Lib().archive_entry_set_perm(e, 0644);
+    Lib().archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+    Lib().archive_entry_set_mtime(e, static_cast<time_t>(entry.modified), 0);
+    if (entry.comment) Lib().archive_entry_xattr_add_entry(e, kCommentAttribute, entry.comment->data(), entry.comment->size());
     // A warning (a name that the header's own character set lacks, which
     // its pax header then carries) is no failure.
-    bool ok = archive_write_header(archive_, e) >= ARCHIVE_WARN;
-    archive_entry_free(e);
+    bool ok = Lib().archive_write_header(archive_, e) >= ARCHIVE_WARN;
+    Lib().archive_entry_free(e);
     for (std::size_t at = 0; ok && at < bytes.size();) {
-      const la_ssize_t n = archive_write_data(archive_, bytes.data() + at, bytes.size() - at);
+      const la_ssize_t n = Lib().archive_write_data(archive_, bytes.data() + at, bytes.size() - at);
       ok = n > 0;
       if (ok) at += static_cast<std::size_t>(n);
     }
-    ok = ok && archive_write_finish_entry(archive_) >= ARCHIVE_WARN;
+    ok = ok && Lib().archive_write_finish_entry(archive_) >= ARCHIVE_WARN;
     return ok || Fail();
   }
 
   bool Finish() override {
     if (!problem.empty()) return false;
     closed_ = true;
-    return archive_write_close(archive_) == ARCHIVE_OK || Fail();
+    return Lib().archive_write_close(archive_) == ARCHIVE_OK || Fail();
   }
 
  private:
   static la_ssize_t Write(struct archive* a, void* context, const void* buffer, size_t length) {
     auto& self = *static_cast<LibarchiveWriter*>(context);
     if (!self.output_.Write({static_cast<const std::uint8_t*>(buffer), length})) {
-      archive_set_error(a, EIO, "%s", self.output_.problem.c_str());
+      Lib().archive_set_error(a, EIO, "%s", self.output_.problem.c_str());
       return -1;
     }
     return static_cast<la_ssize_t>(length);
@@ -113,7 +205,7 @@ class LibarchiveWriter final : public ConvertWriter {
 
   bool Fail() {
     if (problem.empty()) {
-      const char* why = archive_error_string(archive_);
+      const char* why = Lib().archive_error_string(archive_);
       problem = !output_.problem.empty() ? output_.problem : why != nullptr ? why : "cannot be written";
     }
     return false;
@@ -131,8 +223,8 @@ class LibarchiveWriter final : public ConvertWriter {
 // one entry's bytes are held at a time.
 class LazyEntry {
  public:
-  LazyEntry(EntryBytes again, std::uint64_t size) : again_(std::move(again)), size_(size) { zip_error_init(&error_); }
-  ~LazyEntry() { zip_error_fini(&error_); }
+  LazyEntry(EntryBytes again, std::uint64_t size) : again_(std::move(again)), size_(size) { Lib().zip_error_init(&error_); }
+  ~LazyEntry() { Lib().zip_error_fini(&error_); }
 
   static zip_int64_t Call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     return static_cast<LazyEntry*>(state)->Command(data, length, command);
@@ -144,7 +236,7 @@ class LazyEntry {
       case ZIP_SOURCE_OPEN:
         at_ = 0;
         if (!again_(bytes_) || bytes_.size() != size_) {
-          zip_error_set(&error_, ZIP_ER_READ, EIO);
+          Lib().zip_error_set(&error_, ZIP_ER_READ, EIO);
           return -1;
         }
         return 0;
@@ -159,21 +251,21 @@ class LazyEntry {
         return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
+        Lib().zip_stat_init(st);
         st->size = size_;
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(*st);
       }
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, length);
+        return Lib().zip_error_to_data(&error_, data, length);
       case ZIP_SOURCE_FREE:
         delete this;
         return 0;
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+        return Lib().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
       default:
-        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        Lib().zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   }
@@ -192,23 +284,23 @@ class ZipWriter final : public ConvertWriter {
  public:
   explicit ZipWriter(OutputFile& output) : output_(output) {
     zip_error_t error;
-    zip_error_init(&error);
-    buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+    Lib().zip_error_init(&error);
+    buffer_ = Lib().zip_source_buffer_create(nullptr, 0, 0, &error);
     if (buffer_ != nullptr) {
-      zip_ = zip_open_from_source(buffer_, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      zip_ = Lib().zip_open_from_source(buffer_, ZIP_CREATE | ZIP_TRUNCATE, &error);
       if (zip_ == nullptr) {
-        zip_source_free(buffer_);
+        Lib().zip_source_free(buffer_);
         buffer_ = nullptr;
       } else {
-        zip_source_keep(buffer_);  // for reading the archive out once it is closed
+        Lib().zip_source_keep(buffer_);  // for reading the archive out once it is closed
       }
     }
-    if (zip_ == nullptr) problem = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    if (zip_ == nullptr) problem = Lib().zip_error_strerror(&error);
+    Lib().zip_error_fini(&error);
   }
   ~ZipWriter() override {
-    if (zip_ != nullptr) zip_discard(zip_);
-    if (buffer_ != nullptr) zip_source_free(buffer_);
+    if (zip_ != nullptr) Lib().zip_discard(zip_);
+    if (buffer_ != nullptr) Lib().zip_source_free(buffer_);
   }
 
   void SetComment(const std::string& utf8) override { comment_ = utf8; }
@@ -216,21 +308,21 @@ class ZipWriter final : public ConvertWriter {
   bool Add(const ConvertEntry& entry, std::vector<std::uint8_t>& bytes, EntryBytes again) override {
     if (zip_ == nullptr) return false;
     auto* lazy = new LazyEntry(std::move(again), bytes.size());
-    zip_source_t* source = zip_source_function(zip_, LazyEntry::Call, lazy);
+    zip_source_t* source = Lib().zip_source_function(zip_, LazyEntry::Call, lazy);
     if (source == nullptr) {
       delete lazy;
       return Fail();
     }
-    const zip_int64_t index = zip_file_add(zip_, entry.path.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = Lib().zip_file_add(zip_, entry.path.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-      zip_source_free(source);
+      Lib().zip_source_free(source);
       return Fail();
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_file_set_dostime(zip_, i, entry.dosTime, entry.dosDate, 0) != 0) return Fail();
+    if (Lib().zip_file_set_dostime(zip_, i, entry.dosTime, entry.dosDate, 0) != 0) return Fail();
     if (entry.comment) {
       const std::size_t length = std::min<std::size_t>(entry.comment->size(), 0xFFFF);
-      if (zip_file_set_comment(zip_, i, entry.comment->data(), static_cast<zip_uint16_t>(length), ZIP_FL_ENC_UTF_8) != 0)
+      if (Lib().zip_file_set_comment(zip_, i, entry.comment->data(), static_cast<zip_uint16_t>(length), ZIP_FL_ENC_UTF_8) != 0)
         return Fail();
     }
     // The bytes are had again when the archive is written.
@@ -242,36 +334,36 @@ class ZipWriter final : public ConvertWriter {
     if (zip_ == nullptr) return false;
     if (!comment_.empty()) {
       const std::size_t length = std::min<std::size_t>(comment_.size(), 0xFFFF);
-      if (zip_set_archive_comment(zip_, comment_.data(), static_cast<zip_uint16_t>(length)) != 0) return Fail();
+      if (Lib().zip_set_archive_comment(zip_, comment_.data(), static_cast<zip_uint16_t>(length)) != 0) return Fail();
     }
-    if (zip_close(zip_) != 0) return Fail();
+    if (Lib().zip_close(zip_) != 0) return Fail();
     zip_ = nullptr;
-    if (zip_source_open(buffer_) != 0) return FailSource();
+    if (Lib().zip_source_open(buffer_) != 0) return FailSource();
     std::vector<std::uint8_t> chunk(1 << 16);
     for (;;) {
-      const zip_int64_t n = zip_source_read(buffer_, chunk.data(), chunk.size());
+      const zip_int64_t n = Lib().zip_source_read(buffer_, chunk.data(), chunk.size());
       if (n < 0) {
-        zip_source_close(buffer_);
+        Lib().zip_source_close(buffer_);
         return FailSource();
       }
       if (n == 0) break;
       if (!output_.Write({chunk.data(), static_cast<std::size_t>(n)})) {
-        zip_source_close(buffer_);
+        Lib().zip_source_close(buffer_);
         problem = output_.problem;
         return false;
       }
     }
-    zip_source_close(buffer_);
+    Lib().zip_source_close(buffer_);
     return true;
   }
 
  private:
   bool Fail() {
-    if (problem.empty()) problem = zip_strerror(zip_);
+    if (problem.empty()) problem = Lib().zip_strerror(zip_);
     return false;
   }
   bool FailSource() {
-    problem = zip_error_strerror(zip_source_error(buffer_));
+    problem = Lib().zip_error_strerror(Lib().zip_source_error(buffer_));
     return false;
   }
 
@@ -310,9 +402,22 @@ bool CarriesArchiveComment(ConvertFormat format) { return format == ConvertForma
 
 bool CarriesEntryComments(ConvertFormat format) { return format != ConvertFormat::SevenZip; }
 
-std::unique_ptr<ConvertWriter> MakeConvertWriter(ConvertFormat format, OutputFile& output) {
-  if (format == ConvertFormat::Zip) return std::make_unique<ZipWriter>(output);
-  return std::make_unique<LibarchiveWriter>(format, output);
+std::unique_ptr<ConvertWriter> MakeConvertWriter(ConvertFormat format, OutputFile& output, std::string& problem) {
+  if (!Lib().problem.empty()) {
+    problem = Lib().problem;
+    return nullptr;
+  }
+  std::unique_ptr<ConvertWriter> writer;
+  if (format == ConvertFormat::Zip) {
+    writer = std::make_unique<ZipWriter>(output);
+  } else {
+    writer = std::make_unique<LibarchiveWriter>(format, output);
+  }
+  if (!writer->problem.empty()) {
+    problem = writer->problem;
+    return nullptr;
+  }
+  return writer;
 }
 
 }  // namespace tavo::tool

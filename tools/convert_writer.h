@@ -1,7 +1,8 @@
 // The archives tavo convert writes, each through a field-standard library
 // so that no format is written by hand: zip through libzip, which carries
 // the archive's comment and each entry's; tar (pax), tar.gz, tar.xz and 7z
-// through libarchive. Only the host tool links these libraries.
+// through libarchive. Only the host tool uses these libraries, and it loads
+// them when it first writes.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,8 @@ class ConvertWriter {
 };
 
 // A writer of `format` into `output`, an open output file that must outlive
-// it.
-std::unique_ptr<ConvertWriter> MakeConvertWriter(ConvertFormat format, OutputFile& output);
+// it; null with `problem` set when it cannot be made (the libraries, which
+// are loaded only now, are missing).
+std::unique_ptr<ConvertWriter> MakeConvertWriter(ConvertFormat format, OutputFile& output, std::string& problem);
 
 }  // namespace tavo::tool

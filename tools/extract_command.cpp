@@ -76,6 +76,7 @@ struct ExtractArchive {
 int CmdExtract(const Common& common, const Args& args) {
   std::string dir;
   std::string overwrite = "ask";
+  const bool keep = args.Has("--keep-damaged");
   for (const auto& [option, value] : args.options) {
     if (option == "-d") {
       dir = value;
@@ -120,7 +121,7 @@ int CmdExtract(const Common& common, const Args& args) {
     bool archive = p == "-" || (stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
     const TypedPattern typed(p);
     for (const MemberEntry& m : archives[0].session->members)
-      if (archive && typed.Matches(m.name)) archive = false;
+      if (archive && typed.MatchesMember(m.name, m.path)) archive = false;
     if (archive) {
       open(p);
     } else {
@@ -171,7 +172,7 @@ int CmdExtract(const Common& common, const Args& args) {
     for (const MemberEntry& m : session.members) {
       bool wanted = patterns.empty();
       for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (typed[i].Matches(m.name)) wanted = found[i] = true;
+        if (typed[i].MatchesMember(m.name, m.path)) wanted = found[i] = true;
       // After a run-ending failure the members are still matched, so that a
       // pattern is never called missing for a member that was not reached.
       if (!wanted) continue;
@@ -184,7 +185,7 @@ int CmdExtract(const Common& common, const Args& args) {
         }
         continue;
       }
-      ExpandOutcome outcome = session.Extract(m, overwrite == "always");
+      ExpandOutcome outcome = session.Extract(m, overwrite == "always", keep ? Damaged::Kept : Damaged::Dropped);
       const std::string name = shown + NameText(m.name);
       const char* word = "extracted";
       std::string message;
@@ -196,6 +197,13 @@ int CmdExtract(const Common& common, const Args& args) {
                     std::to_string(m.header.expandedSize()) + " bytes)";
           Out(line + "\n");
         }
+      } else if (keep && outcome.result.outcome == MemberOutcome::Damaged) {
+        // Written all the same, and still damage.
+        word = "damaged-kept";
+        message = outcome.message();
+        Note(archive.file, NameText(m.path) + ": damaged (" + Printable(message) + "): extracted all the same");
+        if (!common.quiet && !common.json) Out("damaged   " + HostText(name) + "\n");
+        archive.status = Worst(archive.status, kExitDamagedData);
       } else if (outcome.result.outcome == MemberOutcome::Declined) {
         word = "kept";
         message = "exists";
@@ -204,7 +212,7 @@ int CmdExtract(const Common& common, const Args& args) {
         const Failure failure = DescribeFailure(outcome);
         word = failure.outcome;
         message = failure.reason;
-        Note(archive.file, NameText(m.name) + ": " + Printable(failure.reason));
+        Note(archive.file, NameText(m.path) + ": " + Printable(failure.reason));
         archive.status = Worst(archive.status, failure.status);
       }
       if (common.json) {
@@ -251,7 +259,8 @@ int CmdExtract(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kExtractCommand{"extract", help::kExtractSummary, help::kExtractUsage, help::kExtractHelp,
-    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}},
+    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true},
+     {"--keep-damaged", false}},
     CmdExtract};
 
 }  // namespace tavo::tool

@@ -1,8 +1,11 @@
 // tavo list: the members of each archive, as a table or as JSON.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,17 @@ void StreamComment(ArchiveSession& s, bool json, const std::function<void(const 
   if (json) Out(!had ? "null" : started ? "\"" : "\"\"");
 }
 
-void ListText(const std::string& file, ArchiveSession& s) {
+// Whether `m` is one of the members listed: all of them when no PATTERN is
+// given.
+bool Listed(const MemberEntry& m, const std::vector<TypedPattern>& patterns, std::vector<bool>& found) {
+  bool listed = patterns.empty();
+  for (std::size_t i = 0; i < patterns.size(); ++i)
+    if (patterns[i].MatchesMember(m.name, m.path)) listed = found[i] = true;
+  return listed;
+}
+
+void ListText(const std::string& file, ArchiveSession& s, const std::vector<TypedPattern>& patterns,
+              std::vector<bool>& found) {
   Out("Archive: " + HostText(ArgumentText(file)) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
       std::to_string(s.location.start) + ")\n");
   const bool comments = s.BeginComments();
@@ -79,12 +92,19 @@ void ListText(const std::string& file, ArchiveSession& s) {
                 "Expanded", "Saved", "Date", "Time", "CRC");
   Out(line);
   std::uint64_t packed = 0, expanded = 0;
+  std::size_t listed = 0;
   for (const MemberEntry& m : s.members) {
+    // Every member takes its comment's turn, listed or not.
+    if (!Listed(m, patterns, found)) {
+      if (comments) s.CommentTurn([](const std::string&) {});
+      continue;
+    }
+    ++listed;
     const MemberHeader& h = m.header;
     const std::string method = std::to_string(h.method()) + " " + MethodName(h.method());
-    // Each byte of a name is one character on the screen, in up to three
-    // bytes of UTF-8: the column is padded by the name's own length.
-    const std::string name = NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ');
+    // Each byte of a path is one character on the screen, in up to three
+    // bytes of UTF-8: the column is padded by the path's own length.
+    const std::string name = NameText(m.path) + std::string(m.path.size() < 12 ? 12 - m.path.size() : 0, ' ');
     std::snprintf(line, sizeof line, "%s %-13s %10u %10u %6s %-10s %-8s %04x\n", name.c_str(), method.c_str(), h.compressedSize(), h.expandedSize(),
                   RatioText(h.compressedSize(), h.expandedSize()).c_str(), DosDateText(h.date()).c_str(),
                   DosTimeText(h.time()).c_str(), h.crc());
@@ -93,13 +113,13 @@ void ListText(const std::string& file, ArchiveSession& s) {
     packed += h.compressedSize();
     expanded += h.expandedSize();
   }
-  const std::string count = MemberCount(s.members.size());
+  const std::string count = MemberCount(listed);
   std::snprintf(line, sizeof line, "%-26s %10llu %10llu %6s\n", count.c_str(), static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(expanded), RatioText(packed, expanded).c_str());
   Out(line);
 }
 
-void ListJson(ArchiveSession& s) {
+void ListJson(ArchiveSession& s, const std::vector<TypedPattern>& patterns, std::vector<bool>& found) {
   const bool comments = s.BeginComments();
   auto comment = [&] {
     if (!comments) {
@@ -115,11 +135,18 @@ void ListJson(ArchiveSession& s) {
   comment();
   Out(",\"members\":[");
   std::uint64_t packed = 0, expanded = 0;
+  std::size_t listed = 0;
   for (std::size_t i = 0; i < s.members.size(); ++i) {
-    const MemberHeader& h = s.members[i].header;
+    const MemberEntry& m = s.members[i];
+    if (!Listed(m, patterns, found)) {
+      if (comments) s.CommentTurn([](const std::string&) {});
+      continue;
+    }
+    const MemberHeader& h = m.header;
     char crc[8];
     std::snprintf(crc, sizeof crc, "%04x", h.crc());
-    Out(std::string(i != 0 ? "," : "") + "{\"name\":" + JsonString(s.members[i].name) +
+    Out(std::string(listed++ != 0 ? "," : "") + "{\"name\":" + JsonString(m.name) +
+        ",\"directory\":" + JsonString(m.directory) + ",\"path\":" + JsonString(m.path) +
         ",\"method\":" + std::to_string(h.method()) + ",\"methodName\":\"" + MethodName(h.method()) +
         "\",\"packed\":" + std::to_string(h.compressedSize()) + ",\"expanded\":" + std::to_string(h.expandedSize()) +
         ",\"ratio\":" + RatioJson(h.compressedSize(), h.expandedSize()) + ",\"date\":\"" + DosDateText(h.date()) +
@@ -129,26 +156,57 @@ void ListJson(ArchiveSession& s) {
     packed += h.compressedSize();
     expanded += h.expandedSize();
   }
-  Out("],\"totals\":{\"members\":" + std::to_string(s.members.size()) + ",\"packed\":" + std::to_string(packed) +
+  Out("],\"totals\":{\"members\":" + std::to_string(listed) + ",\"packed\":" + std::to_string(packed) +
       ",\"expanded\":" + std::to_string(expanded) + ",\"ratio\":" + RatioJson(packed, expanded) + "}");
 }
 
 int CmdList(const Common& common, const Args& args) {
-  const std::vector<std::string>& files = args.operands;
-  if (files.empty()) return Usage(common, "list needs a FILE");
+  const std::vector<std::string>& operands = args.operands;
+  if (operands.empty()) return Usage(common, "list needs a FILE");
+  struct Listing {
+    std::unique_ptr<ToolDos> dos;
+    std::unique_ptr<ArchiveSession> session;
+    std::string error;
+    int status = 0;
+  };
+  auto open = [&](const std::string& file) {
+    Listing l;
+    l.dos = std::make_unique<ToolDos>();
+    l.session = std::make_unique<ArchiveSession>(*l.dos);
+    l.status = OpenArchive(*l.session, file, common.quiet || common.json, l.error, true);
+    return l;
+  };
+  // After the first FILE, an existing file (or -) that names no member of
+  // the first archive is one more archive; every other operand a PATTERN.
+  Listing first = open(operands[0]);
+  std::vector<std::string> files{operands[0]};
+  std::vector<std::string> typed;
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    const std::string& word = operands[i];
+    struct stat st {};
+    bool archive = word == "-" || (stat(word.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    const TypedPattern pattern(word);
+    for (const MemberEntry& m : first.session->members)
+      if (archive && pattern.MatchesMember(m.name, m.path)) archive = false;
+    (archive ? files : typed).push_back(word);
+  }
+  const std::vector<TypedPattern> patterns(typed.begin(), typed.end());
+  std::vector<bool> found(patterns.size(), false);
+
   int status = kExitSuccess;
   if (common.json) Out("{\"archives\":[");
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
-    ToolDos dos;
-    ArchiveSession session(dos);
-    std::string error;
-    int archiveStatus = OpenArchive(session, file, common.quiet || common.json, error, true);
+    // Archives are opened one at a time, the first one only once.
+    Listing listing = i == 0 ? std::move(first) : open(file);
+    ArchiveSession& session = *listing.session;
+    const std::string& error = listing.error;
+    int archiveStatus = listing.status;
     if (common.json) {
       if (i != 0) Out(",");
       Out(JsonArchiveHead(file, session, error, archiveStatus));
       if (error.empty()) {
-        ListJson(session);
+        ListJson(session, patterns, found);
         archiveStatus = Worst(archiveStatus, session.walkExitCode);
         Out(",\"warnings\":");
         OutJsonWarnings(session);
@@ -160,14 +218,28 @@ int CmdList(const Common& common, const Args& args) {
     } else {
       ShowWarnings(file, session);
       const std::size_t shown = session.warnings.size();
-      ListText(file, session);
+      ListText(file, session, patterns, found);
       ShowWarnings(file, session, shown);
       archiveStatus = Worst(archiveStatus, session.walkExitCode);
     }
     if (!error.empty() && common.json) Note(file, error);
     status = Worst(status, archiveStatus);
   }
-  if (common.json) Out("],\"status\":" + std::to_string(status) + "}\n");
+  // A missing pattern names the archives it was looked for in.
+  std::string searched;
+  for (const std::string& file : files) {
+    if (!searched.empty()) searched += ", ";
+    searched += file;
+  }
+  std::string missing;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (found[i]) continue;
+    Note(searched, "no member named " + HostText(ArgumentText(typed[i])));
+    status = Worst(status, kExitMemberNotFound);
+    if (!missing.empty()) missing += ',';
+    missing += JsonHostString(ArgumentText(typed[i]));
+  }
+  if (common.json) Out("],\"missing\":[" + missing + "],\"status\":" + std::to_string(status) + "}\n");
   return status;
 }
 

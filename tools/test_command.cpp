@@ -51,7 +51,7 @@ int CmdTest(const Common& common, const Args& args) {
         ++failed;
         if (common.json) {
           Out(",");
-          Out(JsonOutcome(m, "not-reached", kNotTested));
+          Out(JsonOutcome(m, "not-reached", kNotTested, ",\"path\":" + JsonString(m.path)));
         }
         continue;
       }
@@ -63,13 +63,13 @@ int CmdTest(const Common& common, const Args& args) {
       if (!outcome.ok()) ++failed;
       if (common.json) {
         const char* word = outcome.ok() ? "ok" : memberStatus == kExitSkipped ? "skipped" : "failed";
-        Out(std::string(first ? "" : ",") + JsonOutcome(m, word, outcome.message()));
+        Out(std::string(first ? "" : ",") + JsonOutcome(m, word, outcome.message(), ",\"path\":" + JsonString(m.path)));
         first = false;
       } else if (!outcome.ok()) {
-        Out(NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') +
+        Out(NameText(m.path) + std::string(m.path.size() < 12 ? 12 - m.path.size() : 0, ' ') +
             " FAILED: " + Printable(outcome.message()) + "\n");
       } else if (!common.quiet) {
-        std::string line = NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') + " OK";
+        std::string line = NameText(m.path) + std::string(m.path.size() < 12 ? 12 - m.path.size() : 0, ' ') + " OK";
         if (common.verbose) {
           char crc[8];
           std::snprintf(crc, sizeof crc, "%04x", m.header.crc());
