@@ -70,10 +70,9 @@ std::int64_t HostTimeOfDos(std::uint16_t dosTime, std::uint16_t dosDate) {
 // and its name in UTF-8, between '/'. Empty when a component could leave
 // the archive's root (empty, `.`, `..`, a drive, an absolute path), as
 // extract refuses it.
-std::string EntryPath(const MemberEntry& m) {
+std::string EntryPath(const std::string& dir, const Member& m) {
   std::vector<std::string> parts;
   std::string::size_type from = 0;
-  const std::string& dir = m.directory;
   while (!dir.empty()) {
     const std::string::size_type end = dir.find('\\', from);
     parts.push_back(dir.substr(from, end == std::string::npos ? std::string::npos : end - from));
@@ -104,15 +103,25 @@ std::optional<std::string> TakeComment(ArchiveSession& session, bool& cut) {
 }
 
 struct Expanded {
-  ExpandOutcome outcome;
+  MemberResult result;
   std::vector<std::uint8_t> bytes;
+
+  static std::uint16_t Write(void* context, std::span<const std::uint8_t> from) {
+    std::vector<std::uint8_t>& bytes = static_cast<Expanded*>(context)->bytes;
+    if (bytes.size() + from.size() > kMemberLimit) return dos_error::kWriteFault;
+    bytes.insert(bytes.end(), from.begin(), from.end());
+    return 0;
+  }
+  // What may go into the new archive: a good member, or a damaged one kept.
+  bool Usable(Damaged damaged) const {
+    return result.ok() || (damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged);
+  }
 };
 
-Expanded ExpandToMemory(ArchiveSession& session, const MemberEntry& m, Damaged damaged) {
+Expanded ExpandToMemory(ArchiveSession& session, const Member& m, Damaged damaged) {
   Expanded e;
-  const Handle sink = session.dos().AddMemorySink(&e.bytes, kMemberLimit);
-  e.outcome = session.Expand(m, sink, damaged);
-  session.dos().RemoveSink(sink);
+  MemberHooks hooks;
+  e.result = session.Expand(m, Sink{Expanded::Write, &e}, hooks, damaged);
   return e;
 }
 
@@ -135,12 +144,10 @@ int CmdConvert(const Common& common, const Args& args) {
   if (out == "-" && !StreamsToStandardOutput(*format))
     return Usage(common, std::string(FormatName(*format)) + " cannot go to standard output: tar, tar.gz or tar.xz can");
 
-  ToolDos dos;
-  ArchiveSession session(dos);
-  std::string error;
-  int status = OpenArchive(session, file, common.quiet, error, true);
-  if (!error.empty()) {
-    Note(file, error);
+  ArchiveSession session;
+  int status = session.Open(file, common.quiet, true);
+  if (!session.error.empty()) {
+    Note(file, session.error);
     return status;
   }
   ShowWarnings(file, session);
@@ -155,7 +162,10 @@ int CmdConvert(const Common& common, const Args& args) {
   bool commentsLeftOut = false;
   bool stop = false;
   std::size_t unreached = 0;
-  for (const MemberEntry& m : session.members) {
+  for (std::size_t number = 1; const Member* member = session.NextMember(); ++number) {
+    // The member is the cursor's until the next step; a writer that reads
+    // its bytes only when it writes the archive gets a copy.
+    const Member m = *member;
     // Every member takes its comment's turn, also one that is left out.
     bool commentCut = false;
     std::optional<std::string> comment = comments ? TakeComment(session, commentCut) : std::nullopt;
@@ -163,27 +173,26 @@ int CmdConvert(const Common& common, const Args& args) {
       ++unreached;
       continue;
     }
-    const std::string shown = NameText(m.path);
-    const std::string path = EntryPath(m);
+    const std::string shown = NameText(session.PathOf(number, m));
+    const std::string path = EntryPath(session.DirectoryOf(number), m);
     if (path.empty()) {
       Note(file, shown + ": not converted: its path would leave the archive's root");
       status = Worst(status, kExitDamagedData);
       continue;
     }
     Expanded e = ExpandToMemory(session, m, damaged);
-    const MemberOutcome outcome = e.outcome.result.outcome;
-    const bool keptDamage = keep && outcome == MemberOutcome::Damaged;
-    if (!e.outcome.ok() && !keptDamage) {
-      const bool skipped = outcome == MemberOutcome::UnsupportedMethod;
-      Note(file, shown + ": " + Printable(e.outcome.message()) + (skipped ? ": skipped" : ": left out"));
-      status = Worst(status, StatusFor(e.outcome));
-      if (e.outcome.exitClass() >= kExitMemory) stop = true;
+    const Verdict verdict = VerdictOf(e.result, "");
+    if (!e.Usable(damaged)) {
+      const bool skipped = e.result.outcome == MemberOutcome::UnsupportedMethod;
+      Note(file, shown + ": " + Printable(verdict.message) + (skipped ? ": skipped" : ": left out"));
+      status = Worst(status, verdict.status);
+      if (StatusOf(e.result) == Status::Fatal) stop = true;
       continue;
     }
-    if (keptDamage) {
-      Note(file, shown + ": damaged (" + Printable(e.outcome.message()) + "): kept, " +
-                     std::to_string(e.bytes.size()) + " bytes");
-      status = Worst(status, kExitDamagedData);
+    if (!e.result.ok()) {
+      Note(file, shown + ": damaged (" + Printable(verdict.message) + "): kept, " + std::to_string(e.bytes.size()) +
+                     " bytes");
+      status = Worst(status, verdict.status);
     }
     if (!writer) {
       if (!output.Open(out, false)) {
@@ -210,11 +219,9 @@ int CmdConvert(const Common& common, const Args& args) {
     }
     const std::size_t size = e.bytes.size();
     ArchiveSession* s = &session;
-    const MemberEntry* member = &m;
-    const EntryBytes again = [s, member, damaged](std::vector<std::uint8_t>& bytes) {
-      Expanded a = ExpandToMemory(*s, *member, damaged);
-      if (!a.outcome.ok() && !(damaged == Damaged::Kept && a.outcome.result.outcome == MemberOutcome::Damaged))
-        return false;
+    const EntryBytes again = [s, m, damaged](std::vector<std::uint8_t>& bytes) {
+      Expanded a = ExpandToMemory(*s, m, damaged);
+      if (!a.Usable(damaged)) return false;
       bytes = std::move(a.bytes);
       return true;
     };

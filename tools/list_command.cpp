@@ -1,6 +1,7 @@
 // tavo list: the members of each archive, as a table or as JSON.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,8 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "help_text.h"
+#include "json_writer.h"
 #include "tool_text.h"
-#include "driver/report.h"
 
 namespace tavo::tool {
 namespace {
@@ -36,29 +37,22 @@ std::string RatioJson(std::uint64_t packed, std::uint64_t expanded) {
 }
 
 
-// Prints the next comment turn's text through `show`, chunk by chunk; for
-// JSON, as a string or null.
-void StreamComment(ArchiveSession& s, bool json, const std::function<void(const std::string&)>& show) {
-  bool started = false;
-  const bool had = s.CommentTurn([&](const std::string& chunk) {
-    if (json && !started) Out("\"");
-    started = true;
-    show(chunk);
-  });
-  if (json) Out(!had ? "null" : started ? "\"" : "\"\"");
-}
+// The PATTERNs of a listing, and which of them matched.
+struct Patterns {
+  std::vector<TypedPattern> typed;
+  std::vector<bool> found;
 
-// Whether `m` is one of the members listed: all of them when no PATTERN is
-// given.
-bool Listed(const MemberEntry& m, const std::vector<TypedPattern>& patterns, std::vector<bool>& found) {
-  bool listed = patterns.empty();
-  for (std::size_t i = 0; i < patterns.size(); ++i)
-    if (patterns[i].MatchesMember(m.name, m.path)) listed = found[i] = true;
-  return listed;
-}
+  // Whether the `number`-th member is listed: all of them when no PATTERN
+  // is given.
+  bool Listed(const ArchiveSession& s, std::size_t number, const Member& m) {
+    bool listed = typed.empty();
+    for (std::size_t i = 0; i < typed.size(); ++i)
+      if (typed[i].MatchesMember(m.name, s.PathOf(number, m))) listed = found[i] = true;
+    return listed;
+  }
+};
 
-void ListText(const std::string& file, ArchiveSession& s, const std::vector<TypedPattern>& patterns,
-              std::vector<bool>& found) {
+void ListText(const std::string& file, ArchiveSession& s, Patterns& patterns) {
   Out("Archive: " + HostText(ArgumentText(file)) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
       std::to_string(s.location.start) + ")\n");
   const bool comments = s.BeginComments();
@@ -92,19 +86,19 @@ void ListText(const std::string& file, ArchiveSession& s, const std::vector<Type
                 "Expanded", "Saved", "Date", "Time", "CRC");
   Out(line);
   std::uint64_t packed = 0, expanded = 0;
-  std::size_t listed = 0;
-  for (const MemberEntry& m : s.members) {
+  std::size_t count = 0;
+  for (std::size_t number = 1; const Member* m = s.NextMember(); ++number) {
     // Every member takes its comment's turn, listed or not.
-    if (!Listed(m, patterns, found)) {
+    if (!patterns.Listed(s, number, *m)) {
       if (comments) s.CommentTurn([](const std::string&) {});
       continue;
     }
-    ++listed;
-    const MemberHeader& h = m.header;
+    const MemberHeader& h = m->header;
     const std::string method = std::to_string(h.method()) + " " + MethodName(h.method());
     // Each byte of a path is one character on the screen, in up to three
     // bytes of UTF-8: the column is padded by the path's own length.
-    const std::string name = NameText(m.path) + std::string(m.path.size() < 12 ? 12 - m.path.size() : 0, ' ');
+    const std::string stored = s.PathOf(number, *m);
+    const std::string name = NameText(stored) + std::string(stored.size() < 12 ? 12 - stored.size() : 0, ' ');
     std::snprintf(line, sizeof line, "%s %-13s %10u %10u %6s %-10s %-8s %04x\n", name.c_str(), method.c_str(), h.compressedSize(), h.expandedSize(),
                   RatioText(h.compressedSize(), h.expandedSize()).c_str(), DosDateText(h.date()).c_str(),
                   DosTimeText(h.time()).c_str(), h.crc());
@@ -112,117 +106,137 @@ void ListText(const std::string& file, ArchiveSession& s, const std::vector<Type
     comment();
     packed += h.compressedSize();
     expanded += h.expandedSize();
+    ++count;
   }
-  const std::string count = MemberCount(listed);
-  std::snprintf(line, sizeof line, "%-26s %10llu %10llu %6s\n", count.c_str(), static_cast<unsigned long long>(packed),
+  const std::string members = MemberCount(count);
+  std::snprintf(line, sizeof line, "%-26s %10llu %10llu %6s\n", members.c_str(), static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(expanded), RatioText(packed, expanded).c_str());
   Out(line);
 }
 
-void ListJson(ArchiveSession& s, const std::vector<TypedPattern>& patterns, std::vector<bool>& found) {
+void ListJson(JsonWriter& json, ArchiveSession& s, Patterns& patterns) {
   const bool comments = s.BeginComments();
+  // The next turn's comment as a string, written chunk by chunk, or null.
   auto comment = [&] {
     if (!comments) {
-      Out("null");
+      json.Null();
       return;
     }
-    StreamComment(s, true, [](const std::string& chunk) {
-      const std::string quoted = JsonString(chunk);
-      Out(quoted.substr(1, quoted.size() - 2));
+    bool started = false;
+    const bool had = s.CommentTurn([&](const std::string& chunk) {
+      if (!started) json.BeginBytes();
+      started = true;
+      json.MoreBytes(chunk);
     });
+    if (!had) {
+      json.Null();
+    } else if (started) {
+      json.EndBytes();
+    } else {
+      json.Bytes("");
+    }
   };
-  Out(",\"comment\":");
+  json.Key("comment");
   comment();
-  Out(",\"members\":[");
+  json.Key("members").BeginArray();
   std::uint64_t packed = 0, expanded = 0;
-  std::size_t listed = 0;
-  for (std::size_t i = 0; i < s.members.size(); ++i) {
-    const MemberEntry& m = s.members[i];
-    if (!Listed(m, patterns, found)) {
+  std::size_t count = 0;
+  for (std::size_t number = 1; const Member* m = s.NextMember(); ++number) {
+    if (!patterns.Listed(s, number, *m)) {
       if (comments) s.CommentTurn([](const std::string&) {});
       continue;
     }
-    const MemberHeader& h = m.header;
+    const MemberHeader& h = m->header;
     char crc[8];
     std::snprintf(crc, sizeof crc, "%04x", h.crc());
-    Out(std::string(listed++ != 0 ? "," : "") + "{\"name\":" + JsonString(m.name) +
-        ",\"directory\":" + JsonString(m.directory) + ",\"path\":" + JsonString(m.path) +
-        ",\"method\":" + std::to_string(h.method()) + ",\"methodName\":\"" + MethodName(h.method()) +
-        "\",\"packed\":" + std::to_string(h.compressedSize()) + ",\"expanded\":" + std::to_string(h.expandedSize()) +
-        ",\"ratio\":" + RatioJson(h.compressedSize(), h.expandedSize()) + ",\"date\":\"" + DosDateText(h.date()) +
-        "\",\"time\":\"" + DosTimeText(h.time()) + "\",\"crc\":\"" + crc + "\",\"comment\":");
+    json.BeginObject()
+        .Key("name").Bytes(m->name)
+        .Key("directory").Bytes(s.DirectoryOf(number))
+        .Key("path").Bytes(s.PathOf(number, *m))
+        .Key("method").Number(h.method())
+        .Key("methodName").Text(MethodName(h.method()))
+        .Key("packed").Number(h.compressedSize())
+        .Key("expanded").Number(h.expandedSize())
+        .Key("ratio").Literal(RatioJson(h.compressedSize(), h.expandedSize()))
+        .Key("date").Text(DosDateText(h.date()))
+        .Key("time").Text(DosTimeText(h.time()))
+        .Key("crc").Text(crc)
+        .Key("comment");
     comment();
-    Out("}");
+    json.EndObject();
     packed += h.compressedSize();
     expanded += h.expandedSize();
+    ++count;
   }
-  Out("],\"totals\":{\"members\":" + std::to_string(listed) + ",\"packed\":" + std::to_string(packed) +
-      ",\"expanded\":" + std::to_string(expanded) + ",\"ratio\":" + RatioJson(packed, expanded) + "}");
+  json.EndArray()
+      .Key("totals").BeginObject()
+      .Key("members").Number(count)
+      .Key("packed").Number(packed)
+      .Key("expanded").Number(expanded)
+      .Key("ratio").Literal(RatioJson(packed, expanded))
+      .EndObject();
 }
 
 int CmdList(const Common& common, const Args& args) {
   const std::vector<std::string>& operands = args.operands;
   if (operands.empty()) return Usage(common, "list needs a FILE");
-  struct Listing {
-    std::unique_ptr<ToolDos> dos;
-    std::unique_ptr<ArchiveSession> session;
-    std::string error;
-    int status = 0;
-  };
-  auto open = [&](const std::string& file) {
-    Listing l;
-    l.dos = std::make_unique<ToolDos>();
-    l.session = std::make_unique<ArchiveSession>(*l.dos);
-    l.status = OpenArchive(*l.session, file, common.quiet || common.json, l.error, true);
-    return l;
-  };
   // After the first FILE, an existing file (or -) that names no member of
   // the first archive is one more archive; every other operand a PATTERN.
-  Listing first = open(operands[0]);
+  // The first archive is opened once, and its members' names kept for that
+  // only while such a file is on the line.
+  auto first = std::make_unique<ArchiveSession>();
+  std::vector<std::string> candidates;
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    struct stat st {};
+    if (operands[i] == "-" || (stat(operands[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode)))
+      candidates.push_back(operands[i]);
+  }
+  std::vector<std::string> names;
+  const int firstStatus = first->Open(operands[0], common.quiet || common.json, true, [&](const Member& m) {
+    if (!candidates.empty()) names.emplace_back(m.name);
+  });
   std::vector<std::string> files{operands[0]};
-  std::vector<std::string> typed;
+  std::vector<std::string> words;
   for (std::size_t i = 1; i < operands.size(); ++i) {
     const std::string& word = operands[i];
-    struct stat st {};
-    bool archive = word == "-" || (stat(word.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    bool archive = std::find(candidates.begin(), candidates.end(), word) != candidates.end();
     const TypedPattern pattern(word);
-    for (const MemberEntry& m : first.session->members)
-      if (archive && pattern.MatchesMember(m.name, m.path)) archive = false;
-    (archive ? files : typed).push_back(word);
+    for (std::size_t n = 0; archive && n < names.size(); ++n)
+      if (pattern.MatchesMember(names[n], MemberPath(first->DirectoryOf(n + 1), names[n]))) archive = false;
+    (archive ? files : words).push_back(word);
   }
-  const std::vector<TypedPattern> patterns(typed.begin(), typed.end());
-  std::vector<bool> found(patterns.size(), false);
+  std::vector<std::string>().swap(names);
+  Patterns patterns{std::vector<TypedPattern>(words.begin(), words.end()), std::vector<bool>(words.size(), false)};
 
   int status = kExitSuccess;
-  if (common.json) Out("{\"archives\":[");
+  JsonWriter json(Out);
+  if (common.json) json.BeginObject().Key("archives").BeginArray();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
     // Archives are opened one at a time, the first one only once.
-    Listing listing = i == 0 ? std::move(first) : open(file);
-    ArchiveSession& session = *listing.session;
-    const std::string& error = listing.error;
-    int archiveStatus = listing.status;
+    std::unique_ptr<ArchiveSession> opened = i == 0 ? std::move(first) : std::make_unique<ArchiveSession>();
+    ArchiveSession& session = *opened;
+    int archiveStatus = i == 0 ? firstStatus : session.Open(file, common.quiet || common.json, true);
     if (common.json) {
-      if (i != 0) Out(",");
-      Out(JsonArchiveHead(file, session, error, archiveStatus));
-      if (error.empty()) {
-        ListJson(session, patterns, found);
-        archiveStatus = Worst(archiveStatus, session.walkExitCode);
-        Out(",\"warnings\":");
-        OutJsonWarnings(session);
-        Out(",\"status\":" + std::to_string(archiveStatus) + "}");
+      WriteArchiveHead(json, file, session, archiveStatus);
+      if (session.error.empty()) {
+        ListJson(json, session, patterns);
+        archiveStatus = Worst(archiveStatus, session.walkStatus);
+        json.Key("warnings");
+        WriteWarnings(json, session);
+        json.Key("status").Number(static_cast<std::uint64_t>(archiveStatus)).EndObject();
       }
       ShowWarnings(file, session);
-    } else if (!error.empty()) {
-      Note(file, error);
+      if (!session.error.empty()) Note(file, session.error);
+    } else if (!session.error.empty()) {
+      Note(file, session.error);
     } else {
       ShowWarnings(file, session);
       const std::size_t shown = session.warnings.size();
-      ListText(file, session, patterns, found);
+      ListText(file, session, patterns);
       ShowWarnings(file, session, shown);
-      archiveStatus = Worst(archiveStatus, session.walkExitCode);
+      archiveStatus = Worst(archiveStatus, session.walkStatus);
     }
-    if (!error.empty() && common.json) Note(file, error);
     status = Worst(status, archiveStatus);
   }
   // A missing pattern names the archives it was looked for in.
@@ -231,15 +245,16 @@ int CmdList(const Common& common, const Args& args) {
     if (!searched.empty()) searched += ", ";
     searched += file;
   }
-  std::string missing;
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    if (found[i]) continue;
-    Note(searched, "no member named " + HostText(ArgumentText(typed[i])));
+  if (common.json) json.EndArray().Key("missing").BeginArray();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (patterns.found[i]) continue;
+    Note(searched, "no member named " + HostText(ArgumentText(words[i])));
     status = Worst(status, kExitMemberNotFound);
-    if (!missing.empty()) missing += ',';
-    missing += JsonHostString(ArgumentText(typed[i]));
+    if (common.json) json.Text(ArgumentText(words[i]));
   }
-  if (common.json) Out("],\"missing\":[" + missing + "],\"status\":" + std::to_string(status) + "}\n");
+  if (common.json) {
+    json.EndArray().Key("status").Number(static_cast<std::uint64_t>(status)).EndObject().EndDocument();
+  }
   return status;
 }
 

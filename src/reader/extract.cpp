@@ -68,6 +68,10 @@ MemberResult OpenOutput(const Reader& reader, const Member& member, const Destin
 
 Sink ToFile(FileOutput& file) { return {WriteToFile, &file}; }
 
+bool Expands(const Reader& reader, std::uint8_t method) {
+  return reader.rules == Rules::Tool ? ToolReadsMethod(method) : MethodSupported(method);
+}
+
 bool MemberNameIsSafe(const char* name) {
   if (name[0] == '\0') return false;
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
