@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 namespace tavo::tool {
@@ -20,6 +21,8 @@ namespace {
 #define TAVO_LIBARCHIVE_FUNCTIONS(X) \
   X(archive_entry_free) \
   X(archive_entry_new) \
+  X(archive_entry_pathname) \
+  X(archive_entry_copy_pathname) \
   X(archive_entry_set_filetype) \
   X(archive_entry_set_mtime) \
   X(archive_entry_set_pathname_utf8) \
@@ -133,6 +136,11 @@ bool EndsWith(const std::string& text, const std::string& ending) {
 class LibarchiveWriter final : public ConvertWriter {
  public:
   LibarchiveWriter(ConvertFormat format, OutputFile& output) : output_(output), archive_(Lib().archive_write_new()) {
+    // libarchive writes names in the character set of the locale's
+    // LC_CTYPE: UTF-8, for as long as the writer lives.
+    if (const char* before = std::setlocale(LC_CTYPE, nullptr)) locale_ = before;
+    for (const char* utf8 : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+      if (std::setlocale(LC_CTYPE, utf8) != nullptr) break;
     int r = ARCHIVE_OK;
     switch (format) {
       case ConvertFormat::SevenZip:
@@ -161,6 +169,7 @@ class LibarchiveWriter final : public ConvertWriter {
     // An archive never finished is given up: nothing more goes out.
     if (!closed_) Lib().archive_write_fail(archive_);
     Lib().archive_write_free(archive_);
+    if (!locale_.empty()) std::setlocale(LC_CTYPE, locale_.c_str());
   }
 
   void SetComment(const std::string&) override {}
@@ -169,6 +178,9 @@ class LibarchiveWriter final : public ConvertWriter {
     if (!problem.empty()) return false;
     archive_entry* e = Lib().archive_entry_new();
     Lib().archive_entry_set_pathname_utf8(e, entry.path.c_str());
+    // Where no UTF-8 locale is to be had, the name's bytes as they are: the
+    // header then carries UTF-8 all the same.
+    if (Lib().archive_entry_pathname(e) == nullptr) Lib().archive_entry_copy_pathname(e, entry.path.c_str());
     Lib().archive_entry_set_filetype(e, AE_IFREG);
     Lib().archive_entry_set_perm(e, 0644);
     Lib().archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
@@ -214,6 +226,7 @@ class LibarchiveWriter final : public ConvertWriter {
   OutputFile& output_;
   struct archive* archive_;
   bool closed_ = false;
+  std::string locale_;  // LC_CTYPE before the writer
 };
 
 // --- zip, through libzip ----------------------------------------------------
