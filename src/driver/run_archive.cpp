@@ -96,7 +96,7 @@ void RunArchive(RunContext& ctx) {
     MemberAttributes attributes;
     ++turn;
     if (ctx.memberModes) attributes.hasMode = modes.ModeOf(turn, attributes.mode);
-    const MemberResult result = Extract(ctx.reader, member, to, hooks, attributes);
+    const MemberResult result = Extract(ctx.reader, member, to, hooks, Damaged::Dropped, attributes);
     ReportMember(ctx.console, result, member.name, outputPath);
     if (!result.ok()) everyOne = false;
     if (ctx.console.exitCode >= kExitNoMemory) return;
