@@ -46,6 +46,8 @@ std::string ExpandOutcome::message() const {
       return "the name would leave the destination";
     case MemberOutcome::PathTooLong:
       return "the output path is too long";
+    case MemberOutcome::UnsafeDirectory:
+      return "the directory would leave the destination";
     case MemberOutcome::CreateFailed:
       return result.dosCode < 6 ? "could not create the file" : DosErrorText(result.dosCode);
     case MemberOutcome::Damaged:
@@ -203,12 +205,24 @@ ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   return outcome;
 }
 
-ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll) {
+bool ArchiveSession::BeginDirectories() {
+  const OpenedFile handle = OpenFile(reader_, path_.c_str());
+  if (handle.status != Status::Ok) return false;
+  directories_.emplace(reader_, handle.handle, recordsStart_);
+  return true;
+}
+
+const MemberDirectory& ArchiveSession::DirectoryTurn() {
+  return directories_ ? directories_->TakeTurn() : root_;
+}
+
+ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll, Handle destination,
+                                      const std::string& prefix, const MemberDirectory* directory) {
   ExpandOutcome outcome;
   char path[4096];
-  const Destination to{dos_, "", path, overwriteAll ? Existing::Replace : Existing::Ask};
+  const Destination to{dos_, destination, prefix.c_str(), path, overwriteAll ? Existing::Replace : Existing::Ask};
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_));
+  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_), directory);
   dos_.EndProgress();
   dos_.ClearConsole();
   return outcome;

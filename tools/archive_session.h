@@ -95,10 +95,20 @@ class ArchiveSession {
   // Expands `member` into `output` (a handle of the session's Dos).
   ExpandOutcome Expand(const MemberEntry& member, Handle output);
 
-  // Runs the core's member extraction on `member` in the current directory:
-  // method check, name check, the overwrite question, staged output,
-  // date and time. `overwriteAll` replaces without asking.
-  ExpandOutcome Extract(const MemberEntry& member, bool overwriteAll);
+  // The members' directories, turn by turn, one call for each member in
+  // order, on a walk of their own through the trailing records:
+  // BeginDirectories starts it (false when the file cannot be opened
+  // again), DirectoryTurn gives the next member's.
+  bool BeginDirectories();
+  const MemberDirectory& DirectoryTurn();
+
+  // Runs the core's member extraction on `member` into the directory
+  // `destination` (a handle of the files' layer), or into `directory`
+  // inside it: method check, name and path checks, the overwrite question,
+  // staged output, date and time. `prefix` is glued before the member's
+  // path in the question. `overwriteAll` replaces without asking.
+  ExpandOutcome Extract(const MemberEntry& member, bool overwriteAll, Handle destination, const std::string& prefix,
+                        const MemberDirectory* directory);
 
   ToolDos& dos() { return dos_; }
 
@@ -113,6 +123,8 @@ class ArchiveSession {
   Console console_;
   std::uint32_t recordsStart_ = 0;
   std::optional<CommentTurns> comments_;
+  std::optional<DirectoryTurns> directories_;
+  MemberDirectory root_;
 };
 
 }  // namespace tavo::tool

@@ -42,6 +42,7 @@ Failure DescribeFailure(const ExpandOutcome& outcome) {
     case MemberOutcome::UnsupportedMethod:
       return {"skipped", outcome.message(), kExitSkipped};
     case MemberOutcome::UnsafeName:
+    case MemberOutcome::UnsafeDirectory:
     case MemberOutcome::PathTooLong:
       return {"refused", "not extracted: " + outcome.message(), kExitDamagedData};
     case MemberOutcome::CreateFailed:
@@ -62,6 +63,48 @@ bool EndsInSeparator(const std::string& dir) {
   return dir.back() == '/';
 }
 
+// The directory a member's path names, as shown: each component's
+// characters as names are shown, a separator behind each.
+std::string DirectoryText(const MemberDirectory& directory) {
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  std::string shown;
+  Components components(directory);
+  while (const char* component = components.Next()) shown += NameText(component) + kSeparator;
+  return shown;
+}
+
+// Opens DIR (made when missing) as the directory every member goes into;
+// gives why it cannot be, or nothing.
+std::string OpenTarget(const std::string& dir, Handle& handle) {
+  const std::string host = ArgumentText(dir);
+#ifdef _WIN32
+  std::error_code ec;
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  const HandleResult opened = OpenHostDirectory(host.c_str());
+#else
+  const HandleResult opened = OpenHostDirectory(host.c_str(), /*makeMissing=*/true);
+#endif
+  handle = opened.handle;
+  if (opened.handle != kNoHandle) return {};
+  switch (opened.error) {
+    case dos_error::kLinkRefused:
+      return "a symbolic link of another user in a shared directory: not followed";
+    case dos_error::kFileNotFound:
+    case dos_error::kPathNotFound: {
+      struct stat st {};
+      return std::strerror(stat(dir.c_str(), &st) == 0 ? ENOTDIR : ENOENT);
+    }
+    case dos_error::kAccessDenied:
+      return std::strerror(EACCES);
+    default:
+      return DosErrorText(opened.error);
+  }
+}
+
 // Why a chosen member is not extracted once a failure has ended the run.
 constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
 
@@ -76,8 +119,11 @@ struct ExtractArchive {
 int CmdExtract(const Common& common, const Args& args) {
   std::string dir;
   std::string overwrite = "ask";
+  bool flat = false;
   for (const auto& [option, value] : args.options) {
-    if (option == "-d") {
+    if (option == "-j" || option == "--flat") {
+      flat = true;
+    } else if (option == "-d") {
       dir = value;
     } else if (option == "--overwrite") {
       overwrite = value;
@@ -129,20 +175,18 @@ int CmdExtract(const Common& common, const Args& args) {
   }
 
   int status = kExitSuccess;
-  // The core builds each output path from the member name alone, inside
-  // the current directory: the destination becomes the current directory.
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (chdir(dir.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
-      Note(dir, why);
-      if (common.json)
-        Out("{\"destination\":" + JsonHostString(ArgumentText(dir)) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
-            ",\"status\":7}\n");
-      return kExitFileError;
-    }
+  // The destination, looked up once: every member and directory is made
+  // inside it, never through its path again.
+  Handle destination = kNoHandle;
+  if (const std::string why = OpenTarget(dir, destination); !why.empty()) {
+    Note(dir.empty() ? "." : dir, why);
+    if (common.json)
+      Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[],\"error\":" +
+          JsonHostString(why) + ",\"status\":7}\n");
+    return kExitFileError;
   }
+  // The question names a file by its path inside the destination.
+  const std::string prefix;
   // The destination as shown, in UTF-8, before each member's name.
   const std::string shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
   std::vector<bool> found(patterns.size(), false);
@@ -165,10 +209,15 @@ int CmdExtract(const Common& common, const Args& args) {
       continue;
     }
     ShowWarnings(archive.file, session);
+    // Each member into the directory its path names, unless -j: flat, as
+    // the self-extractor of a plain stub puts them.
+    const bool directories = !flat && session.BeginDirectories();
     if (common.json) Out(",\"members\":[");
     bool first = true;
     std::size_t unreached = 0;
     for (const MemberEntry& m : session.members) {
+      const MemberDirectory* directory = directories ? &session.DirectoryTurn() : nullptr;
+      const std::string place = shown + (directory != nullptr ? DirectoryText(*directory) : "") + NameText(m.name);
       bool wanted = patterns.empty();
       for (std::size_t i = 0; i < patterns.size(); ++i)
         if (typed[i].Matches(m.name)) wanted = found[i] = true;
@@ -179,13 +228,13 @@ int CmdExtract(const Common& common, const Args& args) {
         ++unreached;
         if (common.json) {
           Out(std::string(first ? "" : ",") +
-              JsonOutcome(m, "not-reached", kNotReached, ",\"path\":" + JsonHostString(shown + NameText(m.name))));
+              JsonOutcome(m, "not-reached", kNotReached, ",\"path\":" + JsonHostString(place)));
           first = false;
         }
         continue;
       }
-      ExpandOutcome outcome = session.Extract(m, overwrite == "always");
-      const std::string name = shown + NameText(m.name);
+      ExpandOutcome outcome = session.Extract(m, overwrite == "always", destination, prefix, directory);
+      const std::string& name = place;
       const char* word = "extracted";
       std::string message;
       if (outcome.ok()) {
@@ -251,7 +300,8 @@ int CmdExtract(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kExtractCommand{"extract", help::kExtractSummary, help::kExtractUsage, help::kExtractHelp,
-    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}},
+    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true},
+     {"-j", false}, {"--flat", false}},
     CmdExtract};
 
 }  // namespace tavo::tool

@@ -119,7 +119,12 @@ int ToolDos::ReadKeyEcho() {
   if (answers == Answers::AlwaysNo) return -1;
   // The question the core has just printed is shown before the key is read;
   // the name in it is shown as elsewhere, on its line.
-  const std::string question = NameText(console_);
+  std::string question = NameText(console_);
+#ifndef _WIN32
+  // A `\` in it separates the directories of the member's path: none can
+  // be part of a name.
+  std::replace(question.begin(), question.end(), '\\', '/');
+#endif
   // The question about a member comes before its expansion: it takes the
   // place of the progress line begun for it, which a yes draws again below.
   if (!question.empty()) WipeProgress();
@@ -352,15 +357,27 @@ std::uint32_t ToolDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) 
   return static_cast<std::uint32_t>(r.position);
 }
 
-bool ToolDos::FileExists(const char* path) { return files_ != nullptr && files_->FileExists(path); }
+HandleResult ToolDos::OpenDestination(const char* prefix) {
+  if (files_ == nullptr) return {kNoHandle, dos_error::kAccessDenied};
+  return files_->OpenDestination(prefix);
+}
+
+HandleResult ToolDos::OpenDirectory(Handle parent, const char* name) {
+  if (files_ == nullptr) return {kNoHandle, dos_error::kAccessDenied};
+  return files_->OpenDirectory(parent, name);
+}
+
+bool ToolDos::FileExists(Handle directory, const char* name) {
+  return files_ != nullptr && files_->FileExists(directory, name);
+}
 
 void ToolDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   if (files_ != nullptr && sinks_.count(handle) == 0) files_->SetFileDateTime(handle, dosTime, dosDate);
 }
 
-HandleResult ToolDos::CreateStaged(const char* path) {
+HandleResult ToolDos::CreateStaged(Handle directory, const char* name) {
   if (files_ == nullptr) return {kNoHandle, dos_error::kAccessDenied};
-  return files_->CreateStaged(path);
+  return files_->CreateStaged(directory, name);
 }
 
 std::uint16_t ToolDos::Publish(Handle handle) {

@@ -66,14 +66,16 @@ class ToolDos final : public Dos {
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
   CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
-  bool FileExists(const char* path) override;
+  HandleResult OpenDestination(const char* prefix) override;
+  HandleResult OpenDirectory(Handle parent, const char* name) override;
+  bool FileExists(Handle directory, const char* name) override;
   // Names the host would store as something else are the files' layer's to
   // tell.
   bool NameIsUnsafeOnHost(const char* name) override {
     return files_ != nullptr && files_->NameIsUnsafeOnHost(name);
   }
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
-  HandleResult CreateStaged(const char* path) override;
+  HandleResult CreateStaged(Handle directory, const char* name) override;
   std::uint16_t Publish(Handle handle) override;
   void Discard(Handle handle) override;
 

@@ -1,5 +1,7 @@
 #include "driver/report.h"
 
+#include "driver/run_context.h"
+
 namespace tavo {
 
 namespace {
@@ -146,6 +148,29 @@ void ReportOpenFailure(Console& console, std::uint16_t code, const char* path) {
   }
 }
 
+void ReportDestinationFailure(Console& console, std::uint16_t code, const char* prefix) {
+  // The destination as typed: the `\` that start-up put behind it to glue
+  // names on goes again, unless it stands for a root (`\`, `C:\`).
+  char shown[kPathBufferSize];
+  std::size_t length = 0;
+  while (prefix[length] != '\0' && length + 1 < sizeof shown) {
+    shown[length] = prefix[length];
+    ++length;
+  }
+  if (length > 1 && shown[length - 1] == '\\' && !(length == 3 && shown[1] == ':')) --length;
+  shown[length] = '\0';
+  const char* head = code == dos_error::kLinkRefused ? kMsgLinkNotFollowed
+                     : code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? kMsgNoDestination
+                                                                                            : nullptr;
+  if (head == nullptr) {
+    ReportOpenFailure(console, code, shown);
+    return;
+  }
+  PrintString(console, head);
+  PrintLine(console, shown);
+  RaiseExitCode(console, kExitDamaged);
+}
+
 void ReportWalkEvent(Console& console, const WalkEvent& event, bool quiet) {
   if (event.event == Event::ReadFailed) {
     ReportDosError(console, event.dosCode);
@@ -215,6 +240,9 @@ void ReportMember(Console& console, const MemberResult& result, const char* name
       break;
     case MemberOutcome::DosError:
       said = Say<MemberOutcome::DosError>(console, result, name, path);
+      break;
+    case MemberOutcome::UnsafeDirectory:
+      said = Say<MemberOutcome::UnsafeDirectory>(console, result, name, path);
       break;
   }
   if (said) RaiseExitCode(console, ExitClassOf(result));

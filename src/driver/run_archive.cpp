@@ -43,11 +43,10 @@ const char* LocateOwnFile(RunContext& ctx) {
   return reinterpret_cast<const char*>(p + 1 + 2);
 }
 
-void RunArchive(RunContext& ctx) {
-  if (TakeMemory(ctx.reader) != Status::Ok) {
-    ReportNoMemory(ctx.console);
-    return;
-  }
+namespace {
+
+// The two passes, with the memory taken and the destination open.
+void RunPasses(RunContext& ctx) {
   ctx.console.showProgress = ctx.dos.ConsoleShowsProgress();
 
   // The scanning pass: the headers walked quietly to the end marker; then
@@ -69,9 +68,21 @@ void RunArchive(RunContext& ctx) {
   // before it.
   const Handle second = OpenOwnFile(ctx, path);
   if (second == kNoHandle) return;
-  char outputPath[kPathBufferSize];
+  // Where members go into their directories, the type-2 records are walked
+  // beside the members on a third handle, silently and only as far as the
+  // next member's record: what the run prints is what it would print
+  // without them.
+  Handle third = kNoHandle;
+  if (ctx.memberDirectories) {
+    third = OpenOwnFile(ctx, path);
+    if (third == kNoHandle) return;
+  }
+  DirectoryTurns directories(ctx.reader, third, scan.RecordsStart());
+  char outputPath[kLongPathBufferSize];
   outputPath[0] = '\0';
-  const Destination to{ctx.dos, ctx.destPrefix, outputPath, ctx.overwriteAll ? Existing::Replace : Existing::Ask};
+  const Destination to{ctx.dos, ctx.destination, ctx.destPrefix,
+                       std::span<char>(outputPath, ctx.memberDirectories ? kLongPathBufferSize : kPathBufferSize),
+                       ctx.overwriteAll ? Existing::Replace : Existing::Ask};
   const ExpandHooks hooks = ExtractorHooks(ctx.console);
   MemberCursor members(ctx.reader, second, ctx.stub.archiveStart);
   for (;;) {
@@ -80,11 +91,33 @@ void RunArchive(RunContext& ctx) {
     if (event.event == Event::Damage) continue;
     if (event.event != Event::Member) return;
     CommentTurn(ctx, comments);
+    const MemberDirectory* directory = ctx.memberDirectories ? &directories.TakeTurn() : nullptr;
     const Member& member = members.member();
-    const MemberResult result = Extract(ctx.reader, member, to, hooks);
+    const MemberResult result = Extract(ctx.reader, member, to, hooks, directory);
     ReportMember(ctx.console, result, member.name, outputPath);
     if (ctx.console.exitCode >= kExitNoMemory) return;
   }
+}
+
+}  // namespace
+
+void RunArchive(RunContext& ctx) {
+  if (TakeMemory(ctx.reader) != Status::Ok) {
+    ReportNoMemory(ctx.console);
+    return;
+  }
+  // The destination, looked up by its path once, before any member: every
+  // file and directory of the run is made inside it. One that is missing is
+  // refused here, once, instead of failing every member.
+  const HandleResult destination = ctx.dos.OpenDestination(ctx.destPrefix);
+  if (destination.handle == kNoHandle) {
+    ReportDestinationFailure(ctx.console, destination.error, ctx.destPrefix);
+    return;
+  }
+  ctx.destination = destination.handle;
+  RunPasses(ctx);
+  ctx.dos.Close(ctx.destination);
+  ctx.destination = kNoHandle;
 }
 
 }  // namespace tavo

@@ -14,6 +14,9 @@
 namespace tavo {
 
 inline constexpr std::uint16_t kPathBufferSize = 80;  // 79 characters and the NUL
+// The output path of a member in its directory: the 79 characters, and
+// its directory beyond them.
+inline constexpr std::uint16_t kLongPathBufferSize = kPathBufferSize + kMemberDirectoryMax;
 
 struct RunContext {
   RunContext(Dos& services, StubBlock& image) : dos(services), stub(image) {}
@@ -25,6 +28,13 @@ struct RunContext {
   Reader reader{dos};
   char destPrefix[kPathBufferSize] = {};
   bool overwriteAll = false;
+  // Members go into the directories their type-2 records name, as the
+  // options stamped into the stub ask; without them every member goes
+  // directly into the destination, and type-2 records are passed over, as
+  // on DOS.
+  bool memberDirectories = false;
+  // The destination, opened once as the run starts (Dos::OpenDestination).
+  Handle destination = kNoHandle;
 };
 
 }  // namespace tavo
