@@ -105,9 +105,10 @@ bool NamesDrive(const char* prefix) {
 
 }  // namespace
 
-std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
+std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub, const RunOptions& options) {
   stub.environment = start.environment;
   RunContext ctx(dos, stub);
+  ctx.memberDirectories = options.memberDirectories;
   const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount)
                                             : ParseCommandTail(ctx, start.commandTail);
   if (!fits) {

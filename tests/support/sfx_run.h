@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/stub_block.h"
+#include "driver/start_up.h"
 #include "support/archive_writer.h"
 #include "support/memory_dos.h"
 
@@ -18,9 +20,15 @@ inline constexpr std::uint32_t kStubLength = 100;  // bytes of "extractor" ahead
 // `underFallbackName`.
 void InstallProgram(MemoryDos& dos, const Bytes& archive, bool underFallbackName = false);
 
-// Runs the extractor with `tail` (without its CR) as the command tail.
-// Gives the exit status.
-std::uint8_t RunProgram(MemoryDos& dos, const std::string& tail);
+// Runs the extractor with `tail` (without its CR) as the command tail, and
+// the run's `options` (those a stamped stub gives). Gives the exit status.
+std::uint8_t RunProgram(Dos& dos, const std::string& tail, const RunOptions& options = {},
+                        const std::string& ownPath = kOwnPath, std::uint32_t archiveStart = kStubLength);
+
+// The same with the arguments as words, as the POSIX and Windows entries
+// hand them over (an absolute POSIX destination is a word, not a switch).
+std::uint8_t RunWithWords(Dos& dos, const std::vector<std::string>& words, const RunOptions& options,
+                          const std::string& ownPath, std::uint32_t archiveStart);
 
 // Both at once.
 inline std::uint8_t RunSfx(MemoryDos& dos, const Bytes& archive, const std::string& tail = "") {
