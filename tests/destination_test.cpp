@@ -27,6 +27,7 @@
 #include "support/archive_writer.h"
 #include "support/process.h"
 #include "support/sfx_run.h"
+#include "support/tap_dos.h"
 
 namespace tavo::testing {
 namespace {
@@ -37,49 +38,6 @@ constexpr RunOptions kDirectories{true};
 constexpr uid_t kOtherUser = 65534;  // nobody
 
 Bytes Data(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// The POSIX layer, with a moment to act in: after `act` writes of member
-// data have been asked for, `action` runs, and the write goes on. Every
-// other call passes through as it is.
-class Tap final : public Dos {
- public:
-  explicit Tap(PosixDos& inner) : inner_(inner) {}
-  int act = 0;
-  std::function<void()> action;
-
-  void WriteChar(std::uint8_t byte) override { inner_.WriteChar(byte); }
-  int ReadKeyEcho() override { return inner_.ReadKeyEcho(); }
-  bool ConsoleShowsProgress() override { return inner_.ConsoleShowsProgress(); }
-  std::uint8_t DosMajorVersion() override { return inner_.DosMajorVersion(); }
-  BlockResult Allocate(std::uint16_t paragraphs) override { return inner_.Allocate(paragraphs); }
-  std::span<std::uint8_t> LentMemory() override { return inner_.LentMemory(); }
-  bool IsAbsoluteDestination(const char* word) override { return inner_.IsAbsoluteDestination(word); }
-  bool HasDrives() override { return inner_.HasDrives(); }
-  bool NameIsUnsafeOnHost(const char* name) override { return inner_.NameIsUnsafeOnHost(name); }
-  HandleResult Open(const char* path) override { return inner_.Open(path); }
-  void Close(Handle handle) override { inner_.Close(handle); }
-  CountResult Read(Handle handle, std::span<std::uint8_t> into) override { return inner_.Read(handle, into); }
-  CountResult Write(Handle handle, std::span<const std::uint8_t> from) override {
-    if (++writes_ == act && action) action();
-    return inner_.Write(handle, from);
-  }
-  std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
-    return inner_.Seek(handle, from, offset);
-  }
-  HandleResult OpenDestination(const char* prefix) override { return inner_.OpenDestination(prefix); }
-  HandleResult OpenDirectory(Handle parent, const char* name) override { return inner_.OpenDirectory(parent, name); }
-  bool FileExists(Handle directory, const char* name) override { return inner_.FileExists(directory, name); }
-  void SetFileDateTime(Handle handle, std::uint16_t time, std::uint16_t date) override {
-    inner_.SetFileDateTime(handle, time, date);
-  }
-  HandleResult CreateStaged(Handle directory, const char* name) override { return inner_.CreateStaged(directory, name); }
-  std::uint16_t Publish(Handle handle) override { return inner_.Publish(handle); }
-  void Discard(Handle handle) override { inner_.Discard(handle); }
-
- private:
-  PosixDos& inner_;
-  int writes_ = 0;
-};
 
 ExpansionArena gArena;
 
@@ -111,7 +69,7 @@ class Destinations : public ::testing::Test {
     int status;
     {
       PosixDos dos(-1, out, gArena.bytes, gArena.lent);
-      Tap tap(dos);
+      TapDos tap(dos);
       tap.act = act;
       tap.action = std::move(action);
       status = RunWithWords(tap, words, options, (dir_ / "image.bin").string(), kStubLength);
