@@ -48,12 +48,12 @@ bool IsReadOnly(HANDLE directory, const wchar_t* name) {
   return NT_SUCCESS(AttributesBelow(directory, name, attributes)) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// Marks the open file for deletion, which happens as its handle closes
-// (also when the process ends).
-void DeleteOnClose(HANDLE file) {
+// Marks the open file for deletion, which happens as its handle closes,
+// also when the process ends in any way; or takes the mark back.
+bool DeleteOnClose(HANDLE file, bool remove = true) {
   FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // A name for a staged file that no one else is likely to pick at the same
@@ -109,7 +109,8 @@ std::uint16_t RenameInto(HANDLE file, HANDLE directory, const wchar_t* name, boo
 
 void win32_layer::DeleteStagedFiles() {
   for (StagedFile& staged : gStaged) {
-    // It goes when the process ends and its handle with it.
+    // It goes when the process ends and its handle with it (it was marked
+    // so from its start; once more, for one being put in place).
     if (staged.live) DeleteOnClose(staged.file);
   }
 }
@@ -162,9 +163,11 @@ HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
     if (status == kNameCollision) return {kNoHandle, dos_error::kAccessDenied};
     return {kNoHandle, DosErrorForStatus(status)};
   }
+  // Until it is put in place the file goes with its handle, however the
+  // process ends.
+  DeleteOnClose(file);
   const HandleResult result = AddHandle(file, staged);
   if (result.handle == kNoHandle) {
-    DeleteOnClose(file);
     ::CloseHandle(file);
     return result;
   }
@@ -192,7 +195,8 @@ std::uint16_t Win32Dos::Publish(Handle handle) {
     ::SetFileInformationByHandle(staged.file, FileBasicInfo, &basic, sizeof basic);
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
-    result = RenameInto(staged.file, staged.directory, staged.final, staged.replaces);
+    result = DeleteOnClose(staged.file, false) ? RenameInto(staged.file, staged.directory, staged.final, staged.replaces)
+                                                : DosErrorForWin32(::GetLastError());
   }
   if (result != 0) DeleteOnClose(staged.file);
   if (!::CloseHandle(staged.file) && result == 0) result = DosErrorForWin32(::GetLastError());
@@ -206,8 +210,7 @@ void Win32Dos::Discard(Handle handle) {
   const Locked locked;
   HandleSlot* slot = FindSlot(handle);
   if (slot == nullptr || slot->staged == nullptr) return;
-  DeleteOnClose(slot->file);
-  ::CloseHandle(slot->file);
+  ::CloseHandle(slot->file);  // marked to go as it closes
   slot->staged->live = false;
   slot->file = nullptr;
   slot->staged = nullptr;

@@ -492,6 +492,37 @@ int StageAndWait(const wchar_t* directory, const char* name) {
 
 BOOL WINAPI LetControlEventsPass(DWORD) { return TRUE; }
 
+// A process ended outright (Task Manager, taskkill /F) gets no say: the
+// staged file goes all the same, with its handle, and the earlier file
+// stays.
+TEST(Win32Staged, AProcessEndedOutrightLeavesNoStagedFile) {
+  WinScratch scratch;
+  WriteWholeFile(scratch / L"A.TXT", ToBytes("old"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = scratch.path().substr(0, scratch.path().size() - 1);  // no `\` to escape the quote
+  std::wstring line = L"win32_dos_test.exe --stage-and-wait \"" + directory + L"\" A.TXT";
+  ASSERT_TRUE(CreateProcessW(BuiltProgram(L"win32_dos_test.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, scratch.path().c_str(), &startup, &process));
+  for (int i = 0; i < 500 && !IsFile(scratch / L"A.TXT.ready"); ++i) Sleep(20);
+  ASSERT_TRUE(IsFile(scratch / L"A.TXT.ready"));
+  ASSERT_EQ(ListDirectory(scratch.path()).size(), 3u) << "the staged file is there";
+  ASSERT_TRUE(TerminateProcess(process.hProcess, 9));
+  WaitForSingleObject(process.hProcess, 20000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 250; ++i) {
+    names = ListDirectory(scratch.path());
+    if (names.size() == 2) break;
+    Sleep(20);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"A.TXT", L"A.TXT.ready"}));
+  EXPECT_EQ(ReadWholeFile(scratch / L"A.TXT"), ToBytes("old"));
+}
+
 TEST(Win32Console, CtrlCRemovesTheStagedFileAndKeepsTheEarlierOne) {
   if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
   WinScratch scratch;
@@ -536,7 +567,8 @@ TEST(Win32Console, CtrlCRemovesTheStagedFileAndKeepsTheEarlierOne) {
 }  // namespace tavo::testing
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--stage-and-wait") {
+  if (argc > 1 && std::string(argv[1]) == "--stage-and-wait") {
+    if (argc != 4) return 2;
     return tavo::testing::StageAndWait(tavo::testing::Wide(argv[2]).c_str(), argv[3]);  // the path is ASCII
   }
   ::testing::InitGoogleTest(&argc, argv);
