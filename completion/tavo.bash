@@ -104,7 +104,7 @@ _tavo_options() {
   case $1 in
     list) flags="--json" valued="" ;;
     test) flags="--json -q -v" valued="" ;;
-    extract) flags="-o -n --json -q -v" valued="-d --overwrite" ;;
+    extract) flags="-o -n -j --flat --json -q -v" valued="-d --overwrite" ;;
     cat) flags="" valued="" ;;
     sfx) flags="" valued="-o --stub" ;;
     create) flags="--strict-names -q -v" valued="--method --lzw-bits --comment" ;;
