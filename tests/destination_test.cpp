@@ -24,6 +24,7 @@
 
 #include "expand/block_pump.h"
 #include "platform/posix_dos.h"
+#include "reader/member_path.h"
 #include "support/archive_writer.h"
 #include "support/process.h"
 #include "support/sfx_run.h"
@@ -34,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr RunOptions kDirectories{true};
+constexpr std::uint8_t kDirectories = stub_option::kDirectories;
 constexpr uid_t kOtherUser = 65534;  // nobody
 
 Bytes Data(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -60,7 +61,7 @@ class Destinations : public ::testing::Test {
   // `act` writes of member data have been asked for. The console goes to a
   // file; gives the exit status and the console's text.
   std::pair<int, std::string> RunHere(const Bytes& archive, const std::vector<std::string>& words,
-                                      const RunOptions& options, int act = 0, std::function<void()> action = {}) {
+                                      std::uint8_t options, int act = 0, std::function<void()> action = {}) {
     Bytes image = archive;
     image.insert(image.begin(), kStubLength, 'X');
     WriteFile(dir_ / "image.bin", image);
@@ -337,7 +338,7 @@ TEST_F(Destinations, MembersGoIntoTheirDirectoriesAndNoPathLeavesTheDestination)
       {"ABS.TXT", "\\ABS\\", "", "not extracted: the directory would leave the destination"},
       {"DRIVE.TXT", "C:\\", "", "not extracted: the directory would leave the destination"},
       {"BACK.TXT", "A\\..\\..\\", "", "not extracted: the directory would leave the destination"},
-      {"NUL.TXT", std::string("DOCS\0..\\", 8), "", "not extracted: the directory would leave the destination"},
+      {"NUL.TXT", std::string("DOCS\0..\\", 8), "DOCS/NUL.TXT", nullptr},  // the NUL ends the directory
       {"LINK.TXT", "LINK\\", "", "not extracted: the directory would leave the destination"},
       {"LINK2.TXT", "DOCS\\LINK\\", "", "not extracted: the directory would leave the destination"},
       {"LONG.TXT", std::string(300, 'L') + "\\", "", "not extracted: the output path is too long"},
@@ -387,12 +388,41 @@ TEST_F(Destinations, MembersGoIntoTheirDirectoriesAndNoPathLeavesTheDestination)
   prepare(dir_ / "tool");
   const ProcessResult r = Tool({"extract", "t.tav", "-d", "tool"});
   EXPECT_EQ(r.exit, 1);
+  // Each refused member named by its path in the archive, as the tool
+  // names members.
   std::string notes;
-  for (const Case& c : cases)
-    if (c.reason != nullptr) notes += "tavo: t.tav: " + c.name + ": " + c.reason + "\n";
+  for (const Case& c : cases) {
+    if (c.reason == nullptr) continue;
+    std::vector<char> read(c.directory.size() + 1);
+    const MemberDirectory d = ReadMemberDirectory(Data(c.directory), read);
+    notes += "tavo: t.tav: " + std::string(read.data(), d.length) + "\\" + c.name + ": " + c.reason + "\n";
+  }
   EXPECT_EQ(r.err, notes);
   EXPECT_NE(r.out.find("extracted tool/DOCS/SUB/DEEP/NESTED.TXT\n"), std::string::npos) << r.out;
   check(dir_ / "tool");
+
+  // A self-extractor made by tavo sfx, which stamps the option in for an
+  // archive whose members carry directories, prints what the driver
+  // printed and puts the files where it put them.
+  const ProcessResult made = Tool({"sfx", "t.tav", "-o", "app", "--stub", TAVO_SFX_PATH});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  prepare(dir_ / "stamped");
+  const ProcessResult stamped = RunProcess(dir_ / "app", {"stamped"}, dir_, "", /*mergeErr=*/true);
+  EXPECT_EQ(stamped.exit, 1);
+  EXPECT_EQ(stamped.out, expected);
+  check(dir_ / "stamped");
+
+  // Joined by hand, the extractor passes over the records as the DOS
+  // program did: every member into the destination itself, the second
+  // README.TXT asked about (and kept: the input has ended).
+  fs::create_directories(dir_ / "joined");
+  const fs::path joined = MakeApp(archive);
+  const ProcessResult plain = RunProcess(joined, {"joined"}, dir_, "", true);
+  EXPECT_EQ(plain.exit, 0) << plain.out;
+  EXPECT_NE(plain.out.find("joined\\README.TXT exists.  Overwrite it? [Y/N]:\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(ReadText(dir_ / "joined" / "NESTED.TXT"), "DOCS/SUB/DEEP/NESTED.TXT");
+  EXPECT_EQ(ReadText(dir_ / "joined" / "UP.TXT"), "refused");
+  EXPECT_FALSE(fs::exists(dir_ / "joined" / "DOCS"));
 
   // Flat, as a self-extractor without the option puts them: the second
   // README.TXT meets the first and is kept.

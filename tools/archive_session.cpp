@@ -226,6 +226,15 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
     if (eachMember) eachMember(scan.member());
   }
   recordsStart_ = scan.RecordsStart();
+  // The members' directories, from the trailing records, on a handle of
+  // their own; after a read failure the walk stopped short of them.
+  if (walkStatus < kExitFileError) {
+    const OpenedFile records = OpenFile(reader_, path_.c_str());
+    if (records.status == Status::Ok) {
+      directories_.Read(reader_, records.handle, recordsStart_);
+      dos_.Close(records.handle);
+    }
+  }
   if (!showsComments && BeginComments()) {
     for (std::size_t turn = 0; turn <= memberCount; ++turn) CommentTurn([](const std::string&) {});
   }
@@ -287,24 +296,26 @@ bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& 
   return true;
 }
 
-MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks) {
-  const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks());
+MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged) {
+  const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks(), damaged);
   hooks.progress.End();
   return result;
 }
 
-bool ArchiveSession::BeginDirectories() {
-  const OpenedFile handle = OpenFile(reader_, path_.c_str());
-  if (handle.status != Status::Ok) return false;
-  directories_.emplace(reader_, handle.handle, recordsStart_);
-  return true;
-}
-
-const MemberDirectory& ArchiveSession::DirectoryTurn() { return directories_ ? directories_->TakeTurn() : root_; }
-
 MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks,
-                                     const MemberDirectory* directory) {
-  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), directory);
+                                     Damaged damaged, const DirectoryPath* directory) {
+  // The file's permission bits, from the records read ahead on a handle of
+  // their own; the member is the one NextMember gave last.
+  MemberAttributes attributes;
+  if (!modes_ && walkStatus < kExitFileError) {
+    const OpenedFile ahead = OpenFile(reader_, path_.c_str());
+    if (ahead.status == Status::Ok) modes_.emplace(reader_, ahead.handle, recordsStart_);
+  }
+  if (modes_ && membersGiven_ <= 0xFFFF) {
+    attributes.hasMode = modes_->ModeOf(static_cast<std::uint16_t>(membersGiven_), attributes.mode);
+  }
+  attributes.directory = directory;
+  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), damaged, attributes);
   hooks.progress.End();
   return result;
 }

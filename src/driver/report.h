@@ -55,6 +55,12 @@ inline constexpr const char kMsgNoDrives[] = "This system has no drive letters: 
 // The destination as typed, without the `\` put behind it, follows these.
 inline constexpr const char kMsgNoDestination[] = "Destination not found: ";
 inline constexpr const char kMsgLinkNotFollowed[] = "Not followed, a link of another user in a shared directory: ";
+inline constexpr const char kMsgRunning[] = "Running: ";
+inline constexpr const char kMsgNotRun[] = "Not every file was extracted: the command was not run.";
+inline constexpr const char kMsgCommandDamaged[] = "The command stored in this program is damaged: not run.";
+inline constexpr const char kMsgCouldNotRun[] = "Could not run the command.";
+inline constexpr const char kMsgNoTemporary[] = "Could not make a temporary directory.";
+inline constexpr const char kMsgTemporaryHasNoDest[] = "This program extracts into a temporary directory: give no destination (or /N).";
 
 // What stands between the head and the tail of a text.
 enum class Between : std::uint8_t {

@@ -9,14 +9,8 @@
 
 namespace tavo {
 
-// What a run does beyond what the DOS program did, as the options stamped
-// into the stub ask (none for a stub joined to its archive by hand).
-struct RunOptions {
-  bool memberDirectories = false;  // members into the directories their type-2 records name
-};
-
 // Runs a whole extraction and gives the exit status (the run's ExitCode).
 // `stub` is the image's stub block; its environment field is set from `start`.
-std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub, const RunOptions& options = {});
+std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub);
 
 }  // namespace tavo

@@ -17,6 +17,7 @@ namespace tavo {
 using posix_layer::HostName;
 using posix_layer::kMaxName;
 using posix_layer::kMaxPath;
+using posix_layer::PosixPath;
 
 namespace {
 
@@ -141,14 +142,10 @@ HandleResult OpenHostDirectory(const char* path, bool makeMissing) {
 
 HandleResult PosixDos::OpenDestinationImpl(const char* prefix) {
   // The destination as the user typed it, with `/` for `\`.
-  static char path[kMaxPath];
-  std::size_t length = 0;
-  for (const char* p = prefix; *p != '\0'; ++p) {
-    if (length + 1 >= kMaxPath) return {kNoHandle, dos_error::kPathNotFound};
-    path[length++] = *p == '\\' ? '/' : *p;
-  }
-  path[length] = '\0';
-  return OpenHostDirectory(path);
+  if (prefix[0] == '\0') return OpenHostDirectory("");
+  const PosixPath path(prefix);
+  if (!path.ok) return {kNoHandle, dos_error::kPathNotFound};
+  return OpenHostDirectory(path.text);
 }
 
 HandleResult PosixDos::OpenDirectoryImpl(Handle parent, const char* name) {

@@ -17,6 +17,16 @@
 namespace tavo {
 namespace posix_layer {
 
+PosixPath::PosixPath(const char* dosPath) {
+  std::size_t used = 0;
+  for (const char* p = dosPath; *p != '\0'; ++p) {
+    if (used + 1 >= kMaxPath) return;
+    text[used++] = *p == '\\' ? '/' : *p;
+  }
+  text[used] = '\0';
+  ok = used > 0;
+}
+
 bool HostName(const char* name, char (&out)[kMaxName]) {
   if (name[0] == '\0' || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) return false;
   std::size_t used = 0;

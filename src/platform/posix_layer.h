@@ -21,6 +21,16 @@ namespace tavo::posix_layer {
 inline constexpr std::size_t kMaxPath = 4096;
 inline constexpr std::size_t kMaxName = 256;  // a name in a directory, with its NUL
 
+// A destination as the file system calls take it: the user's spelling, byte
+// for byte, with `/` for `\`. `ok` is false for an empty one, or one that
+// does not fit.
+struct PosixPath {
+  char text[kMaxPath];
+  bool ok = false;
+
+  explicit PosixPath(const char* dosPath);
+};
+
 // A member's name (or one component of its directory) as the file system
 // calls take it: each code-page-437 byte as the UTF-8 of the character the
 // console shows for it, so that no file name holds a control byte or
@@ -71,6 +81,16 @@ class SignalsHeld {
 // open.
 bool IsStaged(Handle handle);
 void RemoveStagedFiles();
+
+// A fresh name of kTemporaryNameLength characters and its NUL in `out`:
+// `.tavo-` and eight letters and digits, unlikely to be picked by anyone
+// else at the same moment (an exclusive create settles the rest).
+inline constexpr std::size_t kTemporaryNameLength = 6 + 8;
+void FillTemporaryName(char* out);
+
+// The temporary directory of the run (posix_run.cpp), with everything in
+// it, for a signal handler too: nothing when there is none.
+void RemoveTemporaryTree();
 
 // The terminal of the question (posix_console.cpp), for the signal
 // handlers: while a key read has changed its settings, they give it its own

@@ -16,8 +16,10 @@
 
 namespace tavo {
 
+using posix_layer::FillTemporaryName;
 using posix_layer::HostName;
 using posix_layer::kMaxName;
+using posix_layer::kTemporaryNameLength;
 using posix_layer::SignalsHeld;
 
 namespace {
@@ -26,8 +28,6 @@ namespace {
 // while the signals are blocked and marked live last, so the handler sees a
 // whole record or none.
 constexpr std::size_t kStagedSlots = 8;
-
-constexpr std::size_t kTemporaryNameLength = 6 + 8;
 
 struct StagedFile {
   volatile sig_atomic_t live;  // 1 while `temporary` names a file of ours
@@ -53,6 +53,10 @@ void Unregister(StagedFile& slot) {
   slot.fd = -1;
 }
 
+}  // namespace
+
+namespace posix_layer {
+
 // A name for a staged file that no one else is likely to pick at the same
 // moment: the process, a counter, the clock and a stack address, mixed. The
 // exclusive create settles any clash that remains.
@@ -74,10 +78,6 @@ void FillTemporaryName(char* out) {
   }
   out[6 + kLetters] = '\0';
 }
-
-}  // namespace
-
-namespace posix_layer {
 
 bool IsStaged(Handle handle) { return FindStaged(handle) != nullptr; }
 

@@ -17,11 +17,14 @@ MemberResult ResultOf(const PumpResult& r) { return {static_cast<MemberOutcome>(
 void NoProgress(void*, const ExpandProgress&) {}
 
 // The expansion of a member whose method is known to be supported.
-MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
+MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks,
+                             Damaged damaged) {
   if (hooks.begin != nullptr) hooks.begin(hooks.context, member);
   reader.dos.Seek(member.handle, SeekFrom::Start, member.dataOffset);
   const ProgressHook progress{hooks.progress != nullptr ? hooks.progress : NoProgress, hooks.context};
-  return ResultOf(ExpandMember(reader.dos, reader.memory, ExpansionOf(member.header, member.handle), sink, progress));
+  MemberToExpand expansion = ExpansionOf(member.header, member.handle);
+  expansion.keepDamaged = damaged == Damaged::Kept;
+  return ResultOf(ExpandMember(reader.dos, reader.memory, expansion, sink, progress));
 }
 
 // Appends `text` to the shown path at `length`; false when it does not fit
@@ -38,7 +41,7 @@ bool Append(std::span<char> path, std::size_t& length, const char* text) {
 // directory inside it, opened (and made) one component inside the other.
 // Gives Extracted with `leaf` open (the destination's own handle when the
 // member is in the root), or what stopped the member.
-MemberResult OpenMemberDirectory(const Destination& to, const MemberDirectory* directory, Handle& leaf) {
+MemberResult OpenMemberDirectory(const Destination& to, const DirectoryPath* directory, Handle& leaf) {
   leaf = to.directory;
   if (directory == nullptr || directory->verdict == PathVerdict::Root) return {};
   Components components(*directory);
@@ -61,10 +64,10 @@ MemberResult OpenMemberDirectory(const Destination& to, const MemberDirectory* d
 // the path, an existing file and the create. Gives Extracted with `handle`
 // open on the staged file in the directory `leaf`, or what stopped the
 // member (with `leaf` the destination's handle, or closed again).
-MemberResult OpenOutput(const Member& member, const Destination& to, const ExpandHooks& hooks,
-                        const MemberDirectory* directory, Handle& leaf, Handle& handle) {
+MemberResult OpenOutput(const Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                        const DirectoryPath* directory, Handle& leaf, Handle& handle) {
   leaf = to.directory;
-  if (!MethodSupported(member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
+  if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
   // The member's name comes from the archive: it may only ever name a file
   // directly inside its directory, and its directory only ever one inside
   // the destination.
@@ -112,6 +115,10 @@ MemberResult OpenOutput(const Member& member, const Destination& to, const Expan
 
 Sink ToFile(FileOutput& file) { return {WriteToFile, &file}; }
 
+bool Expands(const Reader& reader, std::uint8_t method) {
+  return reader.rules == Rules::Tool ? ToolReadsMethod(method) : MethodSupported(method);
+}
+
 bool MemberNameIsSafe(const char* name) {
   if (name[0] == '\0') return false;
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
@@ -120,23 +127,26 @@ bool MemberNameIsSafe(const char* name) {
   return true;
 }
 
-MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
-  if (!MethodSupported(member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
-  return ExpandSupported(reader, member, sink, hooks);
+MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks, Damaged damaged) {
+  if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
+  return ExpandSupported(reader, member, sink, hooks, damaged);
 }
 
 MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
-                     const MemberDirectory* directory) {
+                     Damaged damaged, const MemberAttributes& attributes) {
   Handle leaf = kNoHandle;
   Handle handle = kNoHandle;
-  MemberResult result = OpenOutput(member, to, hooks, directory, leaf, handle);
+  MemberResult result = OpenOutput(reader, member, to, hooks, attributes.directory, leaf, handle);
   if (handle != kNoHandle) {
     FileOutput file{&to.files, handle};
-    result = ExpandSupported(reader, member, ToFile(file), hooks);
+    result = ExpandSupported(reader, member, ToFile(file), hooks, damaged);
     to.files.SetFileDateTime(handle, member.header.time(), member.header.date());
-    if (!result.ok()) {
-      // The new file replaces the old one only once its CRC has matched;
-      // after a failure whatever stood at the path before is left as it was.
+    // The new file replaces the old one only once its CRC has matched;
+    // after a failure whatever stood at the path before is left as it was.
+    // Damaged bytes the caller keeps are put in place as good ones.
+    const bool kept = damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged;
+    if (attributes.hasMode && (result.ok() || kept)) to.files.SetFileMode(handle, attributes.mode);
+    if (!result.ok() && !kept) {
       to.files.Discard(handle);
     } else if (const std::uint16_t error = to.files.Publish(handle)) {
       // A file system that will not put the file at its name (an old file

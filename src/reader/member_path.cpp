@@ -1,45 +1,72 @@
-// Members' directories: the reading of a type-2 record's data, the check of
-// a component, and the walk that hands each member its directory.
 #include "reader/member_path.h"
 
 #include "reader/reader.h"
 
 namespace tavo {
 
-namespace {
-
-bool IsSeparator(std::uint8_t byte) { return byte == '\\' || byte == '/'; }
-
-MemberDirectory Refused(PathVerdict verdict) {
+MemberDirectory ReadMemberDirectory(std::span<const std::uint8_t> data, std::span<char> out) {
   MemberDirectory directory;
-  directory.verdict = verdict;
+  std::size_t n = 0;
+  bool separator = false;  // a separator waits for the component behind it
+  for (const std::uint8_t byte : data) {
+    if (byte == 0) break;
+    if (byte == '\\' || byte == '/') {
+      // One at the very start stays: it makes the path absolute, which the
+      // caller must see.
+      if (n == 0 && !separator) {
+        if (out.size() < 2) {
+          out[0] = '\0';
+          return {0, false};
+        }
+        out[n++] = '\\';
+        separator = false;
+        continue;
+      }
+      separator = n != 0 && out[n - 1] != '\\';
+      continue;
+    }
+    if (n + (separator ? 2 : 1) >= out.size()) {
+      out[0] = '\0';
+      return {0, false};
+    }
+    if (separator) out[n++] = '\\';
+    separator = false;
+    out[n++] = static_cast<char>(byte);
+  }
+  // A lone `\` is the root.
+  if (n == 1 && out[0] == '\\') n = 0;
+  out[n] = '\0';
+  directory.length = n;
   return directory;
 }
 
-}  // namespace
-
-MemberDirectory ParseMemberDirectory(std::span<const std::uint8_t> data, std::uint32_t length) {
-  if (data.size() > length) data = data.first(length);
-  if (length > data.size()) return Refused(length > kMemberDirectoryMax + 2 ? PathVerdict::TooLong : PathVerdict::Unsafe);
-  std::size_t end = data.size();
-  while (end > 0 && data[end - 1] == 0) --end;  // NULs that end the text
-  if (end > 0 && IsSeparator(data[end - 1])) --end;  // the separator that ends the last component
-  if (end == 0) return Refused(PathVerdict::Root);
-  if (end > kMemberDirectoryMax - 1) return Refused(PathVerdict::TooLong);
-
-  MemberDirectory directory;
-  std::size_t start = 0;  // of the component being read
-  for (std::size_t i = 0; i <= end; ++i) {
-    if (i < end && !IsSeparator(data[i])) {
-      if (data[i] == 0) return Refused(PathVerdict::Unsafe);
-      directory.text[directory.length++] = static_cast<char>(data[i]);
+DirectoryPath JudgeMemberDirectory(std::span<const char> read, bool fits) {
+  DirectoryPath directory;
+  if (!fits || read.size() > kMemberDirectoryMax - 1) {
+    directory.verdict = PathVerdict::TooLong;
+    return directory;
+  }
+  if (read.empty()) return directory;  // the root
+  directory.verdict = PathVerdict::Unsafe;
+  // The read form has one `\` between components and none at its ends but
+  // for one at the start, which makes the path absolute.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= read.size(); ++i) {
+    if (i < read.size() && read[i] != '\\') {
+      directory.text[directory.length++] = read[i];
       continue;
     }
-    // A component ends here: none at all (a leading or a doubled separator)
-    // is no path inside the destination.
-    if (i == start) return Refused(PathVerdict::Unsafe);
+    if (i == start) {
+      directory.length = 0;
+      directory.text[0] = '\0';
+      return directory;
+    }
     directory.text[directory.length] = '\0';
-    if (!MemberNameIsSafe(directory.text + (directory.length - (i - start)))) return Refused(PathVerdict::Unsafe);
+    if (!MemberNameIsSafe(directory.text + (directory.length - (i - start)))) {
+      directory.length = 0;
+      directory.text[0] = '\0';
+      return directory;
+    }
     directory.text[directory.length++] = '\\';
     start = i + 1;
   }
@@ -61,9 +88,9 @@ const char* Components::Next() {
   return component_;
 }
 
-const MemberDirectory& DirectoryTurns::TakeTurn() {
+const DirectoryPath& DirectoryTurns::TakeTurn() {
   const std::uint16_t turn = ++turn_;
-  directory_ = MemberDirectory{};
+  directory_ = DirectoryPath{};
   for (;;) {
     if (!pending_) {
       if (over_) return directory_;
@@ -85,9 +112,9 @@ const MemberDirectory& DirectoryTurns::TakeTurn() {
     }
     if (record.memberIndex > turn) return directory_;  // a later member's
     pending_ = false;
-    // One byte more than any directory kept, and the separator and NUL
-    // that may end it, tells a longer one.
-    std::uint8_t data[kMemberDirectoryMax + 3];
+    // Bytes enough for any directory kept and the separator that may end
+    // it; a record that runs on past them without a NUL holds a longer one.
+    std::uint8_t data[kMemberDirectoryMax + 2];
     std::size_t got = 0;
     while (got < sizeof data) {
       const RecordData r = records_.ReadData(std::span<std::uint8_t>(data + got, sizeof data - got));
@@ -100,7 +127,13 @@ const MemberDirectory& DirectoryTurns::TakeTurn() {
       if (r.count == 0) break;
       got += r.count;
     }
-    directory_ = ParseMemberDirectory(std::span<const std::uint8_t>(data, got), record.length);
+    // What a record cut short by the end of the file holds is taken, as a
+    // comment's is.
+    bool longer = got == sizeof data && record.length > got;
+    for (std::size_t i = 0; i < got && longer; ++i) longer = data[i] != 0;
+    char read[kMemberDirectoryMax + 2];
+    const MemberDirectory d = ReadMemberDirectory(std::span<const std::uint8_t>(data, got), read);
+    directory_ = JudgeMemberDirectory(std::span<const char>(read, d.length), d.fits && !longer);
     return directory_;
   }
 }

@@ -1,6 +1,10 @@
-// A member's directory, as a trailing record of type 2 names it: the one
-// reading of such a record's data, and the one check of each of its
-// components, for every program that puts members where their records say.
+// A member's directory, as a trailing record of type 2 gives it: one
+// record per member, whose data is the directory in code page 437 with `\`
+// (or `/`) between its components, which may end in `\` and a NUL; an
+// empty one is the archive's root. Readers that know nothing of these
+// records pass over them, as the self-extractor does. Here: the one reading
+// of such a record's data, and the one judgement of what it names, for
+// every program that puts members where their records say.
 #pragma once
 
 #include <cstddef>
@@ -11,40 +15,53 @@
 
 namespace tavo {
 
-// The longest directory kept, in bytes of its form below: room for 20
-// components of 8.3 names and their backslashes, and more than DOS took.
+struct MemberDirectory {
+  std::size_t length = 0;  // the bytes written to `out`, its NUL aside
+  bool fits = true;        // false: the directory does not fit `out`, which then holds ""
+};
+
+// Reads a type-2 record's data, taken whole, into `out`, NUL-terminated:
+// the directory up to the first NUL, `/` read as `\`, each run of
+// separators as one `\`, and none at its end, so that the member's path is
+// the directory, `\` and its name ("DOCS\SUB" and "README.TXT" make
+// "DOCS\SUB\README.TXT"). The rest is left as it is, for the caller to
+// judge: a `\` at the start, a drive, `..` or a device name still stand in
+// it. Empty for the archive's root. `out` must hold at least one byte.
+MemberDirectory ReadMemberDirectory(std::span<const std::uint8_t> data, std::span<char> out);
+
+// The longest directory a member is extracted into, in bytes of its read
+// form: room for 20 components of 8.3 names and their backslashes, more
+// than DOS took.
 inline constexpr std::size_t kMemberDirectoryMax = 240;
 
 enum class PathVerdict : std::uint8_t {
   Root,        // no directory: the member is in the archive's root
   Inside,      // a directory that stays inside the destination, as far as its text tells
-  Unsafe,      // a path that could leave the destination, or that is no clean path
+  Unsafe,      // a path that could leave the destination
   TooLong,     // longer than kMemberDirectoryMax
   ReadFailed,  // its record could not be read: `dosCode`
 };
 
-struct MemberDirectory {
+// A member's directory as extraction takes it: judged, and in the form the
+// output paths are built from.
+struct DirectoryPath {
   PathVerdict verdict = PathVerdict::Root;
   std::uint16_t dosCode = 0;
-  // Inside: the components, each ended by `\` ("DOCS\SUB\"), code page 437,
-  // NUL-terminated; empty otherwise.
+  // Inside: the components, each ended by `\` ("DOCS\SUB\"), code page
+  // 437, NUL-terminated; empty otherwise.
   char text[kMemberDirectoryMax + 1] = {};
   std::uint16_t length = 0;  // of `text`
 
   bool placed() const { return verdict == PathVerdict::Root || verdict == PathVerdict::Inside; }
 };
 
-// Reads the data of a type-2 record: `data` is what was read of it, `length`
-// its length in the record (more than was read: the record is longer than
-// any directory kept, or the file ended inside it). Writers differ, so the
-// reading is tolerant where that is safe: components are separated by `\`
-// or `/`; one separator may end the path, and NULs may follow it; a path of
-// nothing but these is the root. It refuses (Unsafe) whatever could name a
-// place outside the destination or is not one clean path: a leading
-// separator (an absolute path), an empty component, a NUL before the end, a
-// record the file ends inside, and a component that is no safe member name
-// (`.`, `..`, a drive `C:`; MemberNameIsSafe).
-MemberDirectory ParseMemberDirectory(std::span<const std::uint8_t> data, std::uint32_t length);
+// Judges a directory as ReadMemberDirectory gives it (`read`, without its
+// NUL): empty is the root; a leading `\` (an absolute path), and a
+// component that is no safe member name (`.`, `..`, a drive `C:`:
+// MemberNameIsSafe), could leave the destination. A directory that did not
+// fit where it was read (`fits` false), or longer than kMemberDirectoryMax,
+// is TooLong.
+DirectoryPath JudgeMemberDirectory(std::span<const char> read, bool fits = true);
 
 // Whether `component`, one directory of a member's path, may be made inside
 // the destination: as a member's name may (MemberNameIsSafe), and not a name
@@ -57,7 +74,7 @@ bool DirectoryComponentIsSafe(const char* component, Dos& host);
 // in a buffer of its own.
 class Components {
  public:
-  explicit Components(const MemberDirectory& directory) : text_(directory.text) {}
+  explicit Components(const DirectoryPath& directory) : text_(directory.text) {}
   // The next component, or null after the last.
   const char* Next();
 

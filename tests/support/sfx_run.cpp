@@ -13,7 +13,7 @@ void InstallProgram(MemoryDos& dos, const Bytes& archive, bool underFallbackName
   dos.AddFile(underFallbackName ? "TAVO-201.EXE" : kOwnPath, std::move(program));
 }
 
-std::uint8_t RunProgram(Dos& dos, const std::string& tail, const RunOptions& options, const std::string& ownPath,
+std::uint8_t RunProgram(Dos& dos, const std::string& tail, std::uint8_t options, const std::string& ownPath,
                         std::uint32_t archiveStart) {
   std::string commandTail = tail + "\r";
   std::string environment("PATH=C:\\DOS\0COMSPEC=C:\\COMMAND.COM\0\0\x01\x00", 38);
@@ -23,13 +23,15 @@ std::uint8_t RunProgram(Dos& dos, const std::string& tail, const RunOptions& opt
   std::memcpy(stub.tag, kStubTag, sizeof stub.tag);
   stub.archiveStart = archiveStart;
   std::memcpy(stub.fallbackName, "TAVO-201.EXE", 13);
+  stub.understood = options;
+  stub.options = options;
   ProgramStart start;
   start.commandTail = reinterpret_cast<const std::uint8_t*>(commandTail.c_str());
   start.environment = reinterpret_cast<const std::uint8_t*>(environment.data());
-  return StartUp(dos, start, stub, options);
+  return StartUp(dos, start, stub);
 }
 
-std::uint8_t RunWithWords(Dos& dos, const std::vector<std::string>& words, const RunOptions& options,
+std::uint8_t RunWithWords(Dos& dos, const std::vector<std::string>& words, std::uint8_t options,
                           const std::string& ownPath, std::uint32_t archiveStart) {
   std::string commandTail;
   for (const std::string& word : words) commandTail += (commandTail.empty() ? "" : " ") + word;
@@ -41,6 +43,8 @@ std::uint8_t RunWithWords(Dos& dos, const std::vector<std::string>& words, const
   std::memcpy(stub.tag, kStubTag, sizeof stub.tag);
   stub.archiveStart = archiveStart;
   std::memcpy(stub.fallbackName, "TAVO-201.EXE", 13);
+  stub.understood = options;
+  stub.options = options;
   std::vector<const char*> pointers;
   for (const std::string& word : words) pointers.push_back(word.c_str());
   ProgramStart start;
@@ -48,7 +52,7 @@ std::uint8_t RunWithWords(Dos& dos, const std::vector<std::string>& words, const
   start.environment = reinterpret_cast<const std::uint8_t*>(environment.data());
   start.words = pointers.data();
   start.wordCount = static_cast<int>(pointers.size());
-  return StartUp(dos, start, stub, options);
+  return StartUp(dos, start, stub);
 }
 
 std::string Readable(const std::vector<std::uint8_t>& console) {

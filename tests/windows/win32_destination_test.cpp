@@ -22,7 +22,7 @@
 namespace tavo::testing {
 namespace {
 
-constexpr RunOptions kDirectories{true};
+constexpr std::uint8_t kDirectories = stub_option::kDirectories;
 
 Bytes Data(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -81,7 +81,7 @@ class WinDestinations : public ::testing::Test {
   // `act` writes of member data have been asked for. Gives the exit status
   // and the console's text.
   std::pair<int, std::string> RunHere(const Bytes& archive, const std::vector<std::string>& words,
-                                      const RunOptions& options, int act = 0, std::function<void()> action = {}) {
+                                      std::uint8_t options, int act = 0, std::function<void()> action = {}) {
     Bytes image = archive;
     image.insert(image.begin(), kStubLength, 'X');
     WriteWholeFile(scratch_ / L"image.bin", image);
@@ -148,7 +148,7 @@ TEST_F(WinDestinations, AMissingDestinationIsRefusedOnce) {
   const Bytes archive = ArchiveWriter().Stored("A.TXT", "a").Stored("B.TXT", "b").End().Comment(0, "Hi").bytes();
   for (const char* dest : {"missing", "missing/sub", "missing\\sub\\"}) {
     SCOPED_TRACE(dest);
-    const auto [status, console] = RunHere(archive, {dest}, {});
+    const auto [status, console] = RunHere(archive, {dest}, 0);
     EXPECT_EQ(status, 1);
     std::string shown = dest;
     if (shown.back() == '\\') shown.pop_back();
