@@ -1,7 +1,5 @@
 #include "driver/report.h"
 
-#include "driver/run_context.h"
-
 namespace tavo {
 
 namespace {
@@ -149,25 +147,20 @@ void ReportOpenFailure(Console& console, std::uint16_t code, const char* path) {
 }
 
 void ReportDestinationFailure(Console& console, std::uint16_t code, const char* prefix) {
-  // The destination as typed: the `\` that start-up put behind it to glue
-  // names on goes again, unless it stands for a root (`\`, `C:\`).
-  char shown[kPathBufferSize];
-  std::size_t length = 0;
-  while (prefix[length] != '\0' && length + 1 < sizeof shown) {
-    shown[length] = prefix[length];
-    ++length;
-  }
-  if (length > 1 && shown[length - 1] == '\\' && !(length == 3 && shown[1] == ':')) --length;
-  shown[length] = '\0';
-  const char* head = code == dos_error::kLinkRefused ? kMsgLinkNotFollowed
-                     : code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? kMsgNoDestination
-                                                                                            : nullptr;
-  if (head == nullptr) {
-    ReportOpenFailure(console, code, shown);
+  if (code >= 6 && code != dos_error::kLinkRefused) {
+    ReportDosError(console, code);
     return;
   }
-  PrintString(console, head);
-  PrintLine(console, shown);
+  // The destination as typed: the `\` that start-up put behind it to glue
+  // names on goes again, unless it stands for a root (`\`, `C:\`).
+  std::size_t length = 0;
+  while (prefix[length] != '\0') ++length;
+  if (length > 1 && prefix[length - 1] == '\\' && !(length == 3 && prefix[1] == ':')) --length;
+  PrintString(console, code == dos_error::kLinkRefused ? kMsgLinkNotFollowed
+                       : code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? kMsgNoDestination
+                                                                                              : kMsgCouldNotOpen);
+  for (std::size_t i = 0; i < length; ++i) console.dos.WriteChar(static_cast<std::uint8_t>(prefix[i]));
+  PrintLine(console, "");
   RaiseExitCode(console, kExitDamaged);
 }
 

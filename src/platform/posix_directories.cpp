@@ -87,10 +87,14 @@ HandleResult OpenHostDirectory(const char* path, bool makeMissing) {
     if (rest[at] == '\0') break;
     std::size_t end = at;
     while (rest[end] != '\0' && rest[end] != '/') ++end;
+    if (end == at + 1 && rest[at] == '.') {  // the directory itself
+      at = end;
+      continue;
+    }
     const char separator = rest[end];
     rest[end] = '\0';
     const char* component = rest + at;
-    int next = component[0] == '.' && component[1] == '\0' ? ::dup(fd) : OpenBelow(fd, component);
+    int next = OpenBelow(fd, component);
     if (next < 0 && errno == ENOENT && makeMissing && (::mkdirat(fd, component, 0777) == 0 || errno == EEXIST)) {
       next = OpenBelow(fd, component);
     }
