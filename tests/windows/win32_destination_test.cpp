@@ -215,5 +215,32 @@ TEST_F(WinDestinations, AComponentThatIsALinkIsNotFollowed) {
   EXPECT_TRUE(IsFile(scratch_ / L"dest\\OK.TXT"));
 }
 
+// tavo.exe puts members into their directories inside its destination, or
+// all into it with -j, and refuses a path that would leave it (status 1).
+TEST_F(WinDestinations, TheToolPutsMembersIntoTheirDirectories) {
+  const std::wstring tool = BuiltProgram(L"tavo.exe");
+  if (GetFileAttributesW(tool.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "tavo.exe is not built";
+  const Bytes archive = ArchiveWriter()
+                            .Stored("A.TXT", "a")
+                            .Stored("A.TXT", "b")
+                            .Stored("UP.TXT", "up")
+                            .End()
+                            .Record(2, 1, Data("DOCS\\"))
+                            .Record(2, 2, Data("DOCS/SUB/"))
+                            .Record(2, 3, Data("..\\X\\"))
+                            .bytes();
+  WriteWholeFile(scratch_ / L"t.tav", archive);
+  WinResult r = RunProgram(tool, {L"extract", L"t.tav", L"-d", L"out"}, scratch_.path());
+  EXPECT_EQ(r.exit, 1u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\DOCS\\A.TXT"), Data("a"));
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\DOCS\\SUB\\A.TXT"), Data("b"));
+  EXPECT_FALSE(IsFile(scratch_ / L"X\\UP.TXT"));
+  EXPECT_NE(r.out.find("not extracted: the directory would leave the destination"), std::string::npos) << r.out;
+  r = RunProgram(tool, {L"extract", L"t.tav", L"-j", L"-o", L"-d", L"flat"}, scratch_.path());
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"flat\\A.TXT"), Data("b"));
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"flat\\UP.TXT"), Data("up"));
+}
+
 }  // namespace
 }  // namespace tavo::testing
