@@ -119,6 +119,8 @@ class ArchiveSession {
   // The directory of the `number`-th member (from 1), from its type-2
   // trailing record: "" for the archive's root. Known once Open is done.
   const std::string& DirectoryOf(std::size_t number) const { return directories_.Of(number); }
+  // Whether that directory was read whole (MemberDirectories::Fits).
+  bool DirectoryFits(std::size_t number) const { return directories_.Fits(number); }
   // Its path: the directory, `\` and `member`'s name.
   std::string PathOf(std::size_t number, const Member& member) const {
     return MemberPath(DirectoryOf(number), member.name);
@@ -135,13 +137,14 @@ class ArchiveSession {
   bool CommentTurn(const std::function<void(const std::string&)>& chunk);
 
   // A member expanded into `sink`, or extracted into `to`, with the
-  // command's hooks. Extract takes the member NextMember gave last, and
-  // gives the file the mode its record holds.
+  // command's hooks. Extract takes the member NextMember gave last, gives
+  // the file the mode its record holds, and puts it into `directory` inside
+  // the destination when one is given (JudgeMemberDirectory of DirectoryOf).
   // With Damaged::Kept, a damaged member's bytes are kept as far as they
   // go (reader.h).
   MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged = Damaged::Dropped);
   MemberResult Extract(const Member& member, const Destination& to, MemberHooks& hooks,
-                       Damaged damaged = Damaged::Dropped);
+                       Damaged damaged = Damaged::Dropped, const DirectoryPath* directory = nullptr);
 
   ToolDos& dos() { return dos_; }
 
