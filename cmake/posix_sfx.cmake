@@ -74,6 +74,9 @@ if(TAVO_SFX_OWN_RUNTIME)
   add_library(tavo_sfx_objects OBJECT ${TAVO_CORE_SOURCES} ${TAVO_POSIX_SOURCES} sfx/posix_main.cpp
                                       ${TAVO_SFX_RUNTIME_SOURCES})
   target_include_directories(tavo_sfx_objects PRIVATE src)
+  # Its own build of the core leaves out the decoders of the methods it
+  # refuses (expand/methods.cpp).
+  target_compile_definitions(tavo_sfx_objects PRIVATE TAVO_EXTRACTOR_ONLY)
   # Linked at fixed addresses: -fno-pie gives shorter addressing. Optimized
   # across files at the link (-flto), but for the entry, which runs before
   # the image is there and which the layout places by its object.
@@ -176,6 +179,7 @@ elseif(TAVO_SFX_STATIC)
   endforeach()
   add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_POSIX_SOURCES} sfx/posix_main.cpp)
   target_include_directories(tavo-sfx PRIVATE src)
+  target_compile_definitions(tavo-sfx PRIVATE TAVO_EXTRACTOR_ONLY)
   target_compile_options(tavo-sfx PRIVATE ${TAVO_SFX_COMPILE_OPTIONS}
     -nostdinc "-D__GLIBC_PREREQ(major,minor)=0" ${musl_includes})
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES

@@ -10,7 +10,8 @@ add_link_options(-static)
 file(GLOB TAVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32_*.cpp)
 list(FILTER TAVO_WIN32_SOURCES EXCLUDE REGEX "_main\\.cpp$")
 add_library(tavo_win32 STATIC ${TAVO_WIN32_SOURCES})
-target_link_libraries(tavo_win32 PUBLIC tavo_core)
+# ntdll: the relative opens inside a directory handle (NtCreateFile).
+target_link_libraries(tavo_win32 PUBLIC tavo_core ntdll)
 target_compile_definitions(tavo_win32 PUBLIC ${TAVO_WIN32_DEFINITIONS})
 target_compile_options(tavo_win32 PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
 
@@ -40,7 +41,9 @@ file(GLOB TAVO_SFX_RUNTIME_SOURCES CONFIGURE_DEPENDS sfx/runtime/win32_*.cpp)
 add_library(tavo_sfx_objects OBJECT ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp
                                     ${TAVO_SFX_RUNTIME_SOURCES})
 target_include_directories(tavo_sfx_objects PRIVATE src)
-target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS})
+# Its own build of the core leaves out the decoders of the methods it
+# refuses (expand/methods.cpp).
+target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS} TAVO_EXTRACTOR_ONLY)
 # No -ffunction-sections: each section of an object is aligned to 16 bytes,
 # which costs more than the few functions the link could leave out. No
 # -fdata-sections either: it puts zero-initialised data (the memory arena,
@@ -69,7 +72,7 @@ add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
 # Its symbols and their source lines (-g) tell bench/stub_size.sh where
 # the bytes go; the packed link leaves them out.
 target_link_options(tavo-sfx-image PRIVATE ${TAVO_SFX_LINK_OPTIONS} -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
-target_link_libraries(tavo-sfx-image PRIVATE kernel32 msvcrt gcc)
+target_link_libraries(tavo-sfx-image PRIVATE kernel32 ntdll msvcrt gcc)
 set_target_properties(tavo-sfx-image PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                                 LINK_DEPENDS ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld)
 
@@ -80,7 +83,7 @@ add_custom_command(OUTPUT ${packed}
   COMMENT "Packing the image of tavo-sfx.exe")
 add_executable(tavo-sfx $<TARGET_OBJECTS:tavo_sfx_objects> ${packed})
 target_link_options(tavo-sfx PRIVATE ${TAVO_SFX_LINK_OPTIONS} -s -Wl,-T,${CMAKE_BINARY_DIR}/tavo-sfx.ld)
-target_link_libraries(tavo-sfx PRIVATE kernel32 msvcrt gcc)
+target_link_libraries(tavo-sfx PRIVATE kernel32 ntdll msvcrt gcc)
 # (Relinked when the packing tool changes: its last step rewrites the link.)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                           LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;${TAVO_HOST_PACK}")

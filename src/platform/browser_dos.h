@@ -18,9 +18,10 @@
 
 namespace tavo {
 
-// Fills `into` with the input's bytes from `position` on, as many as it
-// holds up to `into.size()`: fewer only at the input's end. Gives the count,
-// or -1 when the read failed.
+// Fills `into` with the input's bytes from `position` on, up to
+// `into.size()`: fewer when the host has only part of them at hand (the
+// layer asks again for the rest), none only at the input's end. Gives the
+// count, or -1 when the read failed.
 using InputReader = std::int32_t (*)(void* context, std::uint32_t position, std::span<std::uint8_t> into);
 
 // Takes the next bytes written to an output handle. False when they could
@@ -79,9 +80,11 @@ class BrowserDos final : public Dos {
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
     return SeekImpl(handle, from, offset);
   }
-  bool FileExists(const char*) override { return false; }
+  HandleResult OpenDestination(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult OpenDirectory(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
-  HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
   std::uint16_t Publish(Handle handle) override {
     CloseImpl(handle);
     return dos_error::kAccessDenied;
