@@ -29,12 +29,14 @@ int* __errno_location(void) { return &gErrno; }
 
 /* The system call `number` with the arguments that follow it (as longs),
  * as the C functions give its result: -1 with errno set for a failure. One
- * routine for all of them; the kernel ignores the registers a call does
- * not read. */
+ * routine for all of them, syscall() itself; the kernel ignores the
+ * registers a call does not read. */
 long tavo_call(long number, ...);
 
 #if defined(__x86_64__)
 __asm__(".pushsection .text.tavo_call,\"ax\",@progbits\n"
+        ".globl syscall, vfork\n"
+        "syscall:\n"
         "tavo_call:\n"
         "  mov %rdi, %rax\n"
         "  mov %rsi, %rdi\n"
@@ -43,6 +45,7 @@ __asm__(".pushsection .text.tavo_call,\"ax\",@progbits\n"
         "  mov %r8, %r10\n"
         "  mov %r9, %r8\n"
         "  syscall\n"
+        "tavo_result:\n"
         "  cmp $-4095, %rax\n"
         "  jae 1f\n"
         "  ret\n"
@@ -51,9 +54,20 @@ __asm__(".pushsection .text.tavo_call,\"ax\",@progbits\n"
         "  mov %eax, gErrno(%rip)\n"
         "  or $-1, %rax\n"
         "  ret\n"
+        /* vfork: the child returns on this stack and calls on, over the
+         * return address the parent comes back to; so that address is
+         * taken into a register before, and put back after. */
+        "vfork:\n"
+        "  pop %rdx\n"
+        "  mov $58, %eax\n"
+        "  syscall\n"
+        "  push %rdx\n"
+        "  jmp tavo_result\n"
         ".popsection\n");
 #elif defined(__aarch64__)
 __asm__(".pushsection .text.tavo_call,\"ax\",%progbits\n"
+        ".globl syscall, vfork\n"
+        "syscall:\n"
         "tavo_call:\n"
         "  mov x8, x0\n"
         "  mov x0, x1\n"
@@ -62,6 +76,7 @@ __asm__(".pushsection .text.tavo_call,\"ax\",%progbits\n"
         "  mov x3, x4\n"
         "  mov x4, x5\n"
         "  svc 0\n"
+        "tavo_result:\n"
         "  cmn x0, #4095\n"
         "  b.hs 1f\n"
         "  ret\n"
@@ -71,6 +86,14 @@ __asm__(".pushsection .text.tavo_call,\"ax\",%progbits\n"
         "  str w1, [x2, :lo12:gErrno]\n"
         "  mov x0, #-1\n"
         "  ret\n"
+        /* vfork: clone(CLONE_VM | CLONE_VFORK | SIGCHLD); the return
+         * address stays in its register, off the shared stack. */
+        "vfork:\n"
+        "  mov x8, #220\n"
+        "  mov x0, #0x4111\n"
+        "  mov x1, #0\n"
+        "  svc 0\n"
+        "  b tavo_result\n"
         ".popsection\n");
 #endif
 
@@ -88,6 +111,11 @@ static int Open(const char* path, int flags, int mode) {
 }
 int open64(const char* path, int flags, ...) ALIAS("Open");
 int open(const char* path, int flags, ...) ALIAS("Open");
+static int OpenAt(int directory, const char* path, int flags, int mode) {
+  return (int)tavo_call(SYS_openat, (long)directory, (long)path, (long)flags, (long)mode);
+}
+int openat64(int directory, const char* path, int flags, ...) ALIAS("OpenAt");
+int openat(int directory, const char* path, int flags, ...) ALIAS("OpenAt");
 
 ssize_t read(int fd, void* into, size_t count) { return tavo_call(SYS_read, (long)fd, (long)into, (long)count); }
 ssize_t write(int fd, const void* from, size_t count) { return tavo_call(SYS_write, (long)fd, (long)from, (long)count); }
@@ -102,6 +130,10 @@ int stat64(const char* path, struct stat64* info) {
   return (int)tavo_call(SYS_newfstatat, AT_FDCWD, (long)path, (long)info, 0);
 }
 int stat(const char* path, struct stat* info) ALIAS("stat64");
+int fstatat64(int directory, const char* path, struct stat64* info, int flags) {
+  return (int)tavo_call(SYS_newfstatat, (long)directory, (long)path, (long)info, (long)flags);
+}
+int fstatat(int directory, const char* path, struct stat* info, int flags) ALIAS("fstatat64");
 int lstat64(const char* path, struct stat64* info) {
   return (int)tavo_call(SYS_newfstatat, AT_FDCWD, (long)path, (long)info, AT_SYMLINK_NOFOLLOW);
 }
@@ -113,6 +145,7 @@ static int Fcntl(int fd, int command, long argument) {
 int fcntl64(int fd, int command, ...) ALIAS("Fcntl");
 int fcntl(int fd, int command, ...) ALIAS("Fcntl");
 
+int dup(int fd) { return (int)tavo_call(SYS_dup, (long)fd); }
 int dup2(int from, int to) {
   if (from == to) return Fcntl(from, F_GETFD, 0) < 0 ? -1 : to;
   return (int)tavo_call(SYS_dup3, (long)from, (long)to, 0);
@@ -128,6 +161,24 @@ int rename(const char* from, const char* to) {
 ssize_t readlink(const char* path, char* into, size_t room) {
   return tavo_call(SYS_readlinkat, AT_FDCWD, (long)path, (long)into, (long)room);
 }
+int unlinkat(int directory, const char* path, int flags) {
+  return (int)tavo_call(SYS_unlinkat, (long)directory, (long)path, (long)flags);
+}
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+  return (int)tavo_call(SYS_linkat, (long)fromDirectory, (long)from, (long)toDirectory, (long)to, (long)flags);
+}
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  return (int)tavo_call(SYS_renameat, (long)fromDirectory, (long)from, (long)toDirectory, (long)to);
+}
+ssize_t readlinkat(int directory, const char* path, char* into, size_t room) {
+  return tavo_call(SYS_readlinkat, (long)directory, (long)path, (long)into, (long)room);
+}
+int mkdirat(int directory, const char* path, mode_t mode) {
+  return (int)tavo_call(SYS_mkdirat, (long)directory, (long)path, (long)mode);
+}
+int chdir(const char* path) { return (int)tavo_call(SYS_chdir, (long)path); }
+int fchdir(int fd) { return (int)tavo_call(SYS_fchdir, (long)fd); }
+mode_t umask(mode_t mask) { return (mode_t)tavo_call(SYS_umask, (long)mask); }
 int access(const char* path, int mode) { return (int)tavo_call(SYS_faccessat, AT_FDCWD, (long)path, (long)mode); }
 int fchmod(int fd, mode_t mode) { return (int)tavo_call(SYS_fchmod, (long)fd, (long)mode); }
 int fchown(int fd, uid_t owner, gid_t group) { return (int)tavo_call(SYS_fchown, (long)fd, (long)owner, (long)group); }
@@ -171,6 +222,14 @@ pid_t getpid(void) { return (pid_t)tavo_call(SYS_getpid); }
 pid_t getpgrp(void) { return (pid_t)tavo_call(SYS_getpgid, 0); }
 uid_t geteuid(void) { return (uid_t)tavo_call(SYS_geteuid); }
 gid_t getegid(void) { return (gid_t)tavo_call(SYS_getegid); }
+
+int execve(const char* path, char* const argv[], char* const environment[]) {
+  return (int)tavo_call(SYS_execve, (long)path, (long)argv, (long)environment);
+}
+pid_t waitpid(pid_t pid, int* status, int options) {
+  return (pid_t)tavo_call(SYS_wait4, (long)pid, (long)status, (long)options, 0);
+}
+int kill(pid_t pid, int signal) { return (int)tavo_call(SYS_kill, (long)pid, (long)signal); }
 
 void _exit(int status) {
   for (;;) tavo_call(SYS_exit_group, status);
@@ -253,7 +312,7 @@ int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
   return (int)tavo_call(SYS_rt_sigprocmask, (long)how, (long)set, (long)old, 8);
 }
 
-int raise(int signal) { return (int)tavo_call(SYS_kill, getpid(), signal); }
+int raise(int signal) { return kill(getpid(), signal); }
 
 /* ---- Memory and strings -------------------------------------------------------- */
 
