@@ -95,6 +95,24 @@ TEST(PackImage, CallsAreMadeAbsoluteByTheirPlace) {
   pack::FilterCalls(x86, Machine::X86_64, true);
   EXPECT_EQ(x86, (std::vector<std::uint8_t>{0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0x0A, 0xE8, 0x00, 0x00, 0xE9, 0x0E, 0x00,
                                             0x00, 0x00}));
+  // An operand whose top byte is neither 00 nor FF is no call's: left as
+  // it is, and the bytes inside it are read for calls (the E9 at 3, its
+  // operand 0x00000001 + 8). A conditional jump (0F 85) takes the place
+  // behind its six bytes (-2 + 14). A sum past 16 MB wraps within 25 bits
+  // (0x00FFFFF0 + 19 is -2^24 + 3).
+  x86 = {0xE8, 0x00, 0x00, 0xE9, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x85, 0xFE, 0xFF, 0xFF, 0xFF,
+         0xE8, 0xF0, 0xFF, 0xFF, 0x00};
+  const std::vector<std::uint8_t> plain = x86;
+  pack::FilterCalls(x86, Machine::X86_64, true);
+  EXPECT_EQ(x86, (std::vector<std::uint8_t>{0xE8, 0x00, 0x00, 0xE9, 0x09, 0x00, 0x00, 0x00, 0x0F, 0x85, 0x0C, 0x00, 0x00,
+                                            0x00, 0xE8, 0x03, 0x00, 0x00, 0xFF}));
+#if defined(__x86_64__)
+  std::vector<std::uint8_t> entry = x86;
+  entry::RelativeCalls(entry.data(), entry.size());
+  EXPECT_EQ(entry, plain);
+#endif
+  pack::FilterCalls(x86, Machine::X86_64, false);
+  EXPECT_EQ(x86, plain);
   // AArch64: a BL in the third word with offset -1 becomes the word index
   // 2 - 1 = 1; other words stay.
   std::vector<std::uint8_t> arm = {0x1F, 0x20, 0x03, 0xD5, 0x1F, 0x20, 0x03, 0xD5, 0xFF, 0xFF, 0xFF, 0x97};

@@ -135,6 +135,7 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
   for (const Item& item : items) {
     if (item.length == 0) {
       coder.Bit(model->isMatch[state], 0);
+      std::uint16_t* const literal = model->literal[pos == 0 ? 0 : data[pos - 1] >> (8 - kLiteralContextBits)];
       const unsigned byte = data[pos];
       unsigned symbol = 1;
       unsigned i = 8;
@@ -143,14 +144,14 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
         while (i-- != 0) {
           const unsigned matchBit = (match >> 7) & 1, bit = (byte >> i) & 1;
           match <<= 1;
-          coder.Bit(model->literal[((1 + matchBit) << 8) + symbol], bit);
+          coder.Bit(literal[((1 + matchBit) << 8) + symbol], bit);
           symbol = symbol << 1 | bit;
           if (bit != matchBit) break;
         }
       }
       while (symbol < 0x100) {
         const unsigned bit = (byte >> --i) & 1;
-        coder.Bit(model->literal[symbol], bit);
+        coder.Bit(literal[symbol], bit);
         symbol = symbol << 1 | bit;
       }
       ++pos;
@@ -239,21 +240,22 @@ struct Prices {
     }
     return price;
   }
-  double Literal(unsigned byte, unsigned state, int match) const {
+  double Literal(unsigned byte, unsigned before, unsigned state, int match) const {
+    const std::uint16_t* const literal = model.literal[before >> (8 - kLiteralContextBits)];
     double price = 0;
     unsigned symbol = 1, i = 8;
     if (state != 0 && match >= 0) {
       while (i-- != 0) {
         const unsigned matchBit = (static_cast<unsigned>(match) >> 7) & 1, b = (byte >> i) & 1;
         match <<= 1;
-        price += Bit(model.literal[((1 + matchBit) << 8) + symbol], b);
+        price += Bit(literal[((1 + matchBit) << 8) + symbol], b);
         symbol = symbol << 1 | b;
         if (b != matchBit) break;
       }
     }
     while (symbol < 0x100) {
       const unsigned b = (byte >> --i) & 1;
-      price += Bit(model.literal[symbol], b);
+      price += Bit(literal[symbol], b);
       symbol = symbol << 1 | b;
     }
     return price;
@@ -292,7 +294,7 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
     };
     const int match = here.state != 0 ? data[i - here.last] : -1;
     reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[here.state], 0) +
-                     prices.Literal(data[i], here.state, match),
+                     prices.Literal(data[i], i == 0 ? 0 : data[i - 1], here.state, match),
           Item{}, here.last, 0);
     const double matchBit = here.cost + prices.Bit(prices.model.isMatch[here.state], 1);
     if (i >= here.last) {
@@ -342,6 +344,10 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
   return items;
 }
 
+// `value` modulo 2^25, as a signed 25-bit number: an operand within 16 MB
+// either way stays one.
+std::uint32_t Within25Bits(std::uint32_t value) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(value << 7) >> 7); }
+
 std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 void PutLe32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -352,14 +358,21 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) {
   if (machine == Machine::X86_64) {
     for (std::size_t i = 0; i + 5 <= image.size();) {
-      if ((image[i] & 0xFE) != 0xE8) {
+      std::size_t at = i + 1;  // the operand
+      if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
+        at = i + 2;
+      } else if ((image[i] & 0xFE) != 0xE8) {
         ++i;
         continue;
       }
-      const auto next = static_cast<std::uint32_t>(i + 5);
-      const std::uint32_t operand = Le32(&image[i + 1]);
-      PutLe32(&image[i + 1], absolute ? operand + next : operand - next);
-      i += 5;
+      if (at + 4 > image.size() || static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
+        ++i;
+        continue;
+      }
+      const auto next = static_cast<std::uint32_t>(at + 4);
+      const std::uint32_t operand = Le32(&image[at]);
+      PutLe32(&image[at], Within25Bits(absolute ? operand + next : operand - next));
+      i = at + 4;
     }
   } else {
     for (std::size_t i = 0; i + 4 <= image.size(); i += 4) {

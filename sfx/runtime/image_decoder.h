@@ -9,9 +9,10 @@
 // repeated distance, lengths 2 to 81.
 //
 //   item       after a literal, a match or a repeat (the state s)
-//   literal    isMatch[s] = 0, then the byte: 8 bits down a tree; after a
-//              match or a repeat, down the tree that also sees the byte at
-//              the last distance, until the first bit that differs
+//   literal    isMatch[s] = 0, then the byte: 8 bits down a tree, one of
+//              eight chosen by the top three bits of the byte before; after
+//              a match or a repeat, down the tree that also sees the byte
+//              at the last distance, until the first bit that differs
 //   match      isMatch[s] = 1, isRepeat[s] = 0, the length, the distance:
 //              its slot (6 bits down a tree chosen by the length, 2..5),
 //              then the bits below the slot's top two: up to slot 13 down
@@ -37,6 +38,7 @@ inline constexpr unsigned kSlotStates = 4;                 // lengths 2, 3, 4 an
 inline constexpr unsigned kEndTreeSlot = 14;              // slots below take their bits from trees
 inline constexpr unsigned kFullDistances = 128;           // the distances those slots reach
 inline constexpr unsigned kAlignBits = 4;
+inline constexpr unsigned kLiteralContextBits = 3;       // of the byte before a literal
 
 struct LengthModel {
   std::uint16_t choice, choice2;
@@ -47,7 +49,7 @@ struct LengthModel {
 struct Model {
   std::uint16_t isMatch[3];
   std::uint16_t isRepeat[3];
-  std::uint16_t literal[0x300];
+  std::uint16_t literal[1 << kLiteralContextBits][0x300];
   LengthModel matchLength, repeatLength;
   std::uint16_t slot[kSlotStates][64];
   std::uint16_t treeBits[kFullDistances - kEndTreeSlot];
@@ -56,7 +58,7 @@ struct Model {
 
 inline constexpr unsigned kProbabilityBits = 11;
 inline constexpr std::uint16_t kEven = 1 << (kProbabilityBits - 1);
-inline constexpr unsigned kAdaptShift = 5;
+inline constexpr unsigned kAdaptShift = 4;
 inline constexpr std::uint32_t kTop = 1u << 24;
 
 // The range coder's reading side. Past the end of the stream it reads
@@ -92,10 +94,10 @@ struct RangeDecoder {
     __asm__("" : "+r"(mask));  // a value, not a branch that small code would make of it
     range = bound + ((range - 2 * bound) & mask);
     code -= bound & mask;
-    // 0: up by a 32nd of what is left to certainty, rounded down; 1: down
-    // by a 32nd, rounded down (the 31 makes the shift of a negative round
+    // 0: up by a 16th of what is left to certainty, rounded down; 1: down
+    // by a 16th, rounded down (the 15 makes the shift of a negative round
     // that way).
-    const int target = static_cast<int>(((1u << kProbabilityBits) & ~mask) | (31 & mask));
+    const int target = static_cast<int>(((1u << kProbabilityBits) & ~mask) | (((1u << kAdaptShift) - 1) & mask));
     probability = static_cast<std::uint16_t>(static_cast<int>(p) + ((target - static_cast<int>(p)) >> kAdaptShift));
     Normalize();
     return mask & 1;
@@ -149,6 +151,7 @@ inline bool DecodeImage(const std::uint8_t* packed, std::size_t packedSize, std:
   unsigned state = 0;    // the item before: 0 a literal, 1 a match, 2 a repeat
   while (pos < size) {
     if (coder.Bit(model.isMatch[state]) == 0) {
+      std::uint16_t* const literal = model.literal[pos == 0 ? 0 : out[pos - 1] >> (8 - kLiteralContextBits)];
       unsigned symbol = 1;
       if (state != 0) {
         // Beside the byte at the last distance (behind a match, within the
@@ -157,12 +160,12 @@ inline bool DecodeImage(const std::uint8_t* packed, std::size_t packedSize, std:
         do {
           const unsigned matchBit = (match >> 7) & 1;
           match <<= 1;
-          const unsigned bit = coder.Bit(model.literal[((1 + matchBit) << 8) + symbol]);
+          const unsigned bit = coder.Bit(literal[((1 + matchBit) << 8) + symbol]);
           symbol = symbol << 1 | bit;
           if (bit != matchBit) break;
         } while (symbol < 0x100);
       }
-      while (symbol < 0x100) symbol = symbol << 1 | coder.Bit(model.literal[symbol]);
+      while (symbol < 0x100) symbol = symbol << 1 | coder.Bit(literal[symbol]);
       out[pos++] = static_cast<std::uint8_t>(symbol);
       state = 0;
       continue;

@@ -11,15 +11,23 @@ namespace tavo::entry {
 inline void RelativeCalls(std::uint8_t* image, std::size_t size) {
 #if defined(__x86_64__)
   for (std::size_t i = 0; i + 5 <= size;) {
-    if ((image[i] & 0xFE) != 0xE8) {
+    std::size_t at = i + 1;  // the operand
+    if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
+      at = i + 2;
+    } else if ((image[i] & 0xFE) != 0xE8) {
+      ++i;
+      continue;
+    }
+    if (at + 4 > size || static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
       ++i;
       continue;
     }
     std::uint32_t operand;
-    __builtin_memcpy(&operand, image + i + 1, 4);
-    operand -= static_cast<std::uint32_t>(i + 5);
-    __builtin_memcpy(image + i + 1, &operand, 4);
-    i += 5;
+    __builtin_memcpy(&operand, image + at, 4);
+    operand -= static_cast<std::uint32_t>(at + 4);
+    operand = static_cast<std::uint32_t>(static_cast<std::int32_t>(operand << 7) >> 7);
+    __builtin_memcpy(image + at, &operand, 4);
+    i = at + 4;
   }
 #elif defined(__aarch64__)
   for (std::size_t i = 0; i + 4 <= size; i += 4) {
