@@ -36,10 +36,11 @@ namespace {
 // filled in while the signals are held off, marked live last.
 struct Temporary {
   volatile sig_atomic_t live;
-  int parent;  // the directory it was made in
+  int parent;  // the directory it was made in (read only while live)
   char name[32];
 };
-Temporary gTemporary = {0, -1, {}};
+// All zeros, so that it takes no room in the file.
+constinit Temporary gTemporary = {};
 
 // The next name of the directory at `fd` (from where its descriptor
 // stands), into `name` (NUL-terminated, at most `room` bytes), "." and ".."
