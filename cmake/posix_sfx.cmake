@@ -57,9 +57,26 @@ set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
 # measured by bench/run.sh (a quarter faster than small code), and with
 # the compiler's own choices of inlining, not those across files at the
 # link (3 % slower), with jump tables and vectorized loops (4 % slower
-# without). (The method-11 decoder stays small: its fast loop's helpers
-# are inlined by force, which gives most of what -O2 gave for 1.7 KB less.)
+# without). (The method-11 decoder stays small, -Os: its fast loop's
+# helpers are inlined by force, which gives most of what -O2 gave for
+# 0.7 KB less.)
 set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
+
+# Where the image is packed, code that packs better: GCC's second
+# scheduling pass, the saving of registers around calls, if-conversion,
+# the dominator optimizations and code sinking make code a little faster
+# or smaller but less alike from function to function, so that it packs
+# worse (some 1.3 KB of the x86-64 file, by bench/stub_size.sh). The
+# decoders built for speed keep all but the scheduling (the LZW ones run
+# 3 % slower without the saving of registers, and no faster with the
+# scheduling, by bench/run.sh).
+set(TAVO_SFX_PACKS_BETTER "")
+set(TAVO_SFX_FOR_SPEED "")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
+                            -fno-tree-sink)
+  set(TAVO_SFX_FOR_SPEED -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
+endif()
 
 # The packing of the extractor's image (sfx/packer), for the packing tool
 # and its test.
@@ -80,7 +97,7 @@ if(TAVO_SFX_OWN_RUNTIME)
   # Linked at fixed addresses: -fno-pie gives shorter addressing. Optimized
   # across files at the link (-flto), but for the entry, which runs before
   # the image is there and which the layout places by its object.
-  target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} -fno-pie -flto)
+  target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_SFX_COMPILE_OPTIONS} ${TAVO_SFX_PACKS_BETTER} -fno-pie -flto)
   set_source_files_properties(sfx/runtime/linux_entry.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
   # The stub block, plain in the file behind the entry, aligned only as the
@@ -89,8 +106,13 @@ if(TAVO_SFX_OWN_RUNTIME)
     set_source_files_properties(sfx/posix_main.cpp PROPERTIES
       COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-malign-data=abi>")
   endif()
+  string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
-    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto>")
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto;${speed}>")
+  # The method-11 decoder at -Os and outside the optimization across files:
+  # 2 to 3 % faster than at -Oz within it, for some 50 bytes.
+  set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-Os;-fno-lto;${speed}>")
   # The memory copies run for every block: built for speed, and so that the
   # compiler does not turn their loops back into calls of themselves.
   set_source_files_properties(sfx/runtime/linux_memory.c PROPERTIES
@@ -108,7 +130,7 @@ if(TAVO_SFX_OWN_RUNTIME)
   configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
   # No build-id note, no RELRO (nothing would protect it), no page-sized
   # padding between the segments.
-  set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -g -flto -flto-partition=one -ffunction-sections -fdata-sections
+  set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -flto -flto-partition=one -ffunction-sections -fdata-sections
     -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-z,max-page-size=${TAVO_PAGE} -Wl,-z,norelro)
   include(CheckLinkerFlag)
