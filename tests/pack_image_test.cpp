@@ -44,6 +44,12 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Images() {
   for (std::size_t i = 0; i < calls.size(); i += 3) calls[i] = (i / 3) % 2 == 0 ? 0xE8 : 0xE9;
   for (std::size_t i = calls.size() - 4; i < calls.size(); ++i) calls[i] = 0xE8;
   images.emplace_back("calls", calls);
+  // Opcodes, operands' top bytes and conditional jumps packed together, so
+  // that candidates overlap in every way.
+  std::vector<std::uint8_t> dense = Random(20000, 3);
+  constexpr std::uint8_t kAlphabet[] = {0xE8, 0xE9, 0x0F, 0x84, 0x8F, 0x00, 0xFF, 0x3B};
+  for (auto& b : dense) b = kAlphabet[b % sizeof kAlphabet];
+  images.emplace_back("dense opcodes", dense);
   // Real code: the start of the extractor's own image, where it is built.
   const std::filesystem::path built = std::filesystem::path(TAVO_BUILD_DIR) / "tavo-sfx-image";
   if (std::filesystem::exists(built)) {
@@ -95,17 +101,17 @@ TEST(PackImage, CallsAreMadeAbsoluteByTheirPlace) {
   pack::FilterCalls(x86, Machine::X86_64, true);
   EXPECT_EQ(x86, (std::vector<std::uint8_t>{0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0x0A, 0xE8, 0x00, 0x00, 0xE9, 0x0E, 0x00,
                                             0x00, 0x00}));
-  // An operand whose top byte is neither 00 nor FF is no call's: left as
-  // it is, and the bytes inside it are read for calls (the E9 at 3, its
-  // operand 0x00000001 + 8). A conditional jump (0F 85) takes the place
-  // behind its six bytes (-2 + 14). A sum past 16 MB wraps within 25 bits
-  // (0x00FFFFF0 + 19 is -2^24 + 3).
-  x86 = {0xE8, 0x00, 0x00, 0xE9, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x85, 0xFE, 0xFF, 0xFF, 0xFF,
-         0xE8, 0xF0, 0xFF, 0xFF, 0x00};
+  // An operand whose top byte is neither 00 nor FF (12) is no call's: left
+  // as it is, the scan on from that byte. The jump behind it takes 1 + 10.
+  // A conditional jump (0F 85) takes the place behind its six bytes
+  // (-2 + 16). A sum past 16 MB wraps within 25 bits (0x00FFFFF0 + 21 is
+  // -2^24 + 5).
+  x86 = {0xE8, 0x00, 0x00, 0x00, 0x12, 0xE9, 0x01, 0x00, 0x00, 0x00, 0x0F,
+         0x85, 0xFE, 0xFF, 0xFF, 0xFF, 0xE8, 0xF0, 0xFF, 0xFF, 0x00};
   const std::vector<std::uint8_t> plain = x86;
   pack::FilterCalls(x86, Machine::X86_64, true);
-  EXPECT_EQ(x86, (std::vector<std::uint8_t>{0xE8, 0x00, 0x00, 0xE9, 0x09, 0x00, 0x00, 0x00, 0x0F, 0x85, 0x0C, 0x00, 0x00,
-                                            0x00, 0xE8, 0x03, 0x00, 0x00, 0xFF}));
+  EXPECT_EQ(x86, (std::vector<std::uint8_t>{0xE8, 0x00, 0x00, 0x00, 0x12, 0xE9, 0x0B, 0x00, 0x00, 0x00, 0x0F,
+                                            0x85, 0x0E, 0x00, 0x00, 0x00, 0xE8, 0x05, 0x00, 0x00, 0xFF}));
 #if defined(__x86_64__)
   std::vector<std::uint8_t> entry = x86;
   entry::RelativeCalls(entry.data(), entry.size());
@@ -113,6 +119,13 @@ TEST(PackImage, CallsAreMadeAbsoluteByTheirPlace) {
 #endif
   pack::FilterCalls(x86, Machine::X86_64, false);
   EXPECT_EQ(x86, plain);
+  // A jump inside the operand of a jump refused for its top byte (3B) is
+  // passed over with it: made absolute, it would change that byte, and
+  // the entry would no longer refuse the first.
+  x86 = {0xE9, 0x01, 0x0F, 0x84, 0x3B, 0x01, 0x00, 0x00, 0x90};
+  const std::vector<std::uint8_t> inside = x86;
+  pack::FilterCalls(x86, Machine::X86_64, true);
+  EXPECT_EQ(x86, inside);
   // AArch64: a BL in the third word with offset -1 becomes the word index
   // 2 - 1 = 1; other words stay.
   std::vector<std::uint8_t> arm = {0x1F, 0x20, 0x03, 0xD5, 0x1F, 0x20, 0x03, 0xD5, 0xFF, 0xFF, 0xFF, 0x97};

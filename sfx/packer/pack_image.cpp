@@ -365,8 +365,11 @@ void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) 
         ++i;
         continue;
       }
-      if (at + 4 > image.size() || static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
-        ++i;
+      if (at + 4 > image.size()) break;
+      if (static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
+        // No operand, but its top byte was read: on from that byte, so
+        // that no operand made absolute later holds it.
+        i = at + 3;
         continue;
       }
       const auto next = static_cast<std::uint32_t>(at + 4);

@@ -10,8 +10,10 @@
 // or 0F 80..8F pair (conditional jump), scanned from the start, whose
 // four-byte operand lies within 16 MB either way (its top byte 00 or FF):
 // the operand plus its place, modulo 2^25, again a signed 25-bit number,
-// so that the entry finds the same operands and undoes each. On AArch64
-// every word of a BL instruction.
+// so that the entry finds the same operands and undoes each. An opcode
+// whose operand's top byte is another is passed over up to that byte,
+// which no operand made absolute may then hold. On AArch64 every word of
+// a BL instruction.
 #pragma once
 
 #include <cstdint>

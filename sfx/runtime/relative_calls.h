@@ -18,8 +18,9 @@ inline void RelativeCalls(std::uint8_t* image, std::size_t size) {
       ++i;
       continue;
     }
-    if (at + 4 > size || static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
-      ++i;
+    if (at + 4 > size) break;
+    if (static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
+      i = at + 3;
       continue;
     }
     std::uint32_t operand;
