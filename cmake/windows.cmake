@@ -48,16 +48,23 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS} TA
 # which costs more than the few functions the link could leave out. No
 # -fdata-sections either: it puts zero-initialised data (the memory arena,
 # the path buffers) into .data, that is into the file.
+# Code that packs better, as on Linux (cmake/posix_sfx.cmake).
+set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
+                          -fno-tree-sink)
+set(TAVO_SFX_FOR_SPEED -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
-  ${TAVO_SFX_SMALL} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-  -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
+  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
 # Optimized across files at the link (-flto), but for the entry, which runs
 # before the image is there, and the stub block, which the layout places by
 # their objects.
 set_source_files_properties(sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
+string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto>")
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed}>")
+set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-Os;-fno-lto;${speed}>")
 
 # Two links from one layout: the image plain in the file, and packed.
 set(TAVO_IMAGE_TYPE "")
@@ -65,9 +72,10 @@ configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx-image.l
 set(TAVO_IMAGE_TYPE "(NOLOAD)")
 configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
 # At its preferred address always (the image's addresses are its own), so
-# with nothing to relocate.
-set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section)
+# with nothing to relocate; an address below 2 GB, where the entry's
+# addresses are 32-bit numbers (sfx/runtime/x86_64_unpack.h).
+set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--image-base,0x400000)
 add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
 # Its symbols and their source lines (-g) tell bench/stub_size.sh where
 # the bytes go; the packed link leaves them out.

@@ -1,10 +1,11 @@
 // The extractor's first instructions on Linux. Its image (code, read-only
 // data, data) is stored in the file packed (sfx/packer/pack_image.h), and
-// this entry, stored plain with the packing's decoder (image_decoder.h),
-// unpacks the image where it was linked to run, makes its calls relative
-// again (the packing made them absolute), makes its code read-only, and
-// starts it (linux_start.c). A build that leaves the image plain finds
-// nothing packed and starts it at once.
+// this entry, stored plain with the packing's decoder, unpacks the image
+// where it was linked to run, makes its calls relative again (the packing
+// made them absolute), makes its code read-only, and starts it
+// (linux_start.c). A build that leaves the image plain finds nothing
+// packed and starts it at once. A damaged packed image ends the process
+// with status 126: nothing of the program can run.
 //
 // The kernel maps the image's code writable and executable, so that no
 // page ever has to be made executable (which some systems refuse); the
@@ -13,9 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "image_decoder.h"
-#include "relative_calls.h"
 
 extern "C" {
 #include "linux_syscall.h"
@@ -28,246 +26,25 @@ extern std::uint8_t tavo_image_code_end[];      // the end of its code's pages
 extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed data follows
 
 [[noreturn]] void tavo_start(long* stack);
-[[noreturn]] void tavo_unpack(long* stack);
 }
 
 #if defined(__x86_64__)
-// On x86-64 the entry is written out by hand: the same decoding as
-// DecodeImage and RelativeCalls (image_decoder.h, relative_calls.h), in
-// 830 bytes where the compiler makes 1,330 of them. Its model lies in
-// zeroed data of its own (which the image never sees), at the offsets of
-// struct Model. Every self-extractor the build and the tests run starts
-// through it; the packing tool checks the stream with the C++ decoder.
-//
-// While it decodes: ebx the coder's code, ebp its range, rsi the next
-// packed byte, r15 the end of them (past which bytes read as zeros and rsi
-// counts on, for the check at the end), r8 the next byte of the image,
-// r14 the last distance, r13 the state; a routine's arguments and results
-// in rdi, r10, r11 and r12; rc_bit takes the probability at r9 and gives
-// the bit in CF (and -bit in ecx), using eax, ecx and edx.
-#define TAVO_STRING(x) #x
-#define TAVO_NUMBER(x) TAVO_STRING(x)
-#define TAVO_IS_MATCH 0
-#define TAVO_IS_REPEAT 6
-#define TAVO_LITERAL 12
-#define TAVO_MATCH_LENGTH 12300
-#define TAVO_REPEAT_LENGTH 12464
-#define TAVO_SLOT 12628
-#define TAVO_TREE_BITS 13140
-#define TAVO_ALIGN 13368
-#define TAVO_MODEL_SIZE 13400
-namespace {
-using tavo::image_packing::LengthModel;
-using tavo::image_packing::Model;
-static_assert(offsetof(Model, isMatch) == TAVO_IS_MATCH && offsetof(Model, isRepeat) == TAVO_IS_REPEAT &&
-              offsetof(Model, literal) == TAVO_LITERAL && offsetof(Model, matchLength) == TAVO_MATCH_LENGTH &&
-              offsetof(Model, repeatLength) == TAVO_REPEAT_LENGTH && offsetof(Model, slot) == TAVO_SLOT &&
-              offsetof(Model, treeBits) == TAVO_TREE_BITS && offsetof(Model, align) == TAVO_ALIGN &&
-              sizeof(Model) == TAVO_MODEL_SIZE);
-static_assert(sizeof Model::literal[0] == 0x600 && sizeof Model::slot[0] == 128 && tavo::image_packing::kSlotStates == 4);
-static_assert(offsetof(LengthModel, choice2) == 2 && offsetof(LengthModel, low) == 4 && offsetof(LengthModel, mid) == 20 &&
-              offsetof(LengthModel, high) == 36);
-static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kAlignBits == 4 &&
-              tavo::image_packing::kLiteralContextBits == 3 && tavo::image_packing::kProbabilityBits == 11 &&
-              tavo::image_packing::kAdaptShift == 4 && tavo::image_packing::kMinMatch == 2);
-}  // namespace
-#define M(field) "tavo_model + " TAVO_NUMBER(TAVO_##field)
+// The unpacking written out by hand (x86_64_unpack.h), between the kernel's
+// start and tavo_start(stack).
+#include "x86_64_unpack.h"
 
 __asm__(".pushsection .text._start,\"ax\",@progbits\n"
         ".intel_syntax noprefix\n"
         ".globl _start\n"
         "_start:\n"
         "  push rsp\n"  // the kernel's stack, for tavo_start
-        "  mov esi, OFFSET tavo_packed_start\n"
-        "  mov r15d, OFFSET tavo_packed_end\n"
-        "  cmp rsi, r15\n"
-        "  je .Lunpacked\n"
-        "  mov edi, OFFSET tavo_model\n"
-        "  mov ecx, " TAVO_NUMBER(TAVO_MODEL_SIZE) " / 2\n"
-        "  mov eax, 1024\n"
-        "  rep stosw\n"
-        "  or ebp, -1\n"
-        "  mov ebx, [rsi + 1]\n"
-        "  bswap ebx\n"
-        "  add rsi, 5\n"
-        "  mov r8d, OFFSET tavo_image_start\n"
-        "  xor r13d, r13d\n"
-        "  push 1\n"
-        "  pop r14\n"
-        ".Litem:\n"
-        "  cmp r8, OFFSET tavo_image_end\n"
-        "  jae .Lunpacked_all\n"
-        "  lea r9, [" M(IS_MATCH) " + r13 * 2]\n"
-        "  call rc_bit\n"
-        "  jc .Lmatch\n"
-        // A literal: its tree by the byte before.
-        "  xor eax, eax\n"
-        "  cmp r8d, OFFSET tavo_image_start\n"
-        "  je 1f\n"
-        "  mov al, [r8 - 1]\n"
-        "1:\n"
-        "  shr eax, 5\n"
-        "  imul r10d, eax, 0x600\n"
-        "  add r10d, OFFSET " M(LITERAL) "\n"
-        "  push 1\n"
-        "  pop r11\n"
-        "  test r13d, r13d\n"
-        "  jz .Lplain\n"
-        "  mov rax, r8\n"
-        "  sub rax, r14\n"
-        "  movzx r12d, byte ptr [rax]\n"
-        ".Lmatched:\n"
-        "  add r12b, r12b\n"
-        "  sbb edi, edi\n"
-        "  and edi, 0x100\n"
-        "  lea r9d, [rdi + r11 + 0x100]\n"
-        "  lea r9, [r10 + r9 * 2]\n"
-        "  call rc_bit\n"
-        "  adc r11d, r11d\n"
-        "  and ecx, 0x100\n"
-        "  cmp ecx, edi\n"
-        "  jne .Lplain\n"
-        "  cmp r11d, 0x100\n"
-        "  jb .Lmatched\n"
-        ".Lplain:\n"
-        "  cmp r11d, 0x100\n"
-        "  jae .Lliteral\n"
-        "  lea r9, [r10 + r11 * 2]\n"
-        "  call rc_bit\n"
-        "  adc r11d, r11d\n"
-        "  jmp .Lplain\n"
-        ".Lliteral:\n"
-        "  mov [r8], r11b\n"
-        "  inc r8\n"
-        "  xor r13d, r13d\n"
-        "  jmp .Litem\n"
-        // A match or a repeat: its length, less 2, into r11.
-        ".Lmatch:\n"
-        "  lea r9, [" M(IS_REPEAT) " + r13 * 2]\n"
-        "  call rc_bit\n"
-        "  push 2\n"
-        "  pop r13\n"
-        "  mov r10d, OFFSET " M(REPEAT_LENGTH) "\n"
-        "  jc .Lrepeat\n"
-        "  dec r13d\n"
-        "  mov r10d, OFFSET " M(MATCH_LENGTH) "\n"
-        "  call rc_length\n"
-        "  push r11\n"
-        // Its distance: the slot, by the length.
-        "  push 3\n"
-        "  pop rax\n"
-        "  cmp r11d, eax\n"
-        "  cmova r11d, eax\n"
-        "  shl r11d, 7\n"
-        "  lea r10d, [" M(SLOT) " + r11]\n"
-        "  push 64\n"
-        "  pop rdi\n"
-        "  call rc_tree\n"
-        "  mov r14d, r11d\n"
-        "  cmp r11d, 4\n"
-        "  jb .Ldistance\n"
-        "  mov edi, r11d\n"
-        "  shr edi, 1\n"
-        "  dec edi\n"
-        "  mov ecx, edi\n"
-        "  mov r14d, r11d\n"
-        "  and r14d, 1\n"
-        "  or r14d, 2\n"
-        "  shl r14d, cl\n"
-        "  cmp r11d, 14\n"
-        "  jae .Lfar\n"
-        "  mov eax, r14d\n"
-        "  sub eax, r11d\n"
-        "  lea r10d, [" M(TREE_BITS) " - 2 + rax * 2]\n"
-        "  jmp .Llow\n"
-        ".Lfar:\n"
-        "  sub edi, 4\n"
-        "  call rc_direct\n"
-        "  shl r11d, 4\n"
-        "  add r14d, r11d\n"
-        "  mov r10d, OFFSET " M(ALIGN) "\n"
-        "  push 4\n"
-        "  pop rdi\n"
-        ".Llow:\n"
-        "  call rc_rtree\n"
-        "  add r14d, r12d\n"
-        ".Ldistance:\n"
-        "  inc r14\n"
-        "  pop r11\n"
-        "  jmp .Lcopy\n"
-        ".Lrepeat:\n"
-        "  call rc_length\n"
-        // The copy, from within what was unpacked, to within the image.
-        ".Lcopy:\n"
-        "  add r11d, 2\n"
-        "  mov rax, r8\n"
-        "  sub rax, OFFSET tavo_image_start\n"
-        "  cmp r14, rax\n"
-        "  ja .Ldamaged\n"
-        "  mov rax, r8\n"
-        "  sub rax, r14\n"
-        "  lea rdx, [r8 + r11]\n"
-        "  cmp rdx, OFFSET tavo_image_end\n"
-        "  ja .Ldamaged\n"
-        "  push rsi\n"
-        "  mov rsi, rax\n"
-        "  mov rdi, r8\n"
-        "  mov ecx, r11d\n"
-        "  rep movsb\n"
-        "  mov r8, rdi\n"
-        "  pop rsi\n"
-        "  jmp .Litem\n"
+        TAVO_X86_64_UNPACK
         ".Ldamaged:\n"
         "  push 126\n"
         "  pop rdi\n"
         "  mov eax, " TAVO_NUMBER(SYS_exit_group) "\n"
         "  syscall\n"
-        // Unpacked: every byte of the stream read, none past it; then the
-        // calls made relative again.
-        ".Lunpacked_all:\n"
-        "  cmp rsi, r15\n"
-        "  ja .Ldamaged\n"
-        "  mov edi, OFFSET tavo_image_start\n"
-        ".Lcall:\n"
-        "  lea rax, [rdi + 5]\n"
-        "  cmp rax, OFFSET tavo_image_end\n"
-        "  ja .Lunpacked\n"
-        "  lea rdx, [rdi + 1]\n"
-        "  mov al, [rdi]\n"
-        "  cmp al, 0x0F\n"
-        "  jne 1f\n"
-        "  mov al, [rdx]\n"
-        "  and al, 0xF0\n"
-        "  cmp al, 0x80\n"
-        "  jne .Lnext\n"
-        "  inc rdx\n"
-        "  jmp 2f\n"
-        "1:\n"
-        "  and al, 0xFE\n"
-        "  cmp al, 0xE8\n"
-        "  jne .Lnext\n"
-        "2:\n"
-        "  lea rax, [rdx + 4]\n"
-        "  cmp rax, OFFSET tavo_image_end\n"
-        "  ja .Lunpacked\n"
-        "  lea rdi, [rdx + 3]\n"
-        "  mov al, [rdi]\n"
-        "  inc al\n"
-        "  cmp al, 1\n"
-        "  ja .Lcall\n"
-        "  mov eax, [rdx]\n"
-        "  sub eax, edx\n"
-        "  add eax, OFFSET tavo_image_start - 4\n"
-        "  shl eax, 7\n"
-        "  sar eax, 7\n"
-        "  mov [rdx], eax\n"
-        "  lea rdi, [rdx + 4]\n"
-        "  jmp .Lcall\n"
-        ".Lnext:\n"
-        "  inc rdi\n"
-        "  jmp .Lcall\n"
-        // The image's code read-only, and the image started.
-        ".Lunpacked:\n"
+        ".Lsound:\n"
         "  mov edi, OFFSET tavo_image_start\n"
         "  mov esi, OFFSET tavo_image_code_end\n"
         "  sub esi, edi\n"
@@ -280,121 +57,17 @@ __asm__(".pushsection .text._start,\"ax\",@progbits\n"
         "  xor ebp, ebp\n"
         "  and rsp, -16\n"
         "  call tavo_start\n"
-        // rc_length: the length at r10, less 2, into r11.
-        "rc_length:\n"
-        "  mov r9, r10\n"
-        "  call rc_bit\n"
-        "  jc 1f\n"
-        "  add r10, 4\n"
-        "  push 8\n"
-        "  pop rdi\n"
-        "  jmp rc_tree\n"
-        "1:\n"
-        "  lea r9, [r10 + 2]\n"
-        "  call rc_bit\n"
-        "  jc 2f\n"
-        "  add r10, 20\n"
-        "  push 8\n"
-        "  pop rdi\n"
-        "  call rc_tree\n"
-        "  add r11d, 8\n"
-        "  ret\n"
-        "2:\n"
-        "  add r10, 36\n"
-        "  push 64\n"
-        "  pop rdi\n"
-        "  call rc_tree\n"
-        "  add r11d, 16\n"
-        "  ret\n"
-        // rc_tree: a value below edi (a power of two) down the tree at
-        // r10, the highest bit first, into r11.
-        "rc_tree:\n"
-        "  push 1\n"
-        "  pop r11\n"
-        "1:\n"
-        "  lea r9, [r10 + r11 * 2]\n"
-        "  call rc_bit\n"
-        "  adc r11d, r11d\n"
-        "  cmp r11d, edi\n"
-        "  jb 1b\n"
-        "  sub r11d, edi\n"
-        "  ret\n"
-        // rc_rtree: edi bits down the tree at r10, the lowest first, into
-        // r12 (gathered from the top, then shifted down).
-        "rc_rtree:\n"
-        "  push 1\n"
-        "  pop r11\n"
-        "1:\n"
-        "  lea r9, [r10 + r11 * 2]\n"
-        "  call rc_bit\n"
-        "  rcr r12d, 1\n"
-        "  add r11d, r11d\n"
-        "  sub r11d, ecx\n"
-        "  dec edi\n"
-        "  jnz 1b\n"
-        "  bsr ecx, r11d\n"
-        "  neg ecx\n"
-        "  shr r12d, cl\n"
-        "  ret\n"
-        // rc_direct: edi bits of equal odds, the highest first, into r11.
-        "rc_direct:\n"
-        "  xor r11d, r11d\n"
-        "1:\n"
-        "  shr ebp, 1\n"
-        "  cmp ebx, ebp\n"
-        "  jb 2f\n"
-        "  sub ebx, ebp\n"
-        "2:\n"
-        "  cmc\n"
-        "  adc r11d, r11d\n"
-        "  call rc_normalize\n"
-        "  dec edi\n"
-        "  jnz 1b\n"
-        "  ret\n"
-        // rc_bit: one bit against the probability at r9, which adapts.
-        "rc_bit:\n"
-        "  movzx eax, word ptr [r9]\n"
-        "  mov edx, ebp\n"
-        "  shr edx, 11\n"
-        "  imul edx, eax\n"
-        "  sub ebp, edx\n"
-        "  mov ecx, ebx\n"
-        "  sub ecx, edx\n"
-        "  cmovb ebp, edx\n"
-        "  cmovae ebx, ecx\n"
-        "  sbb ecx, ecx\n"
-        "  mov edx, ecx\n"
-        "  and edx, 2048 - 15\n"
-        "  add edx, 15\n"
-        "  sub edx, eax\n"
-        "  sar edx, 4\n"
-        "  add [r9], dx\n"
-        "  inc ecx\n"
-        "  call rc_normalize\n"
-        "  neg ecx\n"
-        "  ret\n"
-        "rc_normalize:\n"
-        "  cmp ebp, 0x1000000\n"
-        "  jae 1f\n"
-        "  shl ebp, 8\n"
-        "  shl ebx, 8\n"
-        "  cmp rsi, r15\n"
-        "  jae 2f\n"
-        "  mov bl, [rsi]\n"
-        "2:\n"
-        "  inc rsi\n"
-        "1:\n"
-        "  ret\n"
+        TAVO_X86_64_ROUTINES
         ".att_syntax prefix\n"
-        ".popsection\n"
-        ".pushsection .bss.tavo_model,\"aw\",@nobits\n"
-        ".balign 2\n"
-        "tavo_model:\n"
-        "  .zero " TAVO_NUMBER(TAVO_MODEL_SIZE) "\n"
         ".popsection\n");
-#undef M
+
 #elif defined(__aarch64__)
-// On AArch64 the entry is the compiler's, the decoder's model on the stack.
+// The compiler's unpacking, the decoder's model on the stack.
+#include "image_decoder.h"
+#include "relative_calls.h"
+
+extern "C" [[noreturn]] void tavo_unpack(long* stack);
+
 __asm__(".pushsection .text._start,\"ax\",%progbits\n"
         ".globl _start\n"
         "_start:\n"
@@ -418,7 +91,6 @@ void tavo_unpack(long* stack) {
   if (packed != 0) {
     const std::size_t size = Between(tavo_image_start, tavo_image_end);
     tavo::image_packing::Model model;
-    // A damaged file: nothing of the program can run.
     if (!tavo::image_packing::DecodeImage(tavo_packed_start, packed, tavo_image_start, size, model))
       for (;;) tavo_sys(SYS_exit_group, 126);
     tavo::entry::RelativeCalls(tavo_image_start, size);
