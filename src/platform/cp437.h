@@ -54,6 +54,41 @@ inline constexpr char16_t kGlyphs[256] = {
 };
 static_assert(kGlyphs[0x7E] == u'~' && kGlyphs[0x7F] == 0x2302 && kGlyphs[0xFF] == 0x00A0);
 
+// The same glyphs for the platform layers, in the form that packs smallest
+// in the self-extractor's image (some 120 bytes less than kGlyphs): ASCII
+// left out, the high and the low bytes of the others apart.
+namespace cp437 {
+inline constexpr unsigned kAscii = 0x7F - 0x20;  // 0x20 to 0x7E show as themselves
+struct SplitGlyphs {
+  std::uint8_t high[256 - kAscii];
+  std::uint8_t low[256 - kAscii];
+};
+constexpr SplitGlyphs Split() {
+  SplitGlyphs split{};
+  for (unsigned byte = 0, i = 0; byte < 256; ++byte) {
+    if (byte >= 0x20 && byte < 0x7F) continue;
+    split.high[i] = static_cast<std::uint8_t>(kGlyphs[byte] >> 8);
+    split.low[i] = static_cast<std::uint8_t>(kGlyphs[byte] & 0xFF);
+    ++i;
+  }
+  return split;
+}
+inline constexpr SplitGlyphs kSplitGlyphs = Split();
+}  // namespace cp437
+
+// kGlyphs[byte].
+inline constexpr char16_t Glyph(std::uint8_t byte) {
+  if (byte >= 0x20 && byte < 0x7F) return byte;
+  const unsigned i = byte < 0x20 ? byte : byte - cp437::kAscii;
+  return static_cast<char16_t>(cp437::kSplitGlyphs.high[i] << 8 | cp437::kSplitGlyphs.low[i]);
+}
+constexpr bool GlyphIsEveryGlyph() {
+  for (unsigned byte = 0; byte < 256; ++byte)
+    if (Glyph(static_cast<std::uint8_t>(byte)) != kGlyphs[byte]) return false;
+  return true;
+}
+static_assert(GlyphIsEveryGlyph());
+
 
 // Encodes a code point of the basic plane; gives the byte count (1 to 3).
 inline constexpr std::size_t EncodeUtf8(char16_t point, char* out) {

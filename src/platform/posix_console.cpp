@@ -63,7 +63,7 @@ void SetTerminalMode(const struct termios& mode) {
 
 namespace posix_layer {
 
-std::size_t GlyphUtf8(std::uint8_t byte, char* out) { return EncodeUtf8(kGlyphs[byte], out); }
+std::size_t GlyphUtf8(std::uint8_t byte, char* out) { return EncodeUtf8(Glyph(byte), out); }
 
 void TerminalToSaved() { SetTerminalMode(gTerminalSaved); }
 void TerminalToKeyMode() { SetTerminalMode(gTerminalKeyMode); }

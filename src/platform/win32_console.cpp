@@ -80,13 +80,13 @@ void Win32Dos::WriteChar(std::uint8_t byte) {
   if (out_ == nullptr) return;
   const bool acts = byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b';
   if (outIsConsole_) {
-    PutWide(acts ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kGlyphs[byte]));
+    PutWide(acts ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(Glyph(byte)));
   } else if (acts) {
     const char c = static_cast<char>(byte);
     PutBytes(&c, 1);
   } else {
     char utf8[3];
-    PutBytes(utf8, EncodeUtf8(kGlyphs[byte], utf8));
+    PutBytes(utf8, EncodeUtf8(Glyph(byte), utf8));
   }
   if (byte == '\n' || IsBarByte(byte)) Drain();
 }
@@ -119,7 +119,7 @@ int Win32Dos::ReadKeyEcho() {
       } else {
         key = '?';
         for (int i = 0x80; i < 0x100; ++i) {
-          if (kGlyphs[i] == unit) {
+          if (Glyph(static_cast<std::uint8_t>(i)) == unit) {
             key = i;
             break;
           }

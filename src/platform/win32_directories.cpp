@@ -65,7 +65,7 @@ bool win32_layer::WideName(const char* name, wchar_t (&out)[kMaxName]) {
   for (const char* p = name; *p != '\0'; ++p) {
     // Separators, a drive's colon, and what Windows reads as wildcards.
     if (std::strchr("\\/:*?<>\"|", *p) != nullptr || units + 1 >= kMaxName) return false;
-    out[units++] = static_cast<wchar_t>(kGlyphs[static_cast<std::uint8_t>(*p)]);
+    out[units++] = static_cast<wchar_t>(Glyph(static_cast<std::uint8_t>(*p)));
   }
   out[units] = L'\0';
   return true;

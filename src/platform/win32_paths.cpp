@@ -106,7 +106,7 @@ std::size_t WidePath(const char* path, bool hostPath, std::span<wchar_t> into) {
     }
     for (const char* p = name; *p != '\0'; ++p) {
       if (units + 2 > kMaxWide) return 0;
-      typed[units++] = static_cast<wchar_t>(kGlyphs[static_cast<std::uint8_t>(*p)]);
+      typed[units++] = static_cast<wchar_t>(Glyph(static_cast<std::uint8_t>(*p)));
     }
     typed[units] = L'\0';
     if (units == 0) return 0;
