@@ -9,8 +9,9 @@
 //       image packed where the entry looks for it, and that the packed
 //       image unpacks to the image of IMAGE at the same addresses. A
 //       Windows image is rewritten first: without the image's plain bytes
-//       (its section is left zeroed, for the entry to fill), and with its
-//       headers in the file's first 512 bytes (no DOS program before them).
+//       (its section is left zeroed, for the entry to fill), with its
+//       headers in the file's first 512 bytes (no DOS program before them),
+//       and its imports' section, which holds the entry, executable.
 //
 // IMAGE and FINAL are static ELF files laid out by sfx/runtime/linux_stub.ld
 // (the image is the segment that is writable and executable, and the data
@@ -117,7 +118,7 @@ Linked ReadElf(const Bytes& bytes) {
 // ---- PE ------------------------------------------------------------------------
 
 constexpr std::uint32_t kCode = 0x20, kInitialized = 0x40, kUninitialized = 0x80;
-constexpr std::uint32_t kReadWriteExecuteMemory = 0xE0000000;
+constexpr std::uint32_t kReadWriteExecuteMemory = 0xE0000000, kExecuteMemory = 0x20000000;
 
 struct Pe {
   std::uint64_t header = 0;    // of the COFF header, behind "PE\0\0"
@@ -217,7 +218,10 @@ Bytes WithoutPlainImage(Bytes bytes) {
   for (unsigned i = 0; i < pe.count; ++i) {
     const std::uint64_t at = pe.sections + 40 * i - shift;
     const bool isImage = std::strncmp(reinterpret_cast<const char*>(out.data() + at), ".image", 8) == 0;
+    const bool isImports = std::strncmp(reinterpret_cast<const char*>(out.data() + at), ".idata", 8) == 0;
     std::uint64_t flags = Le(out, at + 36, 4);
+    // The imports' section also holds the entry.
+    if (isImports) flags |= kCode | kExecuteMemory;
     const std::uint64_t raw = isImage ? 0 : Le(out, at + 16, 4), from = Le(out, at + 20, 4);
     // The image: zeroed, writable and executable, for the entry.
     if (isImage) flags = kUninitialized | kReadWriteExecuteMemory;
