@@ -58,8 +58,12 @@ target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
 # Optimized across files at the link (-flto), but for the entry, which runs
 # before the image is there, and the stub block, which the layout places by
 # their objects.
-set_source_files_properties(sfx/runtime/win32_entry.cpp sfx/win32_main.cpp PROPERTIES
+set_source_files_properties(sfx/runtime/win32_entry.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
+# The stub block, plain in the file, aligned only as the processor needs
+# (GCC would give a struct of its size 32 bytes).
+set_source_files_properties(sfx/win32_main.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-malign-data=abi>")
 string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed}>")

@@ -161,7 +161,7 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
     coder.Bit(model->isMatch[state], 1);
     if (item.repeat) {
       coder.Bit(model->isRepeat[state], 1);
-      coder.Length(model->repeatLength, item.length);
+      coder.Length(model->repeatLength, item.length + 1u);
       state = 2;
     } else {
       coder.Bit(model->isRepeat[state], 0);
@@ -301,8 +301,8 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
       unsigned length = 0;
       while (length < most && data[i + length] == data[i + length - here.last]) ++length;
       const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 1);
-      for (unsigned l = kMinMatch; l <= length; ++l)
-        reach(i + l, base + prices.Length(prices.model.repeatLength, l), Item{static_cast<std::uint8_t>(l), true, here.last},
+      for (unsigned l = 1; l <= length && l < kMaxMatch; ++l)
+        reach(i + l, base + prices.Length(prices.model.repeatLength, l + 1), Item{static_cast<std::uint8_t>(l), true, here.last},
               here.last, 2);
     }
     unsigned longest = 0;
@@ -357,7 +357,7 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 
 void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) {
   if (machine == Machine::X86_64) {
-    for (std::size_t i = 0; i + 5 <= image.size();) {
+    for (std::size_t i = 0; i + 6 <= image.size();) {
       std::size_t at = i + 1;  // the operand
       if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
         at = i + 2;
@@ -365,7 +365,6 @@ void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) 
         ++i;
         continue;
       }
-      if (at + 4 > image.size()) break;
       if (static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
         // No operand, but its top byte was read: on from that byte, so
         // that no operand made absolute later holds it.

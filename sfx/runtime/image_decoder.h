@@ -6,7 +6,7 @@
 // by a binary range coder against an adaptive probability of its context,
 // in the manner of the well-known LZMA layout, cut down to what pays on a
 // program's image: the kind of the item before as the one state, one
-// repeated distance, lengths 2 to 81.
+// repeated distance, lengths 2 to 81 (a repeat's 1 to 80).
 //
 //   item       after a literal, a match or a repeat (the state s)
 //   literal    isMatch[s] = 0, then the byte: 8 bits down a tree, one of
@@ -18,8 +18,9 @@
 //              then the bits below the slot's top two: up to slot 13 down
 //              reverse trees of their own, beyond as bits of equal odds and
 //              the last four down one reverse tree
-//   repeat     isMatch[s] = 1, isRepeat[s] = 1, the length; the distance
-//              is the last match's
+//   repeat     isMatch[s] = 1, isRepeat[s] = 1, the length plus one (a
+//              repeat may be one byte long); the distance is the last
+//              match's
 //   length     choice = 0: 2..9 in 3 bits; choice = 1, choice2 = 0: 10..17
 //              in 3 bits; else 18..81 in 6 bits (a tree each)
 //
@@ -172,7 +173,7 @@ inline bool DecodeImage(const std::uint8_t* packed, std::size_t packedSize, std:
     }
     unsigned length;
     if (coder.Bit(model.isRepeat[state]) != 0) {
-      length = coder.Length(model.repeatLength);
+      length = coder.Length(model.repeatLength) - 1;
       state = 2;
     } else {
       length = coder.Length(model.matchLength);

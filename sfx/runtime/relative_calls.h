@@ -10,7 +10,7 @@ namespace tavo::entry {
 
 inline void RelativeCalls(std::uint8_t* image, std::size_t size) {
 #if defined(__x86_64__)
-  for (std::size_t i = 0; i + 5 <= size;) {
+  for (std::size_t i = 0; i + 6 <= size;) {
     std::size_t at = i + 1;  // the operand
     if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
       at = i + 2;
@@ -18,7 +18,6 @@ inline void RelativeCalls(std::uint8_t* image, std::size_t size) {
       ++i;
       continue;
     }
-    if (at + 4 > size) break;
     if (static_cast<std::uint8_t>(image[at + 3] + 1) > 1) {
       i = at + 3;
       continue;

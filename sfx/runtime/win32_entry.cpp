@@ -3,29 +3,23 @@
 // the file packed (sfx/packer/pack_image.h), and this entry, stored plain
 // with the packing's decoder (x86_64_unpack.h), unpacks the image into its
 // section, which the system gives it zeroed, writable and executable,
-// makes its calls relative again, takes the write permission from its code
-// and the execute permission from its data, and starts it
-// (win32_start.cpp). A build that leaves the image plain finds nothing
-// packed and starts it at once. A damaged packed image ends the process
-// with status 126.
+// makes its calls relative again, and starts it (win32_start.cpp), which
+// first takes the write permission from its code and the execute
+// permission from its data. A build that leaves the image plain finds
+// nothing packed and starts it at once. A damaged packed image ends the
+// process with status 126.
 #include <windows.h>
-
-#include <cstdint>
 
 #include "x86_64_unpack.h"
 
 extern "C" {
-
-// Placed by the link (win32_stub.ld).
-extern std::uint8_t tavo_image_code_end[];  // the end of its code's pages
-
 [[noreturn]] void tavo_start();
 [[noreturn]] void tavo_unpack();
 }
 
-// Entered with the stack 8 bytes past a multiple of 16, as by a call; each
-// call of the system's takes 32 bytes of room above its return address,
-// and the last 8 here hold what VirtualProtect gives back.
+// Entered with the stack 8 bytes past a multiple of 16, as by a call, which
+// is how it enters tavo_start too; a call of the system's takes 32 bytes
+// of room above its return address.
 __attribute__((naked)) void tavo_unpack() {
   __asm__(".intel_syntax noprefix\n"
           TAVO_X86_64_UNPACK
@@ -35,24 +29,7 @@ __attribute__((naked)) void tavo_unpack() {
           "  sub rsp, 40\n"
           "  call [rip + __imp_ExitProcess]\n"
           ".Lsound:\n"
-          "  sub rsp, 56\n"
-          "  mov ecx, OFFSET tavo_image_start\n"
-          "  mov edx, OFFSET tavo_image_code_end\n"
-          "  sub edx, ecx\n"
-          "  push " TAVO_NUMBER(PAGE_EXECUTE_READ) "\n"
-          "  pop r8\n"
-          "  lea r9, [rsp + 40]\n"
-          "  call [rip + __imp_VirtualProtect]\n"
-          // (With no data, a call about no pages, which fails and changes
-          // nothing.)
-          "  mov ecx, OFFSET tavo_image_code_end\n"
-          "  mov edx, OFFSET tavo_image_end\n"
-          "  sub edx, ecx\n"
-          "  push " TAVO_NUMBER(PAGE_READWRITE) "\n"
-          "  pop r8\n"
-          "  lea r9, [rsp + 40]\n"
-          "  call [rip + __imp_VirtualProtect]\n"
-          "  call tavo_start\n"
+          "  jmp tavo_start\n"
           TAVO_X86_64_ROUTINES
           ".att_syntax prefix\n");
 }

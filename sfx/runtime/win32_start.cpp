@@ -32,7 +32,19 @@ int atexit(void (*destroy)()) {
   return 0;
 }
 
+// Placed by the link (win32_stub.ld): the image's code, then its data.
+extern unsigned char tavo_image_start[], tavo_image_code_end[], tavo_image_end[];
+
+// Entered from the entry (win32_entry.cpp) once the image is unpacked.
 [[noreturn]] void tavo_start() {
+  // The write permission taken from the image's code, the execute
+  // permission from its data. (With no data, a call about no pages, which
+  // fails and changes nothing.)
+  DWORD previous;
+  ::VirtualProtect(tavo_image_start, static_cast<SIZE_T>(tavo_image_code_end - tavo_image_start), PAGE_EXECUTE_READ,
+                   &previous);
+  ::VirtualProtect(tavo_image_code_end, static_cast<SIZE_T>(tavo_image_end - tavo_image_code_end), PAGE_READWRITE,
+                   &previous);
   int argc = 0;
   wchar_t** argv = nullptr;
   wchar_t** environment = nullptr;

@@ -93,8 +93,8 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  je 1f\n" \
   "  mov al, [r8 - 1]\n" \
   "1:\n" \
-  "  shr eax, 5\n" \
-  "  imul r10d, eax, 0x600\n" \
+  "  and eax, 0xE0\n" \
+  "  imul r10d, eax, 0x30\n" \
   "  add r10d, OFFSET " M(LITERAL) "\n" \
   "  push 1\n" \
   "  pop r11\n" \
@@ -184,6 +184,7 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  jmp .Lcopy\n" \
   ".Lrepeat:\n" \
   "  call rc_length\n" \
+  "  dec r11d\n" \
   /* The copy, from within what was unpacked, to within the image. */ \
   ".Lcopy:\n" \
   "  add r11d, 2\n" \
@@ -210,9 +211,9 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  cmp rsi, r15\n" \
   "  ja .Ldamaged\n" \
   "  mov edi, OFFSET tavo_image_start\n" \
+  "  mov r15d, OFFSET tavo_image_end - 6\n" \
   ".Lcall:\n" \
-  "  lea rax, [rdi + 5]\n" \
-  "  cmp rax, OFFSET tavo_image_end\n" \
+  "  cmp rdi, r15\n" \
   "  ja .Lsound\n" \
   "  lea rdx, [rdi + 1]\n" \
   "  mov al, [rdi]\n" \
@@ -229,9 +230,6 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  cmp al, 0xE8\n" \
   "  jne .Lnext\n" \
   "2:\n" \
-  "  lea rax, [rdx + 4]\n" \
-  "  cmp rax, OFFSET tavo_image_end\n" \
-  "  ja .Lsound\n" \
   "  lea rdi, [rdx + 3]\n" \
   "  mov al, [rdi]\n" \
   "  inc al\n" \

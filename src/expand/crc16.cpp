@@ -4,6 +4,13 @@
 #define TAVO_CRC_CLMUL 1
 #include <cpuid.h>
 #include <immintrin.h>
+// The self-extractor's own build (TAVO_EXTRACTOR_ONLY) folds as below and
+// takes what the folding leaves (under 64 bytes a call, a call under 256,
+// or all on a processor without carry-less multiplication) a byte at a
+// time: slicing would cost some 300 bytes of its packed file.
+#if defined(TAVO_EXTRACTOR_ONLY)
+#define TAVO_CRC_BYTEWISE 1
+#endif
 #endif
 
 namespace tavo {
@@ -22,6 +29,21 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
 
 std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n);
 std::uint16_t SliceBy32(unsigned c, const std::uint8_t* p, std::size_t n);
+
+#if TAVO_CRC_BYTEWISE
+constexpr std::size_t kFoldFrom = 64;
+#else
+constexpr std::size_t kFoldFrom = 256;  // below, slicing is as fast
+#endif
+
+#if TAVO_CRC_BYTEWISE
+std::uint16_t ByteWise(unsigned c, const std::uint8_t* p, std::size_t n);
+inline std::uint16_t Rest(unsigned c, const std::uint8_t* p, std::size_t n) { return ByteWise(c, p, n); }
+#elif defined(__wasm__)
+inline std::uint16_t Rest(unsigned c, const std::uint8_t* p, std::size_t n) { return SliceBy32(c, p, n); }
+#else
+inline std::uint16_t Rest(unsigned c, const std::uint8_t* p, std::size_t n) { return SliceBy16(c, p, n); }
+#endif
 
 #if TAVO_CRC_CLMUL
 // Carry-less multiplication folds 64 bytes at a time. The register of this
@@ -87,7 +109,7 @@ TAVO_CLMUL_TARGET std::uint16_t FoldClmul(unsigned c, const std::uint8_t* p, std
   __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
   alignas(16) std::uint8_t last[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-  return SliceBy16(0, last, 16);
+  return Rest(0, last, 16);
 }
 #endif
 
@@ -98,18 +120,14 @@ std::uint16_t Crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes
   std::size_t n = bytes.size();
   unsigned c = crc;
 #if TAVO_CRC_CLMUL
-  if (n >= 256 && HaveClmul()) {
+  if (n >= kFoldFrom && HaveClmul()) {
     const std::size_t folded = n & ~std::size_t{63};
     c = FoldClmul(c, p, folded);
     p += folded;
     n -= folded;
   }
 #endif
-#if defined(__wasm__)
-  return SliceBy32(c, p, n);
-#else
-  return SliceBy16(c, p, n);
-#endif
+  return Rest(c, p, n);
 }
 
 std::uint16_t Crc16SliceBy16(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
@@ -150,6 +168,20 @@ std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n) {
   while (n-- != 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFFu];
   return static_cast<std::uint16_t>(c);
 }
+
+#if TAVO_CRC_BYTEWISE
+std::uint16_t ByteWise(unsigned c, const std::uint8_t* p, std::size_t n) {
+  const Crc16Tables<4>& t = Tables<4>();
+  while (n >= 4) {
+    const std::uint32_t w = Load32(p) ^ c;
+    c = t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF] ^ t[1][(w >> 16) & 0xFF] ^ t[0][w >> 24];
+    p += 4;
+    n -= 4;
+  }
+  while (n-- != 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFFu];
+  return static_cast<std::uint16_t>(c);
+}
+#endif
 
 // The same by 32 bytes, taken as 32-bit words: twice the lookups for each
 // turn of the CRC through the loop.
