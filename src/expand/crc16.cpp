@@ -6,10 +6,12 @@
 #include <immintrin.h>
 // The self-extractor's own build (TAVO_EXTRACTOR_ONLY) folds as below and
 // takes what the folding leaves (under 64 bytes a call, a call under 256,
-// or all on a processor without carry-less multiplication) a byte at a
-// time: slicing would cost some 300 bytes of its packed file.
+// or all on a processor without carry-less multiplication) 4 bytes at a
+// time: slicing by 16 would cost some 150 bytes more of its packed file,
+// and by 2 or by 1 method 10 takes 1.5 to 3.5 % more time (bench/run.sh),
+// its bytes coming in short pieces.
 #if defined(TAVO_EXTRACTOR_ONLY)
-#define TAVO_CRC_BYTEWISE 1
+#define TAVO_CRC_BY4 1
 #endif
 #endif
 
@@ -30,15 +32,9 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
 std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n);
 std::uint16_t SliceBy32(unsigned c, const std::uint8_t* p, std::size_t n);
 
-#if TAVO_CRC_BYTEWISE
-constexpr std::size_t kFoldFrom = 64;
-#else
-constexpr std::size_t kFoldFrom = 256;  // below, slicing is as fast
-#endif
-
-#if TAVO_CRC_BYTEWISE
-std::uint16_t ByteWise(unsigned c, const std::uint8_t* p, std::size_t n);
-inline std::uint16_t Rest(unsigned c, const std::uint8_t* p, std::size_t n) { return ByteWise(c, p, n); }
+#if TAVO_CRC_BY4
+std::uint16_t SliceBy4(unsigned c, const std::uint8_t* p, std::size_t n);
+inline std::uint16_t Rest(unsigned c, const std::uint8_t* p, std::size_t n) { return SliceBy4(c, p, n); }
 #elif defined(__wasm__)
 inline std::uint16_t Rest(unsigned c, const std::uint8_t* p, std::size_t n) { return SliceBy32(c, p, n); }
 #else
@@ -120,7 +116,7 @@ std::uint16_t Crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes
   std::size_t n = bytes.size();
   unsigned c = crc;
 #if TAVO_CRC_CLMUL
-  if (n >= kFoldFrom && HaveClmul()) {
+  if (n >= 256 && HaveClmul()) {
     const std::size_t folded = n & ~std::size_t{63};
     c = FoldClmul(c, p, folded);
     p += folded;
@@ -169,8 +165,8 @@ std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n) {
   return static_cast<std::uint16_t>(c);
 }
 
-#if TAVO_CRC_BYTEWISE
-std::uint16_t ByteWise(unsigned c, const std::uint8_t* p, std::size_t n) {
+#if TAVO_CRC_BY4
+std::uint16_t SliceBy4(unsigned c, const std::uint8_t* p, std::size_t n) {
   const Crc16Tables<4>& t = Tables<4>();
   while (n >= 4) {
     const std::uint32_t w = Load32(p) ^ c;
