@@ -48,7 +48,7 @@ class ToolDos final : public Dos {
   bool FileExists(const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
   HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
-  std::uint16_t Publish(Handle) override { return dos_error::kInvalidHandle; }
+  CallResult Publish(Handle) override { return dos_error::kInvalidHandle; }
   void Discard(Handle) override {}
 
  private:

@@ -74,7 +74,7 @@ class BrowserDos final : public Dos {
   bool FileExists(const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
   HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
-  std::uint16_t Publish(Handle handle) override {
+  CallResult Publish(Handle handle) override {
     CloseImpl(handle);
     return dos_error::kAccessDenied;
   }

@@ -88,7 +88,7 @@ class PosixDos final : public Dos {
   // few may be open at once in the whole process; past that the create
   // fails with kTooManyOpenFiles.
   HandleResult CreateStaged(const char* path) override { return CreateStagedImpl(path); }
-  std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
+  CallResult Publish(Handle handle) override { return PublishImpl(handle); }
   void Discard(Handle handle) override { DiscardImpl(handle); }
 
  private:
@@ -106,7 +106,7 @@ class PosixDos final : public Dos {
   static bool FileExistsImpl(const char* path);
   static void SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate);
   static HandleResult CreateStagedImpl(const char* path);
-  static std::uint16_t PublishImpl(Handle handle);
+  static CallResult PublishImpl(Handle handle);
   static void DiscardImpl(Handle handle);
 
   void Put(const char* bytes, std::size_t count);

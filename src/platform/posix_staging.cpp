@@ -89,7 +89,7 @@ void RemoveStagedFiles() {
 
 HandleResult PosixDos::CreateStagedImpl(const char* path) {
   const PosixPath posix(path);
-  if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
+  if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound, ENAMETOOLONG};
 
   // Fail where a DOS create of the path would.
   struct stat info;
@@ -99,19 +99,21 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   if (occupied) {
     replaces = S_ISREG(info.st_mode);
     if (replaces) keepMode = info.st_mode & 0777;
-    if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied};
+    if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied, EISDIR};
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
-      return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
+      return {kNoHandle, dos_error::kAccessDenied, EACCES};  // read-only, even for root
     }
   } else if (errno != ENOENT) {
-    return {kNoHandle, DosErrorForErrno(errno, posix.text)};
+    const int error = errno;
+    return {kNoHandle, DosErrorForErrno(error, posix.text), error};
   } else if (!ParentIsDirectory(posix.text)) {
-    return {kNoHandle, errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound};
+    const int error = errno;
+    return {kNoHandle, error == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound, error};
   }
 
   const std::size_t length = std::strlen(posix.text);
   const std::size_t directory = DirectoryLength(posix.text);
-  if (directory + kTemporaryNameLength + 1 > kMaxPath) return {kNoHandle, dos_error::kPathNotFound};
+  if (directory + kTemporaryNameLength + 1 > kMaxPath) return {kNoHandle, dos_error::kPathNotFound, ENAMETOOLONG};
 
   const SignalsHeld held;
   StagedFile* slot = nullptr;
@@ -121,7 +123,7 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
       break;
     }
   }
-  if (slot == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
+  if (slot == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles, EMFILE};
 
   std::memcpy(slot->final, posix.text, length + 1);
   std::memcpy(slot->temporary, posix.text, directory);
@@ -134,11 +136,14 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
     fd = ::open(slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
-  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, posix.text)};
+  if (fd < 0) {
+    const int error = errno;
+    return {kNoHandle, DosErrorForErrno(error, posix.text), error};
+  }
   if (fd >= static_cast<int>(kNoHandle)) {
     ::close(fd);
     ::unlink(slot->temporary);
-    return {kNoHandle, dos_error::kTooManyOpenFiles};
+    return {kNoHandle, dos_error::kTooManyOpenFiles, EMFILE};
   }
   if (replaces) KeepOwnerAndGroup(fd, info.st_uid, info.st_gid);
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
@@ -149,13 +154,18 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   return {static_cast<Handle>(fd), 0};
 }
 
-std::uint16_t PosixDos::PublishImpl(Handle handle) {
+CallResult PosixDos::PublishImpl(Handle handle) {
   StagedFile* slot = FindStaged(handle);
   if (slot == nullptr) return dos_error::kInvalidHandle;
   const SignalsHeld held;
-  std::uint16_t result = 0;
+  CallResult result;
+  // The DOS code for the call that just failed, and its errno beside it.
+  auto failed = [&](const char* path) {
+    const int error = errno;
+    result = {DosErrorForErrno(error, path), error};
+  };
   if (::close(slot->fd) != 0 && errno != EINTR) {
-    result = DosErrorForErrno(errno, nullptr);
+    failed(nullptr);
   } else if (!slot->occupied) {
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
@@ -164,19 +174,19 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
     if (::link(slot->temporary, slot->final) == 0) {
       ::unlink(slot->temporary);
       Unregister(*slot);
-      return 0;
+      return {};
     }
     if (errno == EEXIST) {
-      result = dos_error::kAccessDenied;
+      result = {dos_error::kAccessDenied, EEXIST};
     } else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
-      result = DosErrorForErrno(errno, slot->final);
+      failed(slot->final);
     } else if (::rename(slot->temporary, slot->final) != 0) {
-      result = DosErrorForErrno(errno, slot->final);
+      failed(slot->final);
     }
   } else if (::rename(slot->temporary, slot->final) != 0) {
-    result = DosErrorForErrno(errno, slot->final);
+    failed(slot->final);
   }
-  if (result != 0) ::unlink(slot->temporary);
+  if (result.error != 0) ::unlink(slot->temporary);
   Unregister(*slot);
   return result;
 }

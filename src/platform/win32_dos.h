@@ -77,7 +77,7 @@ class Win32Dos final : public Dos {
   // and gives it the attributes the earlier file had (hidden, system,
   // archive). A few may be open at once in the whole process.
   HandleResult CreateStaged(const char* path) override;
-  std::uint16_t Publish(Handle handle) override;
+  CallResult Publish(Handle handle) override;
   void Discard(Handle handle) override;
 
   // A member name (code page 437) that Windows would take for something
@@ -129,6 +129,9 @@ std::size_t LongPathForm(const wchar_t* full, std::span<wchar_t> into);
 
 // The DOS error code for a failed Win32 call that left `error`.
 std::uint16_t DosErrorForWin32(unsigned long error);
+// The errno value that says the same as the Win32 error `error`, for the
+// host's reason beside the DOS code; EIO for one without its like.
+int HostErrorForWin32(unsigned long error);
 
 // A file time counts 100-nanosecond units from 1601-01-01, UTC.
 inline constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;

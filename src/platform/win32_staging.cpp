@@ -4,6 +4,7 @@
 // the process first.
 #include "platform/win32_layer.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tavo {
@@ -71,28 +72,27 @@ void win32_layer::DeleteStagedFiles() {
 
 HandleResult Win32Dos::CreateStaged(const char* path) {
   static wchar_t final[kMaxWide];
-  if (NameIsUnsafeOnHost(NamePart(path))) return {kNoHandle, dos_error::kAccessDenied};
+  if (NameIsUnsafeOnHost(NamePart(path))) return {kNoHandle, dos_error::kAccessDenied, EINVAL};
   const std::size_t length = WidePath(path, /*hostPath=*/false, final);
-  if (length == 0) return {kNoHandle, dos_error::kPathNotFound};
+  if (length == 0) return {kNoHandle, dos_error::kPathNotFound, ENAMETOOLONG};
 
   // Fail where a DOS create of the path would; an earlier file lends its
   // attributes to the new one.
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
   const DWORD existing = ::GetFileAttributesW(final);
   if (existing != INVALID_FILE_ATTRIBUTES) {
-    if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-      return {kNoHandle, dos_error::kAccessDenied};
-    }
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return {kNoHandle, dos_error::kAccessDenied, EISDIR};
+    if ((existing & FILE_ATTRIBUTE_READONLY) != 0) return {kNoHandle, dos_error::kAccessDenied, EACCES};
     attributes = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   } else {
     const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return {kNoHandle, DosErrorForWin32(error)};
+    if (error != ERROR_FILE_NOT_FOUND) return {kNoHandle, DosErrorForWin32(error), HostErrorForWin32(error)};
   }
 
   const std::size_t directory = DirectoryLength(final);
-  if (directory + kTemporaryNameLength + 1 > kMaxWide) return {kNoHandle, dos_error::kPathNotFound};
+  if (directory + kTemporaryNameLength + 1 > kMaxWide) return {kNoHandle, dos_error::kPathNotFound, ENAMETOOLONG};
 
   const Locked locked;
   StagedFile* staged = nullptr;
@@ -102,7 +102,7 @@ HandleResult Win32Dos::CreateStaged(const char* path) {
       break;
     }
   }
-  if (staged == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
+  if (staged == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles, EMFILE};
 
   std::memcpy(staged->final, final, (length + 1) * sizeof(wchar_t));
   std::memcpy(staged->temporary, final, directory * sizeof(wchar_t));
@@ -120,8 +120,8 @@ HandleResult Win32Dos::CreateStaged(const char* path) {
     }
   }
   if (file == INVALID_HANDLE_VALUE) {
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return {kNoHandle, dos_error::kAccessDenied};
-    return {kNoHandle, DosErrorForWin32(error)};
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return {kNoHandle, dos_error::kAccessDenied, EEXIST};
+    return {kNoHandle, DosErrorForWin32(error), HostErrorForWin32(error)};
   }
   const HandleResult result = AddHandle(file, staged);
   if (result.handle == kNoHandle) {
@@ -135,28 +135,27 @@ HandleResult Win32Dos::CreateStaged(const char* path) {
   return result;
 }
 
-std::uint16_t Win32Dos::Publish(Handle handle) {
+CallResult Win32Dos::Publish(Handle handle) {
   const Locked locked;
   HandleSlot* slot = FindSlot(handle);
   if (slot == nullptr || slot->staged == nullptr) return dos_error::kInvalidHandle;
   StagedFile& staged = *slot->staged;
-  std::uint16_t result = 0;
+  CallResult result;
+  auto failed = [&result](DWORD error) { result = {DosErrorForWin32(error), HostErrorForWin32(error)}; };
   if (!::CloseHandle(slot->file)) {
-    result = DosErrorForWin32(::GetLastError());
+    failed(::GetLastError());
   } else if (staged.replaces && IsReadOnly(staged.final)) {
     // Made read-only while the member expanded: refused as at the create
     // (wine would rename over it, where Windows refuses).
-    result = dos_error::kAccessDenied;
+    result = {dos_error::kAccessDenied, EACCES};
   } else {
     ::SetFileAttributesW(staged.temporary, staged.attributes);
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
     const DWORD replace = staged.replaces ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!::MoveFileExW(staged.temporary, staged.final, replace | MOVEFILE_WRITE_THROUGH)) {
-      result = DosErrorForWin32(::GetLastError());
-    }
+    if (!::MoveFileExW(staged.temporary, staged.final, replace | MOVEFILE_WRITE_THROUGH)) failed(::GetLastError());
   }
-  if (result != 0) ::DeleteFileW(staged.temporary);
+  if (result.error != 0) ::DeleteFileW(staged.temporary);
   staged.live = false;
   slot->file = nullptr;
   slot->staged = nullptr;

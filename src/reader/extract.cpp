@@ -6,10 +6,11 @@ namespace tavo {
 namespace {
 
 std::uint16_t WriteToFile(void* context, std::span<const std::uint8_t> bytes) {
-  const FileOutput& file = *static_cast<const FileOutput*>(context);
+  FileOutput& file = *static_cast<FileOutput*>(context);
   const CountResult r = file.dos->Write(file.handle, bytes);
-  if (r.error != 0) return r.error;
-  return r.count == bytes.size() ? 0 : dos_error::kWriteFault;
+  if (r.error == 0 && r.count == bytes.size()) return 0;
+  file.hostError = r.hostError;
+  return r.error != 0 ? r.error : dos_error::kWriteFault;
 }
 
 MemberResult ResultOf(const PumpResult& r) { return {static_cast<MemberOutcome>(r.outcome), r.dosCode, r.detail}; }
@@ -55,7 +56,7 @@ MemberResult OpenOutput(const Member& member, const Destination& to, const Expan
   }
 
   const HandleResult created = to.files.CreateStaged(path.data());
-  if (created.handle == kNoHandle) return {MemberOutcome::CreateFailed, created.error, 0};
+  if (created.handle == kNoHandle) return {MemberOutcome::CreateFailed, created.error, 0, created.hostError};
   handle = created.handle;
   return {};
 }
@@ -88,12 +89,14 @@ MemberResult Extract(Reader& reader, const Member& member, const Destination& to
   // a failure whatever stood at the path before is left as it was.
   if (!result.ok()) {
     to.files.Discard(handle);
+    if (result.outcome == MemberOutcome::DosError) result.hostError = file.hostError;
     return result;
   }
   // A file system that will not put the file at its name (an old file of
   // another user in a sticky directory) has refused the file as a failed
   // create does.
-  if (const std::uint16_t error = to.files.Publish(handle)) result = {MemberOutcome::CreateFailed, error, 0};
+  if (const CallResult published = to.files.Publish(handle); published.error != 0)
+    result = {MemberOutcome::CreateFailed, published.error, 0, published.hostError};
   return result;
 }
 

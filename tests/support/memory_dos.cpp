@@ -150,7 +150,7 @@ HandleResult MemoryDos::CreateStaged(const char* path) {
   return {NewHandle(OpenFile{key, 0, true, {}}), 0};
 }
 
-std::uint16_t MemoryDos::Publish(Handle handle) {
+CallResult MemoryDos::Publish(Handle handle) {
   auto h = handles_.find(handle);
   if (h == handles_.end() || !h->second.staged) return dos_error::kInvalidHandle;
   if (auto f = publishFailures.find(h->second.path); f != publishFailures.end()) {

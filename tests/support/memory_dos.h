@@ -80,7 +80,7 @@ class MemoryDos final : public Dos {
   bool FileExists(const char* path) override;
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
   HandleResult CreateStaged(const char* path) override;
-  std::uint16_t Publish(Handle handle) override;
+  CallResult Publish(Handle handle) override;
   void Discard(Handle handle) override;
 
  private:
