@@ -75,6 +75,12 @@ class ToolIo : public ::testing::Test {
   const fs::path dir_ = scratch_.path();
 };
 
+// Where the tool keeps its copy of a piped archive.
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
 Bytes TwoMembers() {
   return ArchiveWriter().Stored("A.TXT", "alpha").Packed("B.TXT", 11, ToBytes("bravo bravo bravo")).End().bytes();
 }
@@ -327,7 +333,7 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
       // So does the copy kept of an archive read from a pipe.
       {"ulimit -f 100; \"$TAVO\" sfx - -o old.tav --stub '" + std::string(TAVO_SFX_PATH) +
            "' < <(cat R.BIN); echo \"status $?\"",
-       "status 7\n", "tavo: -: cannot keep a copy of the input: File too large\n", "old"},
+       "status 7\n", "tavo: -: cannot keep a copy of the input in " + TemporaryDirectory() + ": File too large\n", "old"},
       // A hangup the caller ignores is ignored; the run completes.
       {"trap '' HUP; " + whilePacking + "kill -HUP $pid; wait $pid; echo \"status $?\"", "status 0\n", "", nullptr},
       // Every signal that ends the process removes the temporary file.
@@ -359,7 +365,7 @@ TEST_F(ToolIo, ARunEndedByAFailedWriteReportsWhatItDidNotReach) {
   ProcessResult r = Sh("ulimit -f 100; \"$TAVO\" extract --json big.tav small.tav -d out R.BIN A.TXT C.TXT NONE.*");
   EXPECT_EQ(r.exit, 7);
   EXPECT_EQ(r.err,
-            "tavo: big.tav: R.BIN: Disk full or write error\n"
+            "tavo: out/R.BIN: File too large\n"
             "tavo: big.tav: 1 member not extracted: an earlier failure ended the run\n"
             "tavo: small.tav: 1 member not extracted: an earlier failure ended the run\n"
             "tavo: big.tav, small.tav: no member named NONE.*\n");
@@ -1094,9 +1100,10 @@ TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
   EXPECT_EQ(longName.exit, 7);
   EXPECT_EQ(longName.err, "tavo: " + deep + ": File name too long\n");
   Put("x.tav", TwoMembers());
-  ProcessResult noCopy = Sh("cat x.tav | TMPDIR=\"$PWD/none\" \"$TAVO\" list -");
+  ProcessResult noCopy = Sh("cat x.tav | TMPDIR='" + (dir_ / "none").string() + "' \"$TAVO\" list -");
   EXPECT_EQ(noCopy.exit, 7);
-  EXPECT_EQ(noCopy.err, "tavo: -: cannot keep a copy of the input: No such file or directory\n");
+  EXPECT_EQ(noCopy.err, "tavo: -: cannot keep a copy of the input in " + (dir_ / "none").string() +
+                            ": No such file or directory\n");
   Put("evil.tav", ArchiveWriter().Stored("..\\EVIL.TXT", "evil").End().bytes());
   ProcessResult refused = Run({"extract", "evil.tav", "-d", "ev"});
   EXPECT_EQ(refused.exit, 1);
@@ -1176,6 +1183,112 @@ TEST_F(ToolIo, ASelfExtractorThatWouldPassFourGibIsRefused) {
   ProcessResult fits = Sh("\"$TAVO\" sfx fits.tav -o - --stub '" + std::string(TAVO_SFX_PATH) + "' | wc -c");
   EXPECT_EQ(fits.exit, 0) << fits.err;
   EXPECT_EQ(fits.out, "4294967295\n");
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// The command that runs a script in a mount namespace of its own, where a
+// small file system can be mounted for one run and goes with it: as root,
+// or as a user where the system lets users make namespaces. Empty where
+// neither can mount.
+std::string PrivateMounts(const fs::path& dir) {
+  fs::create_directories(dir / "probe");
+  for (const char* unshare : {"unshare -m", "unshare -rm"}) {
+    const std::string probe = std::string(unshare) + " sh -c 'mount -t tmpfs tmpfs probe' 2>/dev/null";
+    if (RunProcess("/bin/sh", {"-c", probe}, dir).exit == 0) return unshare;
+  }
+  return "";
+}
+
+// A file the system would not make or write is named by its path as the
+// user will find it, with the system's reason, a line for each member, and
+// a line that sums up a reason that came more than once; in the document
+// the reason is the member's message.
+TEST_F(ToolIo, TheSystemsReasonIsSaidOfTheFileAsTheUserWillFindIt) {
+  Put("x.tav", TwoMembers());
+  ASSERT_EQ(Sh("head -c 100000 /dev/urandom > R.BIN").exit, 0);
+  Put("big.tav", ArchiveWriter().Stored("R.BIN", ReadFile(dir_ / "R.BIN")).Stored("A.TXT", "alpha").End().bytes());
+  fs::create_directories(dir_ / "ro");
+  ASSERT_EQ(chmod((dir_ / "ro").c_str(), 0555), 0);
+  fs::create_directories(dir_ / "out/B.TXT");
+  fs::create_directories(dir_ / "small");
+  fs::create_directories(dir_ / "rofs");
+  const std::string mounts = PrivateMounts(dir_);
+  // Root may write anywhere: the read-only directory is tried as nobody.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string tooLong(300, 'd');
+  struct Case {
+    const char* reason;
+    std::string script;  // "" where the system cannot make the case here
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"EACCES", asUser + "\"$TAVO\" extract x.tav -d ro", "",
+       "tavo: ro/A.TXT: Permission denied\n"
+       "tavo: ro/B.TXT: Permission denied\n"
+       "tavo: x.tav: 2 members not extracted: Permission denied\n"},
+      {"EISDIR", "\"$TAVO\" extract x.tav -d out", "extracted out/A.TXT\n", "tavo: out/B.TXT: Is a directory\n"},
+      {"ENOSPC",
+       mounts.empty() ? "" : mounts + " sh -c 'mount -t tmpfs -o size=16k tmpfs small && \"$TAVO\" extract big.tav -d small'",
+       "",
+       "tavo: small/R.BIN: No space left on device\n"
+       "tavo: big.tav: 1 member not extracted: an earlier failure ended the run\n"},
+      {"EROFS", mounts.empty() ? "" : mounts + " sh -c 'mount -t tmpfs -o ro tmpfs rofs && \"$TAVO\" extract x.tav -d rofs'",
+       "",
+       "tavo: rofs/A.TXT: Read-only file system\n"
+       "tavo: rofs/B.TXT: Read-only file system\n"
+       "tavo: x.tav: 2 members not extracted: Read-only file system\n"},
+      {"ENAMETOOLONG", "\"$TAVO\" extract x.tav -d " + tooLong, "", "tavo: " + tooLong + ": File name too long\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (c.script.empty()) {
+      std::printf("[  NOTE    ] %s not tried: no file system of that kind can be mounted here\n", c.reason);
+      continue;
+    }
+    ProcessResult r = Sh(c.script);
+    EXPECT_EQ(r.exit, 7);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ProcessResult json = Sh(asUser + "\"$TAVO\" extract --json x.tav -d ro");
+  auto doc = Json(json.out);
+  EXPECT_EQ(doc["archives.0.members.1.path"], "ro/B.TXT");
+  EXPECT_EQ(doc["archives.0.members.1.outcome"], "failed");
+  EXPECT_EQ(doc["archives.0.members.1.message"], "Permission denied");
+  EXPECT_EQ(doc["status"], "7");
+}
+
+// Two runs into one directory: the one that comes second to a name finds
+// the other's file there as it would put its own in place. What stands is
+// kept, and said to be, whatever the run was told about existing files.
+TEST_F(ToolIo, ARunThatFindsAnotherRunsFileAtANameKeepsIt) {
+  Put("x.tav", TwoMembers());
+  const std::string racing = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + TAVO_LINK_RACE_PATH +
+                             " TAVO_RACE_NAME=A.TXT \"$TAVO\" extract x.tav -d out ";
+  for (const char* existing : {"-n", "-o", "--overwrite ask"}) {
+    SCOPED_TRACE(existing);
+    fs::remove_all(dir_ / "out");
+    ProcessResult r = Sh(racing + existing + " </dev/null");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "kept      out/A.TXT (exists)\nextracted out/B.TXT\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadText(dir_ / "out/A.TXT"), "rival");
+    std::vector<std::string> files;  // no staged file left behind
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  }
+  fs::remove_all(dir_ / "out");
+  auto doc = Json(Sh(racing + "-n --json").out);
+  EXPECT_EQ(doc["archives.0.members.0.outcome"], "kept");
+  EXPECT_EQ(doc["archives.0.members.0.message"], "exists");
+  EXPECT_EQ(doc["status"], "0");
 }
 
 }  // namespace

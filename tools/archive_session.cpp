@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "command_line.h"
 #include "json_writer.h"
@@ -37,6 +39,11 @@ struct CommentChunks {
     pending.clear();
   }
 };
+
+// One of the extractor's lines for a step of a walk.
+std::string LineText(const WalkLine& line) {
+  return std::string(line.head) + (line.numbered ? std::to_string(line.number) : "") + line.tail;
+}
 
 // The tool's message for an outcome, in the words of its row of the table.
 std::string MessageOf(const MemberResult& result) {
@@ -76,45 +83,6 @@ bool AskToReplace(void* context, const Member& member, const char*) {
 
 }  // namespace
 
-std::uint32_t WarningLog::Intern(const std::string& text) {
-  const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size()));
-  if (added) texts_.push_back(text);
-  return it->second;
-}
-
-void WarningLog::Add(const WalkEvent& event) {
-  // The extractor's lines for the event, in its order.
-  const WalkLines lines = LinesOf(event);
-  if (lines.count == 0) return;
-  std::uint32_t ids[2] = {kNoLine, kNoLine};
-  for (int i = 0; i < lines.count; ++i) {
-    const WalkLine& line = lines.line[i];
-    ids[i] = Intern(std::string(line.head) + (line.numbered ? std::to_string(line.number) : "") + line.tail);
-  }
-  lines_ += static_cast<std::size_t>(lines.count);
-  if (!runs_.empty() && runs_.back().first == ids[0] && runs_.back().second == ids[1] && runs_.back().count < kNoLine) {
-    ++runs_.back().count;
-    return;
-  }
-  runs_.push_back(Run{ids[0], ids[1], 1});
-}
-
-void WarningLog::ForEach(std::size_t from, const std::function<void(const std::string&)>& line) const {
-  std::size_t index = 0;  // of the run's first line
-  for (const Run& run : runs_) {
-    const std::size_t perStep = run.second == kNoLine ? 1 : 2;
-    const std::size_t lines = perStep * run.count;
-    if (index + lines <= from) {
-      index += lines;
-      continue;
-    }
-    for (std::size_t i = 0; i < lines; ++i, ++index) {
-      if (index < from) continue;
-      line(texts_[i % perStep == 0 ? run.first : run.second]);
-    }
-  }
-}
-
 Verdict VerdictOf(const MemberResult& result, const char* success) {
   switch (result.outcome) {
     case MemberOutcome::Extracted:
@@ -127,15 +95,33 @@ Verdict VerdictOf(const MemberResult& result, const char* success) {
     case MemberOutcome::PathTooLong:
       return {"refused", kExitDamagedData, MessageOf(result)};
     case MemberOutcome::CreateFailed:
+      // Another program made the file while the member was expanded: it
+      // stays, as an existing file does.
+      if (result.dosCode == dos_error::kAccessDenied && result.hostError == EEXIST)
+        return {"kept", kExitSuccess, MessageOf({MemberOutcome::Declined, 0, 0})};
       // A create the file system refused: the DOS classes would leave it at 1.
-      return {"failed", kExitFileError, MessageOf(result)};
+      break;
     case MemberOutcome::Damaged:
     case MemberOutcome::TooManyBits:
       return {"failed", kExitDamagedData, MessageOf(result)};
     case MemberOutcome::DosError:
       break;
   }
+  if (result.hostError != 0) return {"failed", kExitFileError, SystemReason(result.hostError), true};
   return {"failed", kExitFileError, MessageOf(result)};
+}
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+void CauseTally::Add(const std::string& message) {
+  const auto [it, added] = index_.try_emplace(message, counts_.size());
+  if (added) counts_.emplace_back(message, 0);
+  ++counts_[it->second].second;
+}
+
+void CauseTally::ForRepeated(const std::function<void(const std::string&, std::size_t)>& line) const {
+  for (const auto& [message, count] : counts_)
+    if (count > 1) line(message, count);
 }
 
 void ProgressLine::Begin(const std::string& name, std::uint32_t total) {
@@ -177,13 +163,32 @@ ExpandHooks MemberHooks::hooks() {
 }
 
 void ArchiveSession::Take(const WalkEvent& event) {
-  warnings.Add(event);
+  const WalkLines lines = LinesOf(event);
+  for (int i = 0; i < lines.count; ++i) {
+    if (showsDamage) {
+      if (notePrefix_.empty()) notePrefix_ = "tavo: " + HostText(ArgumentText(path_)) + ": ";
+      damageShown_ += notePrefix_ + Printable(LineText(lines.line[i])) + "\n";
+    }
+    ++warningLines;
+  }
   walkStatus = std::max<int>(walkStatus, ExitClassOf(event.status()));
+  // A stretch of damage is written in large pieces; what the walk found
+  // behind it goes out before anything else is said.
+  if (event.event != Event::Damage || damageShown_.size() >= kDamagePiece) ShowDamage();
 }
+
+void ArchiveSession::ShowDamage() {
+  if (damageShown_.empty()) return;
+  PutText(stderr, damageShown_);
+  damageShown_.clear();
+}
+
+ArchiveSession::~ArchiveSession() { ShowDamage(); }
 
 int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments,
                          const std::function<void(const Member&)>& eachMember) {
   error.clear();
+  path_ = file;
   if (TakeMemory(reader_) != Status::Ok) {
     error = "not enough memory";
     return kExitMemory;
@@ -198,7 +203,6 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
     error = "no archive found";
     return kExitNotAnArchive;
   }
-  path_ = file;
   first_ = opened.handle;
   if (location.kind == ArchiveKind::Scanned && !quiet)
     Note(file, "no archive where one is expected; found one by scanning at offset " + std::to_string(location.start));
@@ -212,6 +216,11 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
     if (event.event == Event::Damage) continue;
     if (event.event != Event::Member) {
       endMarkerSeen = event.event == Event::End && !event.fileEnded;
+      if (event.fileEnded) {
+        const std::uint64_t size = dos_.Size(first_);
+        endsEarlyAt = static_cast<std::uint32_t>(size < kLastPosition ? size : kLastPosition);
+        if (showsDamage) Note(file, "the archive ends early, at offset " + std::to_string(*endsEarlyAt));
+      }
       break;
     }
     ++memberCount;
@@ -247,6 +256,7 @@ bool ArchiveSession::BeginComments() {
   if (walkStatus >= kExitFileError || first_ == kNoHandle) return false;
   // The first walk's handle walks the trailing records, as in the extractor.
   comments_.emplace(reader_, first_, recordsStart_);
+  commentsBegun_ = true;
   WalkToNextComment();
   commentsReadable_ = true;
   return true;
@@ -258,7 +268,9 @@ void ArchiveSession::WalkToNextComment() {
 }
 
 bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& chunk) {
-  if (!commentsReadable_ || !comments_->TakeTurn()) return false;
+  if (!commentsReadable_) return false;
+  ++turnsTaken_;
+  if (!comments_->TakeTurn()) return false;
   CommentChunks chunks{chunk, {}};
   for (;;) {
     const CommentTurns::TextChunk text = comments_->ReadText(reader_.memory.inputBuffer);
@@ -279,6 +291,49 @@ bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& 
   return true;
 }
 
+void ArchiveSession::ReplayWarnings(const std::function<void(const std::string&)>& line) {
+  std::size_t left = warningLines;
+  if (left == 0) return;
+  auto replay = [&](const WalkEvent& event) {
+    const WalkLines lines = LinesOf(event);
+    for (int i = 0; i < lines.count && left > 0; ++i, --left) line(LineText(lines.line[i]));
+  };
+  const OpenedFile again = OpenFile(reader_, path_.c_str());
+  if (again.status != Status::Ok) return;
+  // The headers, as Open walked them.
+  MemberCursor scan(reader_, again.handle, location.start);
+  for (;;) {
+    const WalkEvent event = scan.Next();
+    replay(event);
+    if (event.event != Event::Damage && event.event != Event::Member) break;
+  }
+  // The records, turn by turn as far as the comments' walk went.
+  if (commentsBegun_) {
+    CommentTurns turns(reader_, again.handle, scan.RecordsStart());
+    WalkEvent event;
+    while (turns.WalkOn(event)) replay(event);
+    for (std::size_t turn = 0; turn < turnsTaken_ && left > 0; ++turn) {
+      if (!turns.TakeTurn()) continue;
+      bool failed = false;
+      for (;;) {
+        const CommentTurns::TextChunk text = turns.ReadText(reader_.memory.inputBuffer);
+        if (text.status == Status::End) break;
+        if (text.status == Status::Fatal) {
+          WalkEvent readFailed;
+          readFailed.event = Event::ReadFailed;
+          readFailed.dosCode = text.dosCode;
+          replay(readFailed);
+          failed = true;
+          break;
+        }
+      }
+      if (failed) break;
+      while (turns.WalkOn(event)) replay(event);
+    }
+  }
+  dos_.Close(again.handle);
+}
+
 MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks) {
   const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks());
   hooks.progress.End();
@@ -291,10 +346,6 @@ MemberResult ArchiveSession::Extract(const Member& member, const Destination& to
   return result;
 }
 
-void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from) {
-  session.warnings.ForEach(from, [&](const std::string& warning) { Note(file, Printable(warning)); });
-}
-
 void WriteArchiveHead(JsonWriter& json, const std::string& file, const ArchiveSession& session, int status) {
   json.BeginObject().Key("file").Text(ArgumentText(file));
   if (!session.error.empty()) {
@@ -302,11 +353,17 @@ void WriteArchiveHead(JsonWriter& json, const std::string& file, const ArchiveSe
     return;
   }
   json.Key("kind").Text(ArchiveKindName(session.location.kind)).Key("offset").Number(session.location.start);
+  json.Key("endsEarlyAt");
+  if (session.endsEarlyAt) {
+    json.Number(*session.endsEarlyAt);
+  } else {
+    json.Null();
+  }
 }
 
-void WriteWarnings(JsonWriter& json, const ArchiveSession& session) {
+void WriteWarnings(JsonWriter& json, ArchiveSession& session) {
   json.BeginArray();
-  session.warnings.ForEach(0, [&](const std::string& warning) { json.Bytes(warning); });
+  session.ReplayWarnings([&](const std::string& warning) { json.Bytes(warning); });
   json.EndArray();
 }
 

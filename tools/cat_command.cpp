@@ -41,7 +41,6 @@ int CmdCat(const Common& common, const Args& parsed) {
     Note(file, session.error);
     return opened;
   }
-  ShowWarnings(file, session);
   int status = opened;
   std::vector<bool> found(args.size(), false);
   const std::vector<TypedPattern> patterns(args.begin() + 1, args.end());

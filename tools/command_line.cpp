@@ -25,6 +25,10 @@ void Note(const std::string& file, const std::string& message) {
   PutText(stderr, "tavo: " + HostText(ArgumentText(file)) + ": " + message + "\n");
 }
 
+void NoteShown(const std::string& path, const std::string& message) {
+  PutText(stderr, "tavo: " + HostText(path) + ": " + message + "\n");
+}
+
 int Worst(int a, int b) { return a > b ? a : b; }
 
 std::string MemberCount(std::size_t count) {

@@ -188,7 +188,6 @@ class Report {
       Note(file, session.error);
       return false;
     }
-    ShowWarnings(file, session);
     if (common_.json) json_.Key("members").BeginArray();
     return true;
   }
@@ -203,17 +202,29 @@ class Report {
                   std::to_string(m.header.expandedSize()) + " bytes)";
         Out(line + "\n");
       }
-    } else if (result.outcome == MemberOutcome::Declined) {
+    } else if (std::strcmp(verdict.word, "kept") == 0) {
       if (!common_.quiet && !common_.json) Out("kept      " + HostText(path) + " (" + verdict.message + ")\n");
     } else {
-      Note(file, NameText(m.name) + ": " + Printable(verdict.message));
+      // The system's reason is said of the file as the user will find it;
+      // what the archive's data or name caused, of the archive and member.
+      if (verdict.ofOutput) {
+        NoteShown(path, Printable(verdict.message));
+      } else {
+        Note(file, NameText(m.name) + ": " + Printable(verdict.message));
+      }
+      causes_.Add(verdict.message);
     }
     Outcome(m, path, verdict.word, verdict.message);
   }
 
   void NotReached(const tavo::Member& m, const std::string& path) { Outcome(m, path, "not-reached", kNotReached); }
 
-  void EndArchive(const std::string& file, const ArchiveSession& session, std::size_t unreached, int status) {
+  void EndArchive(const std::string& file, ArchiveSession& session, std::size_t unreached, int status) {
+    // A cause that came more than once is summed up, after its lines.
+    causes_.ForRepeated([&](const std::string& message, std::size_t count) {
+      Note(file, MemberCount(count) + " not extracted: " + Printable(message));
+    });
+    causes_ = CauseTally();
     if (unreached != 0) Note(file, MemberCount(unreached) + " " + kNotReached);
     if (!common_.json) return;
     json_.EndArray().Key("warnings");
@@ -244,6 +255,7 @@ class Report {
 
   const Common& common_;
   JsonWriter& json_;
+  CauseTally causes_;  // of the archive's failed members
 };
 
 // What the run carries from one archive to the next: the patterns found,

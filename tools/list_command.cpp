@@ -165,15 +165,11 @@ int CmdList(const Common& common, const Args& args) {
         WriteWarnings(json, session);
         json.Key("status").Number(static_cast<std::uint64_t>(archiveStatus)).EndObject();
       }
-      ShowWarnings(file, session);
       if (!session.error.empty()) Note(file, session.error);
     } else if (!session.error.empty()) {
       Note(file, session.error);
     } else {
-      ShowWarnings(file, session);
-      const std::size_t shown = session.warnings.size();
       ListText(file, session);
-      ShowWarnings(file, session, shown);
       archiveStatus = Worst(archiveStatus, session.walkStatus);
     }
     status = Worst(status, archiveStatus);

@@ -117,6 +117,7 @@ int CmdSfx(const Common& common, const Args& args) {
   }
 
   ArchiveSession session;
+  session.showsDamage = false;  // a damaged archive is refused in a line of its own
   const int opened = session.Open(archive, true, false);
   if (!session.error.empty() && opened != kExitNotAnArchive) {
     Note(archive, session.error);
@@ -126,7 +127,7 @@ int CmdSfx(const Common& common, const Args& args) {
     Note(archive, "not a plain archive");
     return kExitNotAnArchive;
   }
-  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkStatus != 0) {
+  if (!session.endMarkerSeen || session.warningLines != 0 || session.walkStatus != 0) {
     Note(archive, session.endMarkerSeen ? "damaged archive: `tavo test` shows where"
                                         : "damaged archive: it does not end with its end marker");
     return kExitNotAnArchive;

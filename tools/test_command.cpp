@@ -46,7 +46,6 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
     Note(file, session.error);
     return status;
   }
-  ShowWarnings(file, session);
   if (common.json) json.Key("members").BeginArray();
   std::size_t failed = 0;
   // A failure that ends the run (a read error): the members after it are

@@ -1,6 +1,7 @@
 #include "tool_dos.h"
 
 #include "expand/block_pump.h"
+#include "tool_text.h"
 
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -78,15 +79,20 @@ std::span<std::uint8_t> ToolDos::LentMemory() {
 // to the last position an archive can have.
 std::uint16_t ToolDos::Spool(int from, Source& into) {
 #ifdef _WIN32
-  const char* dir = std::getenv("TEMP");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "\\tavo-input-XXXXXX";
+  const char* variable = std::getenv("TEMP");
+  const std::string dir = variable != nullptr && *variable != '\0' ? variable : ".";
+  std::string pattern = dir + "\\tavo-input-XXXXXX";
 #else
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";
+  const char* variable = std::getenv("TMPDIR");
+  const std::string dir = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+  std::string pattern = dir + "/tavo-input-XXXXXX";
 #endif
+  // Where the copy was to go is named: the directory is the environment's
+  // choice, not one the user typed.
+  const std::string where = "cannot keep a copy of the input in " + HostText(ArgumentText(dir)) + ": ";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+    openProblem = where + std::strerror(errno);
     return dos_error::kReadFault;
   }
   unlink(pattern.c_str());
@@ -107,12 +113,13 @@ std::uint16_t ToolDos::Spool(int from, Source& into) {
       const ssize_t w = write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+        openProblem = where + std::strerror(errno);
         return dos_error::kReadFault;
       }
       done += w;
     }
     total += static_cast<std::uint64_t>(n);
+    into.size = total;
   }
 }
 
@@ -149,7 +156,9 @@ ToolDos::Source* ToolDos::SourceFor(const std::string& path, std::uint16_t& erro
     source->fd = fd;
     source->owned = fd != STDIN_FILENO;
     source->regular = S_ISREG(st.st_mode);
-    source->size = static_cast<std::uint64_t>(st.st_size);
+    // A device that seeks (a disk) tells its size by where its end is.
+    const off_t end = source->regular ? st.st_size : lseek(fd, 0, SEEK_END);
+    source->size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   } else {
     // A pipe, a terminal, a socket: read once, kept for every later read.
     error = Spool(fd, *source);
@@ -175,6 +184,11 @@ HandleResult ToolDos::Open(const char* path) {
 }
 
 void ToolDos::Close(Handle handle) { inputs_.erase(handle); }
+
+std::uint64_t ToolDos::Size(Handle handle) const {
+  const auto it = inputs_.find(handle);
+  return it == inputs_.end() ? 0 : it->second.source->size;
+}
 
 // Reads up to `count` bytes at `at`. A hole of a sparse file is known to
 // read as zeros and is not read at all, so a huge empty file scans fast.

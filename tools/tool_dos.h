@@ -33,6 +33,10 @@ class ToolDos final : public Dos {
   // "larger than 4 GiB ..."), when the DOS code cannot say it.
   std::string openProblem;
 
+  // The size of the file that `handle` reads (of the copy, for an input
+  // that could not seek); 0 for a handle that is not open.
+  std::uint64_t Size(Handle handle) const;
+
   // --- Dos. ---------------------------------------------------------------
   void WriteChar(std::uint8_t) override {}
   int ReadKeyEcho() override { return -1; }
