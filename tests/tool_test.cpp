@@ -183,6 +183,40 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   EXPECT_EQ(json["archives.0.totals.expanded"], "15");
 }
 
+// The percentage saved, in the listing and its document, where it means
+// something; where a header gives a packed size beyond twice the expanded
+// one, or data for an empty member, it has none.
+TEST_F(Tool, ARatioIsShownOnlyWhereItMeansSomething) {
+  struct Case {
+    std::uint32_t packed;
+    std::size_t expanded;
+    const char* text;  // the Saved column, and the totals'
+    const char* json;
+  } cases[] = {
+      {5, 10, "50%", "50.0"},     {10, 10, "0%", "0.0"},       {15, 10, "-50%", "-50.0"},
+      {20, 10, "-100%", "-100.0"}, {21, 10, "-", "null"},       {0, 0, "0%", "0.0"},
+      {3, 0, "-", "null"},         {0x7FFFFFFF, 5, "-", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packed) + " of " + std::to_string(c.expanded));
+    MemberSpec spec;
+    spec.name = "M.BIN";
+    spec.expanded = Bytes(c.expanded, 'm');
+    spec.packed = Bytes(c.packed < 100 ? c.packed : 0, 'p');
+    spec.compressedSize = c.packed;
+    Put("r.tav", ArchiveWriter().Member(spec).End().bytes());
+    Result r = Run({"list", "r.tav"});
+    char row[64];
+    std::snprintf(row, sizeof row, " %10u %10zu %6s ", c.packed, c.expanded, c.text);
+    EXPECT_NE(r.out.find(std::string("M.BIN        2 stored     ") + row), std::string::npos) << r.out;
+    std::snprintf(row, sizeof row, " %10u %10zu %6s\n", c.packed, c.expanded, c.text);
+    EXPECT_NE(r.out.find(std::string("1 member") + std::string(18, ' ') + row), std::string::npos) << r.out;
+    auto json = Json({"r.tav"});
+    EXPECT_EQ(json["archives.0.members.0.ratio"], c.json);
+    EXPECT_EQ(json["archives.0.totals.ratio"], c.json);
+  }
+}
+
 TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
   const Bytes noise = MakeCorpus(Corpus::Noise, 3000, 5);
   Put("empty", {});

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +16,33 @@
 namespace tavo::tool {
 namespace {
 
-// The percentage saved, as the listing shows it.
+// The percentage saved, where it means something: 0 for an empty member,
+// and none for one whose packed size is more than twice its expanded size
+// (a size no writer gives; a damaged or lying header does, and the figure
+// would only mislead).
+std::optional<double> Saved(std::uint64_t packed, std::uint64_t expanded) {
+  if (expanded == 0) return packed == 0 ? std::optional<double>(0.0) : std::nullopt;
+  if (packed > 2 * expanded) return std::nullopt;
+  return 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(expanded));
+}
+
+// The percentage saved, as the listing shows it: "-" where there is none.
 std::string RatioText(std::uint64_t packed, std::uint64_t expanded) {
-  if (expanded == 0) return "0%";
-  const double saved = 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(expanded));
+  const std::optional<double> saved = Saved(packed, expanded);
+  if (!saved) return "-";
   char text[16];
-  std::snprintf(text, sizeof text, "%.0f%%", saved);
+  std::snprintf(text, sizeof text, "%.0f%%", *saved);
   return text;
 }
 
-// The percentage saved, one decimal, as JSON text.
+// The percentage saved, one decimal, as JSON: null where there is none.
 std::string RatioJson(std::uint64_t packed, std::uint64_t expanded) {
-  const double saved = expanded == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(expanded));
+  const std::optional<double> saved = Saved(packed, expanded);
+  if (!saved) return "null";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", saved);
+  std::snprintf(text, sizeof text, "%.1f", *saved);
   return text;
 }
-
 
 void ListText(const std::string& file, ArchiveSession& s) {
   Out("Archive: " + HostText(ArgumentText(file)) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
