@@ -1293,3 +1293,40 @@ TEST_F(ToolIo, ARunThatFindsAnotherRunsFileAtANameKeepsIt) {
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Characters that show nothing yet change how a line reads (a right-to-left
+// override shows `report<RLO>txt.exe` as `reportexe.txt`) are shown by
+// their numbers wherever the tool echoes a host string: file arguments,
+// patterns, destinations. Its documents escape them, which keeps the
+// strings as they were.
+TEST_F(ToolIo, InvisibleCharactersOfHostStringsAreShownByTheirNumbers) {
+  Put("x.tav", TwoMembers());
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"test", "report\u202Etxt.exe"}, "", "tavo: report<U+202E>txt.exe: no such file\n"},
+      {{"list", "a\u2066b\u2069\u200E\u200F\u061C.tav"}, "", "tavo: a<U+2066>b<U+2069><U+200E><U+200F><U+061C>.tav: no such file\n"},
+      {{"cat", "x.tav", "A\u200B.TXT"}, "", "tavo: x.tav: no member named A<U+200B>.TXT\n"},
+      {{"extract", "x.tav", "-d", "o\u202Dut\u2028", "A.TXT"}, "extracted o<U+202D>ut<U+2028>/A.TXT\n", ""},
+      {{"test", "tag\U000E0041\uFEFF"}, "", "tavo: tag<U+E0041><U+FEFF>: no such file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Letters of other scripts stay as they are.
+  EXPECT_EQ(Run({"test", "\u05D0\u05D1.tav"}).err, "tavo: \u05D0\u05D1.tav: no such file\n");
+  ProcessResult json = Run({"test", "--json", "report\u202Etxt.exe"});
+  EXPECT_NE(json.out.find("\"file\":\"report\\u202Etxt.exe\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\u202E"), std::string::npos) << json.out;
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -41,7 +41,10 @@ std::optional<std::string> DosMemberName(const std::string& fileName);
 
 // A host string (a file name, an argument) for a message on the terminal:
 // valid UTF-8 stays as it is, control characters show as their code-page-437
-// glyphs, and bytes that are not UTF-8 as U+FFFD.
+// glyphs, bytes that are not UTF-8 as U+FFFD, and characters that are
+// invisible yet change how the text reads (the direction overrides and
+// isolates, the other format characters, the line separators) as their
+// numbers: `<U+202E>`.
 std::string HostText(const std::string& bytes);
 
 // Writes the tool's text (UTF-8) to standard output or error: on a Windows
@@ -56,7 +59,8 @@ bool PutText(std::FILE* stream, const std::string& text);
 std::string DosTextFromHost(const std::string& text, std::size_t& unmapped);
 
 // A host string as a JSON string literal: valid UTF-8 stays, control
-// characters are escaped, bytes that are not UTF-8 become U+FFFD.
+// characters and the invisible ones HostText shows by number are escaped,
+// bytes that are not UTF-8 become U+FFFD.
 std::string JsonHostString(const std::string& bytes);
 
 // DOS-style member pattern: `*` matches any run of characters, `?` any one,

@@ -102,6 +102,12 @@ class Dos {
 
   // Console.
   virtual void WriteChar(std::uint8_t byte) = 0;
+  // Writes the character code page 437 has for `byte`, also where WriteChar
+  // would act on it (CR, LF, TAB, BS): names are shown so, and the file a
+  // member becomes is named with the same characters, so that no name can
+  // move the cursor and the console shows the file's name. A console that
+  // has no such characters writes the byte as WriteChar does.
+  virtual void WriteGlyph(std::uint8_t byte) { WriteChar(byte); }
   // Reads one key and echoes it. Gives -1 when the input has ended (nothing
   // is echoed then); the caller takes that as "no".
   virtual int ReadKeyEcho() = 0;

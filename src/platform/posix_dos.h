@@ -53,6 +53,7 @@ class PosixDos final : public Dos {
   // type information then comes with every user, also where the layer itself
   // is built without RTTI and a user is built with it (UBSan's vptr check).
   void WriteChar(std::uint8_t byte) override { WriteCharImpl(byte); }
+  void WriteGlyph(std::uint8_t byte) override { WriteGlyphImpl(byte); }
   int ReadKeyEcho() override { return ReadKeyEchoImpl(); }
   bool ConsoleShowsProgress() override { return ConsoleShowsProgressImpl(); }
 
@@ -95,6 +96,7 @@ class PosixDos final : public Dos {
   static constexpr std::size_t kConsoleBufferSize = 1024;
 
   void WriteCharImpl(std::uint8_t byte);
+  void WriteGlyphImpl(std::uint8_t byte);
   int ReadKeyEchoImpl();
   bool ConsoleShowsProgressImpl() const;
   static bool IsAbsoluteDestinationImpl(const char* word);

@@ -91,6 +91,16 @@ void Win32Dos::WriteChar(std::uint8_t byte) {
   if (byte == '\n' || IsBarByte(byte)) Drain();
 }
 
+void Win32Dos::WriteGlyph(std::uint8_t byte) {
+  if (out_ == nullptr) return;
+  if (outIsConsole_) {
+    PutWide(static_cast<wchar_t>(kGlyphs[byte]));
+  } else {
+    char utf8[3];
+    PutBytes(utf8, EncodeUtf8(kGlyphs[byte], utf8));
+  }
+}
+
 int Win32Dos::ReadKeyEcho() {
   Drain();
   if (in_ == nullptr) return -1;

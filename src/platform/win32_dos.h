@@ -52,6 +52,7 @@ class Win32Dos final : public Dos {
   void Flush();
 
   void WriteChar(std::uint8_t byte) override;
+  void WriteGlyph(std::uint8_t byte) override;
   int ReadKeyEcho() override;
   bool ConsoleShowsProgress() override { return outIsConsole_; }
 

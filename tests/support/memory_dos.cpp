@@ -1,5 +1,7 @@
 #include "support/memory_dos.h"
 
+#include "platform/cp437.h"
+
 #include "expand/block_pump.h"
 
 #include <algorithm>
@@ -148,6 +150,16 @@ HandleResult MemoryDos::CreateStaged(const char* path) {
     if (Key(d) == key) return {kNoHandle, dos_error::kAccessDenied};
   if (auto it = files.find(key); it != files.end() && it->second.readOnly) return {kNoHandle, dos_error::kAccessDenied};
   return {NewHandle(OpenFile{key, 0, true, {}}), 0};
+}
+
+void MemoryDos::WriteGlyph(std::uint8_t byte) {
+  if (byte != '\r' && byte != '\n' && byte != '\t' && byte != '\b') {
+    console.push_back(byte);
+    return;
+  }
+  char utf8[3];
+  const std::size_t n = EncodeUtf8(kGlyphs[byte], utf8);
+  console.insert(console.end(), utf8, utf8 + n);
 }
 
 CallResult MemoryDos::Publish(Handle handle) {

@@ -67,6 +67,9 @@ class MemoryDos final : public Dos {
 
   // --- Dos. ---------------------------------------------------------------
   void WriteChar(std::uint8_t byte) override { console.push_back(byte); }
+  // A byte that WriteChar would act on (CR, LF, TAB, BS) goes in as the
+  // UTF-8 of its code-page-437 glyph, so that a test tells the two apart.
+  void WriteGlyph(std::uint8_t byte) override;
   int ReadKeyEcho() override;
   bool ConsoleShowsProgress() override { return interactiveConsole; }
   std::uint8_t DosMajorVersion() override { return dosVersion; }
