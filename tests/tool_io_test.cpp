@@ -836,7 +836,8 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
   Put("evil.tav", ArchiveWriter().Stored(osc, "small").Stored(csi, big).End().bytes());
   ASSERT_EQ(Run({"extract", "evil.tav", "-d", "out"}).exit, 0);  // now both files exist
   const std::string question = OnTerminal(dir_, {"extract", "evil.tav", "-d", "out"}, "yy");
-  EXPECT_NE(question.find("exists.  Overwrite it? [Y/N]:"), std::string::npos) << question;
+  EXPECT_NE(question.find("exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: "), std::string::npos)
+      << question;
   EXPECT_NE(question.find("\xe2\x86\x90]52;c;QQ\xe2\x80\xa2 exists"), std::string::npos) << question;  // ← and •
   EXPECT_NE(question.find('%'), std::string::npos) << question;  // the progress line was shown
   EXPECT_EQ(question.find('\x1b'), std::string::npos) << question;
@@ -861,12 +862,87 @@ TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
   Put("big.tav", ArchiveWriter().Stored("BIG.BIN", Bytes(3 << 20, 'x')).End().bytes());
   ASSERT_EQ(Run({"extract", "big.tav", "-d", "out"}).exit, 0);
   const std::string shown = OnTerminal(dir_, {"extract", "big.tav", "-d", "out"}, "y");
-  const std::size_t question = shown.find("BIG.BIN exists.  Overwrite it? [Y/N]:y");
+  const std::size_t question = shown.find("BIG.BIN exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: y");
   ASSERT_NE(question, std::string::npos) << shown;
   const std::size_t lineStart = shown.find_last_of("\r\n", question - 1) + 1;
   EXPECT_EQ(shown.substr(lineStart, question - lineStart), "") << shown;
   EXPECT_NE(shown.find("100%", question), std::string::npos) << shown;
   EXPECT_NE(shown.find("extracted out/BIG.BIN"), std::string::npos) << shown;
+}
+
+// The tool's question: yes, no, all, none, or a new name for the member,
+// asked again after any other key; from a pipe each byte is a key (line
+// breaks apart) and a new name is the line behind the `r`; on a terminal
+// the name is typed as a line. A new name must be one a member could have.
+TEST_F(ToolIo, TheQuestionTakesYesNoAllNoneOrANewName) {
+  const Bytes archive = ArchiveWriter().Stored("A.TXT", "new a").Stored("B.TXT", "new b").End().bytes();
+  Put("x.tav", archive);
+  const std::string ask = " exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  struct Case {
+    std::string keys;
+    std::string out;                                  // what the run says it did
+    std::vector<std::pair<std::string, std::string>> files;  // under out/, and what they hold
+    int asked;                                        // how many times the question was asked
+  } cases[] = {
+      {"yn", "extracted out/A.TXT\nkept      out/B.TXT (exists)\n", {{"A.TXT", "new a"}, {"B.TXT", "old"}}, 2},
+      {"y\ny\n", "extracted out/A.TXT\nextracted out/B.TXT\n", {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, 2},
+      {"xqYn", "extracted out/A.TXT\nkept      out/B.TXT (exists)\n", {{"A.TXT", "new a"}, {"B.TXT", "old"}}, 4},
+      {"A", "extracted out/A.TXT\nextracted out/B.TXT\n", {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, 1},
+      {"N", "kept      out/A.TXT (exists)\nkept      out/B.TXT (exists)\n", {{"A.TXT", "old"}, {"B.TXT", "old"}}, 1},
+      {"", "kept      out/A.TXT (exists)\nkept      out/B.TXT (exists)\n", {{"A.TXT", "old"}, {"B.TXT", "old"}}, 2},
+      {"rNEW.TXT\nn", "extracted out/NEW.TXT\nkept      out/B.TXT (exists)\n",
+       {{"A.TXT", "old"}, {"B.TXT", "old"}, {"NEW.TXT", "new a"}}, 2},
+      // A new name that stands too is asked about in its turn.
+      {"rB.TXT\nyn", "extracted out/B.TXT\nkept      out/B.TXT (exists)\n", {{"A.TXT", "old"}, {"B.TXT", "new a"}}, 3},
+      // Names that no member could have, and an empty one, ask again.
+      {"r../EVIL\nrA:B\nrFOURTEEN.CHARS\nr\nnn", "kept      out/A.TXT (exists)\nkept      out/B.TXT (exists)\n",
+       {{"A.TXT", "old"}, {"B.TXT", "old"}}, 6},
+      {"rNEW", "extracted out/NEW\nkept      out/B.TXT (exists)\n",  // the input ends with the name
+       {{"A.TXT", "old"}, {"B.TXT", "old"}, {"NEW", "new a"}}, 2},
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Put("out/A.TXT", "old");
+    Put("out/B.TXT", "old");
+    ProcessResult r = Run({"extract", "x.tav", "-d", "out"}, c.keys);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(count(r.err, ask), c.asked) << r.err;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+      files.emplace_back(e.path().filename().string(), ReadText(e.path()));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+  }
+  // The refusals say why.
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  Put("out/A.TXT", "old");
+  ProcessResult refused = Run({"extract", "x.tav", "-d", "out", "A.TXT"}, "r../EVIL\nrFOURTEEN.CHARS\nr\xE2\x82\xACx\nn");
+  EXPECT_NE(refused.err.find("tavo: ../EVIL: not a name of a file in the destination\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("tavo: FOURTEEN.CHARS: longer than a member's name may be (13 bytes)\n"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("tavo: \xE2\x82\xACx: has characters that code page 437 lacks\n"), std::string::npos)
+      << refused.err;
+
+  // On a terminal: a key answers as it is pressed, and the name is typed as a line.
+  Put("out/B.TXT", "old");
+  const std::string shown = OnTerminal(dir_, {"extract", "x.tav", "-d", "out"}, "zrMINE.TXT\nN");
+  EXPECT_NE(shown.find("A.TXT" + ask + "z"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("A.TXT" + ask + "r"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("new name: MINE.TXT"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("extracted out/MINE.TXT"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("kept      out/B.TXT (exists)"), std::string::npos) << shown;
+  EXPECT_EQ(ReadText(dir_ / "out/MINE.TXT"), "new a");
+  EXPECT_EQ(ReadText(dir_ / "out/A.TXT"), "old");
+  EXPECT_EQ(ReadText(dir_ / "out/B.TXT"), "old");
 }
 
 // `extract` of an archive with lines enough to fill a pipe, its standard

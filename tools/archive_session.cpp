@@ -63,20 +63,113 @@ void ShowProgress(void* context, const ExpandProgress& progress) {
   static_cast<MemberHooks*>(context)->progress.Show(progress.done);
 }
 
-// The question about an existing file, on standard error, the member named
-// as its file is; the keys come from the command's key layer, one at a
-// time, until one answers (the end of the input answers no).
-bool AskToReplace(void* context, const Member& member, const char*) {
-  Dos* keys = static_cast<MemberHooks*>(context)->keys;
-  PutText(stderr, NameText(member.name) + kMsgExists + kMsgYesNo);
-  std::fflush(stderr);
+// The choices of the tool's question, behind the extractor's words.
+constexpr char kChoices[] = " [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+constexpr char kNewName[] = "new name: ";
+
+// One byte of standard input; -1 at its end or on a failure.
+int ReadInputByte() {
   for (;;) {
-    // An archive read from standard input holds no keys: as at its end,
-    // the answer is no.
-    const int key = keys == nullptr || StandardInputHoldsArchive() ? -1 : keys->ReadKeyEcho();
-    if (key < 0 || key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
-      std::fputc('\n', stderr);
-      return key == 'y' || key == 'Y';
+    unsigned char byte = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// The key that answers: on a terminal, one key as the key layer reads it
+// (it echoes it); from a pipe the next byte that is no line break, echoed
+// here.
+int ReadAnswerKey(Dos& keys, bool terminal) {
+  if (terminal) return keys.ReadKeyEcho();
+  int key;
+  do {
+    key = ReadInputByte();
+  } while (key == '\r' || key == '\n');
+  if (key >= 0) PutText(stderr, HostText(std::string(1, static_cast<char>(key))));
+  return key;
+}
+
+// A line of standard input, typed on the terminal (which shows it and lets
+// it be edited as typed) or read from a pipe, without its line break; none
+// at the end of the input. Only the first bytes of a very long line are
+// kept: no name is that long.
+std::optional<std::string> ReadNameLine() {
+  constexpr std::size_t kLongest = 4096;
+  std::string line;
+  for (;;) {
+    const int byte = ReadInputByte();
+    if (byte < 0) {
+      if (line.empty()) return std::nullopt;
+      break;
+    }
+    if (byte == '\n') break;
+    if (byte != '\r' && line.size() < kLongest) line.push_back(static_cast<char>(byte));
+  }
+  return line;
+}
+
+// The member name for a name typed in answer, or why it cannot be one.
+std::string MemberNameFor(const std::string& typed, Dos& files, std::string& name) {
+  std::size_t unmapped = 0;
+  name = DosTextFromHost(ArgumentText(typed), unmapped);
+  if (unmapped != 0) return "has characters that code page 437 lacks";
+  if (name.size() > kNameFieldSize) return "longer than a member's name may be (" + std::to_string(kNameFieldSize) + " bytes)";
+  if (name.find('\0') != std::string::npos || !MemberNameIsSafe(name.c_str()) || files.NameIsUnsafeOnHost(name.c_str()))
+    return "not a name of a file in the destination";
+  return {};
+}
+
+// The question about an existing file, on standard error, the member named
+// as its file is. An archive read from standard input holds no keys: as at
+// the end of the input, the answer is no.
+bool AskToReplace(void* context, const Member& member, const char*) {
+  MemberHooks& hooks = *static_cast<MemberHooks*>(context);
+  Answers alone;
+  Answers& answers = hooks.answers != nullptr ? *hooks.answers : alone;
+  if (answers.always) return *answers.always;
+  const bool hasKeys = hooks.keys != nullptr && !StandardInputHoldsArchive();
+  const bool terminal = hasKeys && isatty(STDIN_FILENO) != 0;
+  for (;;) {
+    PutText(stderr, NameText(member.name) + kMsgExists + kChoices);
+    std::fflush(stderr);
+    const int key = hasKeys ? ReadAnswerKey(*hooks.keys, terminal) : -1;
+    std::fputc('\n', stderr);
+    switch (key) {
+      case -1:
+      case 'n':
+        return false;
+      case 'y':
+      case 'Y':
+        return true;
+      case 'A':
+        answers.always = true;
+        return true;
+      case 'N':
+        answers.always = false;
+        return false;
+      case 'r':
+      case 'R': {
+        PutText(stderr, kNewName);
+        std::fflush(stderr);
+        const std::optional<std::string> typed = ReadNameLine();
+        if (!typed) {
+          std::fputc('\n', stderr);
+          return false;
+        }
+        if (!terminal) PutText(stderr, HostText(*typed) + "\n");
+        if (typed->empty()) break;
+        std::string name;
+        if (const std::string why = MemberNameFor(*typed, *hooks.keys, name); !why.empty()) {
+          PutText(stderr, "tavo: " + HostText(ArgumentText(*typed)) + ": " + why + "\n");
+          break;
+        }
+        answers.renameTo = name;
+        return false;
+      }
+      default:
+        break;  // any other key: asked again
     }
   }
 }

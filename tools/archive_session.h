@@ -68,12 +68,31 @@ class ProgressLine {
   int shown_ = -1;
 };
 
+// What the question about an existing file has been answered in a run:
+// after All or None (`always`) it is not asked again, and the answer holds
+// for every later file; after a rename the member is declined, and the new
+// name (in code page 437, checked as member names are) waits for the
+// caller to extract it again under that name.
+struct Answers {
+  std::optional<bool> always;
+  std::optional<std::string> renameTo;
+};
+
 // How a command wants each member handled. For Extract: the destination,
-// and `keys`, the layer whose ReadKeyEcho answers the question of
-// Existing::Ask, its text shown on standard error.
+// `keys`, the layer whose ReadKeyEcho reads the keys that answer the
+// question of Existing::Ask on a terminal (from a pipe each byte is a key,
+// line breaks apart), its text shown on standard error, and the run's
+// answers (none: each file is asked about alone).
+//
+// The question: "NAME exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one,
+// [r]ename:", asked again after any other key. A rename reads the new name
+// as a line, typed on the terminal or from the pipe; a name that no member
+// could have is refused with its reason, and the question asked again. The
+// end of the input answers no.
 struct MemberHooks {
   ProgressLine progress;
   Dos* keys = nullptr;
+  Answers* answers = nullptr;
   ExpandHooks hooks();
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_session.h"
@@ -259,10 +261,12 @@ class Report {
 };
 
 // What the run carries from one archive to the next: the patterns found,
-// and the failure that ended it (its status; 0 while none has).
+// the answers to the question, and the failure that ended it (its status;
+// 0 while none has).
 struct Progress {
   std::vector<TypedPattern> patterns;
   std::vector<bool> found;
+  Answers answers;
   int stopStatus = 0;
 };
 
@@ -272,6 +276,7 @@ int ExtractArchive(const std::string& file, ArchiveSession& session, int status,
   if (!report.BeginArchive(file, session, status)) return status;
   MemberHooks hooks;
   hooks.keys = target.files.get();
+  hooks.answers = &run.answers;
   std::size_t unreached = 0;
   while (const Member* m = session.NextMember()) {
     bool wanted = run.patterns.empty();
@@ -286,9 +291,20 @@ int ExtractArchive(const std::string& file, ArchiveSession& session, int status,
       report.NotReached(*m, path);
       continue;
     }
-    const MemberResult result = session.Extract(*m, to, hooks);
+    MemberResult result = session.Extract(*m, to, hooks);
+    // Renamed in answer to the question: the member again, under its new
+    // name, for as long as the answer is another name.
+    Member renamed = *m;
+    std::string shownPath = path;
+    while (result.outcome == MemberOutcome::Declined && run.answers.renameTo) {
+      const std::string name = *std::exchange(run.answers.renameTo, std::nullopt);
+      std::copy(name.begin(), name.end(), renamed.name);
+      renamed.name[name.size()] = '\0';
+      shownPath = target.shown + NameText(renamed.name);
+      result = session.Extract(renamed, to, hooks);
+    }
     const Verdict verdict = VerdictOf(result, "extracted");
-    report.Member(file, *m, path, result, verdict);
+    report.Member(file, *m, shownPath, result, verdict);
     status = Worst(status, verdict.status);
     if (StatusOf(result) == Status::Fatal) run.stopStatus = verdict.status;
   }
