@@ -1056,7 +1056,9 @@ TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {
   EXPECT_EQ(list.find('\t'), std::string::npos) << list;
   // The question about a file of that name names it the same way.
   ProcessResult asked = Run({"extract", "c.tav", "-d", "out"}, "nn");
-  EXPECT_NE(asked.err.find(tab + " exists.  Overwrite it? [Y/N]:n\n" + crlf + " exists."), std::string::npos)
+  EXPECT_NE(asked.err.find(tab + " exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: n\n" + crlf +
+                           " exists."),
+            std::string::npos)
       << asked.err;
 }
 
