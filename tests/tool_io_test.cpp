@@ -856,6 +856,36 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
             std::string::npos);
 }
 
+// Many small members: test and extract show how far through the archive
+// they are, on a terminal only, and never beside a document. The line is
+// wiped before any other text.
+TEST_F(ToolIo, ManySmallMembersShowAWholeArchiveFigureOnATerminalOnly) {
+  ArchiveWriter archive;
+  for (int i = 0; i < 300; ++i) archive.Stored(std::string(1, 'F').append(std::to_string(i)), std::string("small ").append(std::to_string(i)));
+  Put("many.tav", archive.End().bytes());
+  const std::string test = OnTerminal(dir_, {"test", "-q", "many.tav"}, "");
+  // It moves as the members go by: drawn again at each new figure.
+  std::size_t drawn = 0;
+  for (std::size_t at = test.find("%  member "); at != std::string::npos; at = test.find("%  member ", at + 1)) ++drawn;
+  EXPECT_GE(drawn, 90u) << test;
+  EXPECT_NE(test.find("100%  member 300 of 300"), std::string::npos) << test;
+  // Wiped before the summary, which stands at the start of its line.
+  const std::size_t summary = test.find("many.tav: 300 members tested, 0 failed");
+  ASSERT_NE(summary, std::string::npos) << test;
+  EXPECT_EQ(test[summary - 1], '\r') << test;
+  const std::string extract = OnTerminal(dir_, {"extract", "many.tav", "-d", "out"}, "");
+  EXPECT_NE(extract.find("member 300 of 300"), std::string::npos) << extract;
+  EXPECT_NE(extract.find("extracted out/F299"), std::string::npos) << extract;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"test", "--json", "many.tav"}, {"extract", "--json", "-o", "many.tav", "-d", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(OnTerminal(dir_, args, "").find("member 1"), std::string::npos);
+  }
+  ProcessResult piped = Run({"test", "-q", "many.tav"});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, "many.tav: 300 members tested, 0 failed\n");
+}
+
 // The question about a large member stands on a line of its own, not
 // behind the progress line begun for it; a yes then shows the progress.
 TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
@@ -1404,6 +1434,44 @@ TEST_F(ToolIo, InvisibleCharactersOfHostStringsAreShownByTheirNumbers) {
   ProcessResult json = Run({"test", "--json", "report\u202Etxt.exe"});
   EXPECT_NE(json.out.find("\"file\":\"report\\u202Etxt.exe\""), std::string::npos) << json.out;
   EXPECT_EQ(json.out.find("\u202E"), std::string::npos) << json.out;
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Archives are opened one at a time: a run over more archives than the
+// process may have descriptors open works for every command, text and
+// document alike.
+TEST_F(ToolIo, ThousandsOfArchivesTakeAFewDescriptors) {
+  constexpr int kArchives = 2000;
+  for (int i = 0; i < kArchives; ++i) {
+    const std::string n = std::to_string(i);
+    Put("A" + n + ".TAV", ArchiveWriter().Stored("F" + n + ".TXT", "file " + n).End().bytes());
+  }
+  const std::string limit = "ulimit -n 256 && ";
+  ProcessResult extract = Sh(limit + "\"$TAVO\" extract -q -d out A*.TAV");
+  EXPECT_EQ(extract.exit, 0) << extract.err.substr(0, 400);
+  EXPECT_EQ(extract.err, "");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, kArchives);
+  EXPECT_EQ(ReadText(dir_ / "out/F1999.TXT"), "file 1999");
+  ProcessResult test = Sh(limit + "\"$TAVO\" test -q A*.TAV | grep -c ': 1 member tested, 0 failed$'");
+  EXPECT_EQ(test.exit, 0) << test.err.substr(0, 400);
+  EXPECT_EQ(test.out, std::to_string(kArchives) + "\n");
+  ProcessResult list = Sh(limit + "\"$TAVO\" list A*.TAV | grep -c '^Archive: '");
+  EXPECT_EQ(list.out, std::to_string(kArchives) + "\n") << list.err.substr(0, 400);
+  for (const char* command : {"list", "test", "extract -o -d out"}) {
+    SCOPED_TRACE(command);
+    ProcessResult json = Sh(limit + "\"$TAVO\" " + command + " --json A*.TAV");
+    EXPECT_EQ(json.exit, 0) << json.err.substr(0, 400);
+    auto doc = Json(json.out);
+    EXPECT_EQ(doc["archives.#"], std::to_string(kArchives));
+    EXPECT_EQ(doc["status"], "0");
+  }
 }
 
 }  // namespace

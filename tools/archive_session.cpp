@@ -217,33 +217,78 @@ void CauseTally::ForRepeated(const std::function<void(const std::string&, std::s
     if (count > 1) line(message, count);
 }
 
+ProgressLine::ProgressLine(bool allowed) : on_(allowed && isatty(STDERR_FILENO) != 0) {}
+
+ProgressLine::~ProgressLine() {
+  if (on_) WipeStatusLine();
+}
+
+void ProgressLine::Archive(std::size_t members, std::uint64_t bytes) {
+  members_ = members;
+  bytes_ = bytes;
+}
+
+void ProgressLine::Complete() {
+  if (!pending_) return;
+  pending_ = false;
+  ++completed_;
+  completedBytes_ += currentSize_;
+}
+
+void ProgressLine::Reached(const Member& m) {
+  Complete();  // one passed over
+  ++reached_;
+  pending_ = true;
+  currentSize_ = m.header.expandedSize();
+  Draw();
+}
+
 void ProgressLine::Begin(const std::string& name, std::uint32_t total) {
-  on_ = total > kProgressThreshold && isatty(STDERR_FILENO) != 0;
   name_ = name;
   total_ = total;
-  shown_ = -1;
-  Show(0);
+  done_ = 0;
+  Draw();
 }
 
 void ProgressLine::Show(std::uint64_t done) {
-  if (!on_) return;
-  std::uint64_t percent = done * 100 / total_;
-  if (percent > 100) percent = 100;
-  if (static_cast<int>(percent) == shown_) return;
-  shown_ = static_cast<int>(percent);
-  char line[64];
-  std::snprintf(line, sizeof line, "\r  %-12s %3d%%", NameText(name_).c_str(), shown_);
-  PutText(stderr, line);
-  std::fflush(stderr);
+  done_ = done;
+  Draw();
 }
 
 void ProgressLine::End() {
-  if (on_ && shown_ >= 0) {
-    std::fprintf(stderr, "\r%*s\r", 20, "");
-    std::fflush(stderr);
+  Complete();
+  name_.clear();
+  total_ = 0;
+  done_ = 0;
+  memberShown_ = -1;
+  Draw();
+}
+
+void ProgressLine::Draw() {
+  if (!on_) return;
+  int archive = -1;
+  if (members_ >= 2 && reached_ != 0) {
+    const std::uint64_t inMember = pending_ ? std::min(done_, currentSize_) : 0;
+    const std::uint64_t units = completedBytes_ + completed_ + inMember;
+    archive = static_cast<int>(std::min<std::uint64_t>(units * 100 / (bytes_ + members_), 100));
   }
-  on_ = false;
-  shown_ = -1;
+  const bool large = !name_.empty() && total_ > kProgressThreshold;
+  const int member = large ? static_cast<int>(std::min<std::uint64_t>(done_ * 100 / total_, 100)) : -1;
+  if (archive == archiveShown_ && member == memberShown_) return;
+  archiveShown_ = archive;
+  memberShown_ = member;
+  if (archive < 0 && member < 0) return;
+  char line[96];
+  std::string text;
+  if (archive >= 0) {
+    std::snprintf(line, sizeof line, "  %3d%%  member %zu of %zu", archive, reached_, members_);
+    text = line;
+  }
+  if (member >= 0) {
+    std::snprintf(line, sizeof line, "  %-12s %3d%%", NameText(name_).c_str(), member);
+    text += line;
+  }
+  ShowStatusLine(text);
 }
 
 ExpandHooks MemberHooks::hooks() {
@@ -317,6 +362,7 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
       break;
     }
     ++memberCount;
+    expandedBytes += scan.member().header.expandedSize();
     if (eachMember) eachMember(scan.member());
   }
   recordsStart_ = scan.RecordsStart();

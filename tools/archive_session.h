@@ -53,19 +53,46 @@ class CauseTally {
   std::vector<std::pair<std::string, std::size_t>> counts_;
 };
 
-// A progress line on standard error, for members of more than 1 MiB when
-// standard error is a terminal: the member's name and the percentage done.
+// The progress line on standard error, only where it is a terminal and
+// only for a command that prints no document: for an archive of two or
+// more members, how far through the archive the command is (each member
+// counting its expanded bytes and one more, so that empty ones count too);
+// for a member of more than 1 MiB, its name and how far through it. The
+// line is drawn again only when a figure changes, and any text the tool
+// writes takes its place (ShowStatusLine).
 class ProgressLine {
  public:
+  explicit ProgressLine(bool allowed = true);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  // The archive: its members and their expanded bytes, as the first walk
+  // counted them.
+  void Archive(std::size_t members, std::uint64_t bytes);
+  // The walk has reached member `m`, which is expanded or passed over.
+  void Reached(const Member& m);
   void Begin(const std::string& name, std::uint32_t total);
   void Show(std::uint64_t done);
-  void End();  // wipes the line, so that the tool's own line takes its place
+  void End();  // the member's expansion has ended
 
  private:
+  void Draw();
+
   bool on_ = false;
-  std::string name_;
+  std::size_t members_ = 0;
+  std::uint64_t bytes_ = 0;
+  void Complete();  // the current member is done with
+
+  std::size_t reached_ = 0;         // members reached, the current one included
+  std::size_t completed_ = 0;       // members done with
+  std::uint64_t completedBytes_ = 0;  // their expanded bytes
+  bool pending_ = false;            // the current member is not done with yet
+  std::uint64_t currentSize_ = 0;   // the current member's, as its header gives it
+  std::string name_;                // of the member being expanded, while one is
   std::uint64_t total_ = 0;
-  int shown_ = -1;
+  std::uint64_t done_ = 0;
+  int archiveShown_ = -1;
+  int memberShown_ = -1;
 };
 
 // What the question about an existing file has been answered in a run:
@@ -90,6 +117,7 @@ struct Answers {
 // could have is refused with its reason, and the question asked again. The
 // end of the input answers no.
 struct MemberHooks {
+  explicit MemberHooks(bool showsProgress = true) : progress(showsProgress) {}
   ProgressLine progress;
   Dos* keys = nullptr;
   Answers* answers = nullptr;
@@ -129,6 +157,7 @@ class ArchiveSession {
   std::string error;
   ArchiveLocation location;
   std::size_t memberCount = 0;
+  std::uint64_t expandedBytes = 0;  // of all members, as their headers give them
   bool endMarkerSeen = false;  // the walk ended at the end marker
   // The file ended before the end marker, at this offset (its size, at
   // most the last 32-bit position).

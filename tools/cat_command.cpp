@@ -50,7 +50,9 @@ int CmdCat(const Common& common, const Args& parsed) {
   bool stop = false;
   std::size_t unreached = 0;
   MemberHooks hooks;
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   while (const Member* m = session.NextMember()) {
+    hooks.progress.Reached(*m);
     bool wanted = false;
     for (std::size_t i = 1; i < args.size(); ++i)
       if (patterns[i - 1].Matches(m->name)) wanted = found[i] = true;

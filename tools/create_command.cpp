@@ -65,23 +65,16 @@ class CreateProgress {
   ~CreateProgress() { End(); }
   void Show(const std::string& name, std::uint64_t done) {
     if (!on_ || total_ == 0) return;
-    End();
-    const std::string line = "  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%";
-    PutText(stderr, "\r" + line);
-    std::fflush(stderr);
-    width_ = line.size();
+    ShowStatusLine("  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%");
   }
   // Wipes the line, so that what follows takes its place.
   void End() {
-    if (width_ != 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
-    width_ = 0;
+    if (on_) WipeStatusLine();
   }
 
  private:
   std::uint64_t total_;
   bool on_;
-  std::size_t width_ = 0;
 };
 
 // The candidates of --method: for auto, every method create writes that

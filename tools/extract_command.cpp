@@ -171,6 +171,8 @@ class Report {
  public:
   Report(const Common& common, JsonWriter& json) : common_(common), json_(json) {}
 
+  bool json() const { return common_.json; }
+
   void Begin(const std::string& dir) {
     if (common_.json) json_.BeginObject().Key("destination").Text(dir.empty() ? "." : ArgumentText(dir)).Key("archives").BeginArray();
   }
@@ -274,11 +276,13 @@ struct Progress {
 int ExtractArchive(const std::string& file, ArchiveSession& session, int status, const Destination& to,
                    const Target& target, Progress& run, Report& report) {
   if (!report.BeginArchive(file, session, status)) return status;
-  MemberHooks hooks;
+  MemberHooks hooks(!report.json());
   hooks.keys = target.files.get();
   hooks.answers = &run.answers;
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   std::size_t unreached = 0;
   while (const Member* m = session.NextMember()) {
+    hooks.progress.Reached(*m);
     bool wanted = run.patterns.empty();
     for (std::size_t i = 0; i < run.patterns.size(); ++i)
       if (run.patterns[i].Matches(m->name)) wanted = run.found[i] = true;

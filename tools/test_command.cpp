@@ -52,8 +52,10 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
   // not tested, and are counted and reported as such.
   bool stop = false;
   std::size_t unreached = 0;
-  MemberHooks hooks;
+  MemberHooks hooks(!common.json);
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   while (const Member* m = session.NextMember()) {
+    hooks.progress.Reached(*m);
     if (stop) {
       ++unreached;
       ++failed;

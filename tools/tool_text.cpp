@@ -307,11 +307,50 @@ bool TypedPattern::Matches(const std::string& name) const { return dos_ && Match
 std::string ArgumentText(const std::string& argument) { return argument; }
 #endif
 
-bool PutText(std::FILE* stream, const std::string& text) {
+namespace {
+
+std::size_t statusWidth = 0;  // the characters of the status line that stands, 0 for none
+
+bool Put(std::FILE* stream, const std::string& text) {
 #ifdef _WIN32
   if (tavo::WriteToConsole(stream, text)) return true;
 #endif
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+// The characters of UTF-8 text: its bytes but continuation bytes.
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+bool PutText(std::FILE* stream, const std::string& text) {
+  if (statusWidth != 0) WipeStatusLine();
+  return Put(stream, text);
+}
+
+void ShowStatusLine(const std::string& line) {
+  const std::size_t width = Characters(line);
+  // Blanks over what a longer line before it leaves behind.
+  const std::size_t padding = statusWidth > width ? statusWidth - width : 0;
+  std::string text = "\r";
+  text.append(line).append(padding, ' ').append(padding, '\b');
+  Put(stderr, text);
+  std::fflush(stderr);
+  statusWidth = width;
+}
+
+void WipeStatusLine() {
+  if (statusWidth == 0) return;
+  std::string blank(statusWidth + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  Put(stderr, blank);
+  std::fflush(stderr);
+  statusWidth = 0;
 }
 
 bool IsDeviceName(const std::string& name) {

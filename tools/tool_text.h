@@ -49,8 +49,16 @@ std::string HostText(const std::string& bytes);
 
 // Writes the tool's text (UTF-8) to standard output or error: on a Windows
 // console as its characters, elsewhere as its bytes. False when the write
-// failed.
+// failed. A status line that stands on the terminal is wiped first, so that
+// no text is glued to it.
 bool PutText(std::FILE* stream, const std::string& text);
+
+// A line drawn in place at the start of a terminal line on standard error,
+// as progress is: ShowStatusLine replaces the one that stands, if any, and
+// WipeStatusLine takes it away. Only for a standard error that is a
+// terminal; the callers decide that.
+void ShowStatusLine(const std::string& line);
+void WipeStatusLine();
 
 // Host text (a comment typed on the command line) as DOS text: when it is
 // valid UTF-8, each character becomes its code-page-437 byte, and one that
