@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Peak memory of tavo on large inputs: packing about 400 MB into a stored
-# archive (15 members), listing an archive with a 200 MB comment (as text
+# archive (15 members) and with the default method, a member of the
+# largest size packed with the default method and with method 11, listing an archive with a 200 MB comment (as text
 # and as JSON), testing that archive read from a pipe, damage that repeats
 # and damage that changes from spot to spot, and 262,144 and 4,194,304
 # members. Each figure is the peak resident set size that /usr/bin/time
 # reports, with the run's time. The commands that read archives are meant
-# to stay within 64 MB whatever the input (the manual page says so).
+# to stay within 64 MB whatever the input, and create within its largest
+# member and 16 MB more (the manual page says so).
 source "$(dirname "$0")/tool_prelude.sh"
 
 peak() {  # peak RSS of a command, in MB, and its time
@@ -16,7 +18,19 @@ peak() {  # peak RSS of a command, in MB, and its time
 for i in $(seq -w 1 15); do head -c 27000000 /dev/urandom > "PART$i.BIN"; done
 echo "create, 15 members, 405 MB stored:      $(peak "$tavo" create --method 2 big.tav PART*.BIN)"
 echo "create - (to a pipe), the same:         $(peak bash -c "'$tavo' create --method 2 - PART*.BIN | cat >/dev/null")"
+# The default method, auto, runs every method over each file (the LZW ones
+# left out where samples show method 11 clearly smaller) and keeps the
+# smallest: noise, where every method runs in full and stored wins, and
+# the largest member there is of headers, documentation, programs and
+# libraries (bench/corpus.sh, five times over), where method 11 wins.
+echo "create (auto), 15 members of noise:     $(peak "$tavo" create big.tav PART*.BIN)"
 rm PART*.BIN
+"$repo/bench/corpus.sh" corpus >/dev/null
+for _ in 1 2 3 4 5; do cat corpus/*.DAT; done | head -c 30081023 > MIXED.BIN
+rm -r corpus
+echo "create (auto), a 30 MB member of files: $(peak "$tavo" create big.tav MIXED.BIN)"
+echo "create --method 11, the same:           $(peak "$tavo" create --method 11 big.tav MIXED.BIN)"
+rm MIXED.BIN big.tav
 
 printf 'small' > A.TXT
 "$tavo" create c.tav A.TXT

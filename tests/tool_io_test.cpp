@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,18 +141,20 @@ TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
 TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
   if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   ASSERT_EQ(Sh("seq 1 2000000 > BIG.TXT && seq 1 200 > SMALL.TXT").exit, 0);  // about 15 MB and 1 KB
-  // Under the lower limit the file cannot even be read in; under the higher
-  // one the packing runs out. A small file packs under either.
-  for (const char* limit : {"20000", "40000"}) {
-    SCOPED_TRACE(limit);
-    ProcessResult small = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create small.tav SMALL.TXT");
-    EXPECT_EQ(small.exit, 0) << small.err;
-    ProcessResult big = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create big.tav BIG.TXT");
-    EXPECT_EQ(big.exit, 2) << big.err;
-    EXPECT_NE(big.err.find("not enough memory\n"), std::string::npos) << big.err;
-    EXPECT_FALSE(fs::exists(dir_ / "big.tav"));
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-  }
+  // Under the lower limit the file cannot even be read in. A small file
+  // packs under it.
+  ProcessResult small = Sh("ulimit -v 20000 && \"$TAVO\" create small.tav SMALL.TXT");
+  EXPECT_EQ(small.exit, 0) << small.err;
+  ProcessResult big = Sh("ulimit -v 20000 && \"$TAVO\" create big.tav BIG.TXT");
+  EXPECT_EQ(big.exit, 2) << big.err;
+  EXPECT_NE(big.err.find("not enough memory\n"), std::string::npos) << big.err;
+  EXPECT_FALSE(fs::exists(dir_ / "big.tav"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // Read in, the file packs in little more than itself: no method holds
+  // its packed data, or the data copied, on the way.
+  ProcessResult packed = Sh("ulimit -v 40000 && \"$TAVO\" create big.tav BIG.TXT");
+  EXPECT_EQ(packed.exit, 0) << packed.err;
+  EXPECT_EQ(Run({"test", "big.tav"}).exit, 0);
 }
 
 TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
@@ -854,6 +857,18 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
   Put("A.TXT", "alpha");
   EXPECT_NE(OnTerminal(dir_, {"create", "-", "A.TXT"}, "").find("will not write binary data to a terminal"),
             std::string::npos);
+}
+
+// create's figure moves within a file, as each method runs over it.
+TEST_F(ToolIo, CreateShowsProgressWithinAFile) {
+  ASSERT_EQ(Sh("seq 1 600000 > BIG.TXT").exit, 0);  // about 4 MB
+  const std::string shown = OnTerminal(dir_, {"create", "big.tav", "BIG.TXT"}, "");
+  std::set<int> figures;
+  for (std::size_t at = shown.find("BIG.TXT "); at != std::string::npos; at = shown.find("BIG.TXT ", at + 1))
+    figures.insert(std::atoi(shown.c_str() + at + 8));
+  EXPECT_GE(figures.size(), 10u) << shown;
+  EXPECT_EQ(Run({"test", "big.tav"}).exit, 0);
+  EXPECT_EQ(Run({"create", "again.tav", "BIG.TXT"}).err, "");  // nothing of it in a pipe
 }
 
 // Many small members: test and extract show how far through the archive

@@ -196,6 +196,11 @@ class FileInputs final : public encode::PackSource {
                         std::to_string(member.size) + " of " + std::to_string(input.data.size()) + " bytes)\n");
   }
 
+  // Within a file, as each method runs over it.
+  void Progress(std::size_t index, std::uint64_t done, std::uint64_t of) override {
+    if (of != 0) progress_.Show(inputs_[index].path, done_ + inputs_[index].size * done / of);
+  }
+
   // A file that vanished, or stopped being one that can be stored, since it
   // was looked at is left out as one found so when looked at.
   bool LeaveOut(std::size_t index) override {
