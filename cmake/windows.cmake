@@ -10,7 +10,8 @@ add_link_options(-static)
 file(GLOB TAVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32_*.cpp)
 list(FILTER TAVO_WIN32_SOURCES EXCLUDE REGEX "_main\\.cpp$")
 add_library(tavo_win32 STATIC ${TAVO_WIN32_SOURCES})
-target_link_libraries(tavo_win32 PUBLIC tavo_core)
+# ntdll: the relative opens inside a directory handle (NtCreateFile).
+target_link_libraries(tavo_win32 PUBLIC tavo_core ntdll)
 target_compile_definitions(tavo_win32 PUBLIC ${TAVO_WIN32_DEFINITIONS})
 target_compile_options(tavo_win32 PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
 
@@ -36,7 +37,7 @@ ExternalProject_Add(tavo_host_stamp
 # in mind; the two LZW decoders run clearly faster at -O2.
 add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp)
 target_include_directories(tavo-sfx PRIVATE src)
-target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS})
+target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS} TAVO_EXTRACTOR_ONLY)
 target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
   -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -ffunction-sections)
@@ -45,6 +46,7 @@ target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo-sfx>:-O2>")
 target_link_options(tavo-sfx PRIVATE -municode -s -Wl,--gc-sections)
+target_link_libraries(tavo-sfx PRIVATE ntdll)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(tavo-sfx tavo_host_stamp)
 add_custom_command(TARGET tavo-sfx POST_BUILD

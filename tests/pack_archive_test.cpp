@@ -253,8 +253,8 @@ namespace tavo::testing {
 namespace {
 
 // What the packer relies on to hold no packed data: every method measures
-// the size it then writes, writes as it makes the bytes what encoding whole
-// gives, with or without what measuring learned, and tells how far through
+// the size it then writes, writes (as it makes them, where it can) the bytes
+// that encoding whole gives, with or without what measuring learned, and tells how far through
 // its input it is as it goes. The inputs reach past the encoders' windows
 // (the run-length stage's lookahead, the match finder's) and make method 11
 // give up lengths to fit its tree.
@@ -290,7 +290,8 @@ TEST(PackArchive, EveryMethodWritesWhatItMeasuresAndWhatItEncodes) {
       encode::WriteWith(e, c.data, settings, nullptr, unplanned);
       EXPECT_TRUE(unplanned.bytes() == whole);
       for (std::uint64_t done : reports) EXPECT_LE(done, c.data.size());
-      if (e.trial != encode::Trial::AsIs && c.data.size() > 2 * encode::kProgressStep) {
+      // A method made whole (its tree before its codes) tells nothing on the way.
+      if (e.write != nullptr && e.trial != encode::Trial::AsIs && c.data.size() > 2 * encode::kProgressStep) {
         EXPECT_GE(reports.size(), 2u);
       }
     }

@@ -639,7 +639,9 @@ TEST_F(ToolIo, NumberedNamesTakeTheFirstFreeNumber) {
 TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   Put("GOOD1.TXT", "one");
   Put("GOOD2.TXT", "two");
+  // A directory is walked, and what it holds is judged as FILEs are.
   fs::create_directories(dir_ / "SUBDIR");
+  ASSERT_EQ(mkfifo((dir_ / "SUBDIR" / "FIFO").c_str(), 0600), 0);
   ASSERT_EQ(truncate(Put("HUGE.BIN", "").c_str(), 30081024), 0);
   ASSERT_EQ(truncate(Put("LARGEST.BIN", "").c_str(), 30081023), 0);
   ASSERT_EQ(mkfifo((dir_ / "PIPE").c_str(), 0600), 0);
@@ -653,7 +655,7 @@ TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   }
   ProcessResult r = Run(args);
   EXPECT_EQ(r.exit, 3);
-  for (const char* bad : {"MISSING.TXT: No such file", "SUBDIR: is a directory", "HUGE.BIN: too large",
+  for (const char* bad : {"MISSING.TXT: No such file", "SUBDIR/FIFO: not a regular file", "HUGE.BIN: too large",
                           "PIPE: not a regular file"}) {
     const std::string line = std::string("tavo: ") + bad;
     EXPECT_NE(r.err.find(line), std::string::npos) << bad << "\n" << r.err;
@@ -750,7 +752,7 @@ TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
   const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
-  odd.method = 4;
+  odd.method = 5;
   Put("caf\xc3\xa9.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
   Put("noise", "no archive in here");
   fs::create_directories(dir_ / "adir");
@@ -790,7 +792,7 @@ TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
   EXPECT_EQ(x["archives.0.members.0.path"], "out/A.TXT");
   EXPECT_EQ(x["archives.0.members.1.outcome"], "failed");
   EXPECT_EQ(x["archives.0.members.2.outcome"], "skipped");
-  EXPECT_EQ(x["archives.0.members.2.message"], "storage method 4 not supported");
+  EXPECT_EQ(x["archives.0.members.2.message"], "storage method 5 not supported");
   ProcessResult again = Run({"extract", "--json", "caf\xc3\xa9.tav", "-d", "out", "-n", "A.TXT", "NONE.*"});
   EXPECT_EQ(again.exit, 4);
   auto y = Json(again.out);

@@ -122,17 +122,24 @@ std::string MemberNameFor(const std::string& typed, Dos& files, std::string& nam
 }
 
 // The question about an existing file, on standard error, the member named
-// as its file is. An archive read from standard input holds no keys: as at
-// the end of the input, the answer is no.
-bool AskToReplace(void* context, const Member& member, const char*) {
+// by its path in the destination as its file is. An archive read from
+// standard input holds no keys: as at the end of the input, the answer is
+// no.
+bool AskToReplace(void* context, const Member&, const char* path) {
   MemberHooks& hooks = *static_cast<MemberHooks*>(context);
   Answers alone;
   Answers& answers = hooks.answers != nullptr ? *hooks.answers : alone;
   if (answers.always) return *answers.always;
   const bool hasKeys = hooks.keys != nullptr && !StandardInputHoldsArchive();
   const bool terminal = hasKeys && isatty(STDIN_FILENO) != 0;
+  std::string shown = NameText(path);
+#ifndef _WIN32
+  // A `\` in it separates the directories of the member's path: none can
+  // be part of a name.
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+#endif
   for (;;) {
-    PutText(stderr, NameText(member.name) + kMsgExists + kChoices);
+    PutText(stderr, shown + kMsgExists + kChoices);
     std::fflush(stderr);
     const int key = hasKeys ? ReadAnswerKey(*hooks.keys, terminal) : -1;
     std::fputc('\n', stderr);
@@ -185,6 +192,7 @@ Verdict VerdictOf(const MemberResult& result, const char* success) {
     case MemberOutcome::UnsupportedMethod:
       return {"skipped", kExitSkipped, MessageOf(result)};
     case MemberOutcome::UnsafeName:
+    case MemberOutcome::UnsafeDirectory:
     case MemberOutcome::PathTooLong:
       return {"refused", kExitDamagedData, MessageOf(result)};
     case MemberOutcome::CreateFailed:
@@ -366,6 +374,15 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
     if (eachMember) eachMember(scan.member());
   }
   recordsStart_ = scan.RecordsStart();
+  // The members' directories, from the trailing records, on a handle of
+  // their own; after a read failure the walk stopped short of them.
+  if (walkStatus < kExitFileError) {
+    const OpenedFile records = OpenFile(reader_, path_.c_str());
+    if (records.status == Status::Ok) {
+      directories_.Read(reader_, records.handle, recordsStart_);
+      dos_.Close(records.handle);
+    }
+  }
   if (!showsComments && BeginComments()) {
     for (std::size_t turn = 0; turn <= memberCount; ++turn) CommentTurn([](const std::string&) {});
   }
@@ -473,14 +490,26 @@ void ArchiveSession::ReplayWarnings(const std::function<void(const std::string&)
   dos_.Close(again.handle);
 }
 
-MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks) {
-  const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks());
+MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged) {
+  const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks(), damaged);
   hooks.progress.End();
   return result;
 }
 
-MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks) {
-  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks());
+MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks,
+                                     Damaged damaged, const DirectoryPath* directory) {
+  // The file's permission bits, from the records read ahead on a handle of
+  // their own; the member is the one NextMember gave last.
+  MemberAttributes attributes;
+  if (!modes_ && walkStatus < kExitFileError) {
+    const OpenedFile ahead = OpenFile(reader_, path_.c_str());
+    if (ahead.status == Status::Ok) modes_.emplace(reader_, ahead.handle, recordsStart_);
+  }
+  if (modes_ && membersGiven_ <= 0xFFFF) {
+    attributes.hasMode = modes_->ModeOf(static_cast<std::uint16_t>(membersGiven_), attributes.mode);
+  }
+  attributes.directory = directory;
+  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), damaged, attributes);
   hooks.progress.End();
   return result;
 }

@@ -13,6 +13,7 @@
 
 #include "archive/locate_archive.h"
 #include "driver/report.h"
+#include "member_paths.h"
 #include "reader/reader.h"
 #include "tool_dos.h"
 
@@ -175,6 +176,16 @@ class ArchiveSession {
   // stays valid until the next call.
   const Member* NextMember();
 
+  // The directory of the `number`-th member (from 1), from its type-2
+  // trailing record: "" for the archive's root. Known once Open is done.
+  const std::string& DirectoryOf(std::size_t number) const { return directories_.Of(number); }
+  // Whether that directory was read whole (MemberDirectories::Fits).
+  bool DirectoryFits(std::size_t number) const { return directories_.Fits(number); }
+  // Its path: the directory, `\` and `member`'s name.
+  std::string PathOf(std::size_t number, const Member& member) const {
+    return MemberPath(DirectoryOf(number), member.name);
+  }
+
   // Comments, turn by turn as the extractor meets them: turn 0 is the
   // archive's, turn i member i's. BeginComments starts the walk through the
   // trailing records (false when they cannot be read); CommentTurn hands
@@ -186,9 +197,14 @@ class ArchiveSession {
   bool CommentTurn(const std::function<void(const std::string&)>& chunk);
 
   // A member expanded into `sink`, or extracted into `to`, with the
-  // command's hooks.
-  MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks);
-  MemberResult Extract(const Member& member, const Destination& to, MemberHooks& hooks);
+  // command's hooks. Extract takes the member NextMember gave last, gives
+  // the file the mode its record holds, and puts it into `directory` inside
+  // the destination when one is given (JudgeMemberDirectory of DirectoryOf).
+  // With Damaged::Kept, a damaged member's bytes are kept as far as they
+  // go (reader.h).
+  MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged = Damaged::Dropped);
+  MemberResult Extract(const Member& member, const Destination& to, MemberHooks& hooks,
+                       Damaged damaged = Damaged::Dropped, const DirectoryPath* directory = nullptr);
 
   ToolDos& dos() { return dos_; }
 
@@ -200,7 +216,7 @@ class ArchiveSession {
   void WalkToNextComment();
 
   ToolDos dos_;
-  Reader reader_{dos_};
+  Reader reader_{dos_, Rules::Tool};
   std::string path_;
   Handle first_ = kNoHandle;
   std::uint32_t recordsStart_ = 0;
@@ -212,6 +228,8 @@ class ArchiveSession {
   std::size_t turnsTaken_ = 0;  // of the comments' walk, for ReplayWarnings
   std::string notePrefix_;      // "tavo: FILE: "
   std::string damageShown_;     // lines of damage not yet written
+  MemberDirectories directories_;
+  std::optional<MemberModes> modes_;  // the members' modes, looked up ahead of Extract
 };
 
 // The JSON pieces every command's document has: the start of an archive's

@@ -34,18 +34,25 @@ namespace fs = std::filesystem;
 // Why a chosen member is not extracted once a failure has ended the run.
 constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
 
+// The outcome of a damaged member written all the same.
+constexpr const char* kDamagedKept = "damaged-kept";
+
 // What the options ask for: the destination (empty for the current
 // directory) and what to do about an existing file.
 struct ExtractOptions {
   std::string dir;
   Existing existing = Existing::Ask;
+  Damaged damaged = Damaged::Dropped;  // --keep-damaged: Kept
+  bool flat = false;                   // -j: every member into the destination itself
 };
 
 // Reads the options; gives the usage problem, or nothing.
 std::string ReadOptions(const Args& args, ExtractOptions& options) {
   std::string overwrite = "ask";
   for (const auto& [option, value] : args.options) {
-    if (option == "-d") {
+    if (option == "-j" || option == "--flat") {
+      options.flat = true;
+    } else if (option == "-d") {
       options.dir = value;
     } else if (option == "--overwrite") {
       overwrite = value;
@@ -55,6 +62,7 @@ std::string ReadOptions(const Args& args, ExtractOptions& options) {
       overwrite = "never";
     }
   }
+  if (args.Has("--keep-damaged")) options.damaged = Damaged::Kept;
   if (args.operands.empty()) return "extract needs a FILE";
   // An empty DIR (as from an unset variable) names no directory; taken for
   // the default, it would put the members into the current directory.
@@ -90,19 +98,27 @@ Plan MakePlan(const Common& common, const std::vector<std::string>& operands) {
     couldBeArchive[i] = i > 0 && (operands[i] == "-" || (stat(operands[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode)));
     typed.emplace_back(operands[i]);
   }
+  // The members' names are kept for this only while such a file is on the
+  // line: their paths are known once the walk is done.
+  const bool candidates = std::find(couldBeArchive.begin(), couldBeArchive.end(), true) != couldBeArchive.end();
+  std::vector<std::string> names;
   plan.first = std::make_unique<ArchiveSession>();
   plan.firstStatus = plan.first->Open(operands[0], common.quiet || common.json, false, [&](const Member& m) {
-    for (std::size_t i = 1; i < operands.size(); ++i)
-      if (couldBeArchive[i] && typed[i].Matches(m.name)) couldBeArchive[i] = false;
+    if (candidates) names.emplace_back(m.name);
   });
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string path = MemberPath(plan.first->DirectoryOf(n + 1), names[n]);
+    for (std::size_t i = 1; i < operands.size(); ++i)
+      if (couldBeArchive[i] && typed[i].MatchesMember(names[n], path)) couldBeArchive[i] = false;
+  }
   plan.archives.push_back(operands[0]);
   for (std::size_t i = 1; i < operands.size(); ++i) (couldBeArchive[i] ? plan.archives : plan.patterns).push_back(operands[i]);
   return plan;
 }
 
 // Where the members go: the host's file layer, which also reads the keys
-// that answer the question, the destination in its terms, glued before each
-// member's name, and the destination as shown before each name.
+// that answer the question, the destination opened in it, and the
+// destination as shown before each member's path.
 #ifdef _WIN32
 using FileLayer = Win32Dos;
 #else
@@ -111,9 +127,16 @@ using FileLayer = PosixDos;
 
 struct Target {
   std::unique_ptr<FileLayer> files;
-  std::string prefix;
+  Handle directory = kNoHandle;
   std::string shown;
   std::vector<char> path = std::vector<char>(4096);
+
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (directory != kNoHandle) files->Close(directory);
+  }
 };
 
 // Whether a member's name follows `dir` as it is. On Windows a backslash
@@ -126,18 +149,45 @@ bool EndsInSeparator(const std::string& dir) {
   return dir.back() == '/';
 }
 
-// Makes the destination, when it is missing, and the target for it. Gives
-// the system's words for a destination that cannot be used, or nothing.
+// The directory a member is extracted into, as shown: each component's
+// characters as names are shown, a separator behind each.
+std::string DirectoryText(const DirectoryPath& directory) {
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  std::string shown;
+  Components components(directory);
+  while (const char* component = components.Next()) shown += NameText(component) + kSeparator;
+  return shown;
+}
+
+// Makes the destination, when it is missing, and opens it, once: every
+// member and member directory is made inside it, never through its path
+// again, and a link another user left in a shared directory on its way is
+// not followed. Gives the system's words for a destination that cannot be
+// used, or nothing.
 std::string MakeTarget(const std::string& dir, Target& target) {
 #ifdef _WIN32
   target.files = MakeExtractionLayer();
 #else
   target.files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
 #endif
-  if (dir.empty()) return {};
+  const std::string host = ArgumentText(dir);
+  target.shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
+#ifdef _WIN32
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  std::string probe = dir;
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  const HandleResult opened = OpenHostDirectory(host.c_str());
+#else
+  const HandleResult opened = OpenHostDirectory(host.c_str(), /*makeMissing=*/true);
+#endif
+  target.directory = opened.handle;
+  if (opened.error == dos_error::kLinkRefused) return "a symbolic link of another user in a shared directory: not followed";
+  if (dir.empty() && opened.handle != kNoHandle) return {};
+  // The system's words for what is wrong with it.
+  std::string probe = dir.empty() ? "." : dir;
 #ifdef _WIN32
   // The C runtime finds no directory behind a trailing backslash, and
   // takes a drive alone for no path: the directory they name is asked for.
@@ -152,16 +202,9 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   // A directory that may not be searched holds no file the tool can reach.
   if (access(probe.c_str(), X_OK) != 0) return std::strerror(errno);
 #endif
-  // Paths in the terms of the file layer: the destination as typed, in
-  // UTF-8, and a backslash before the member's name, which the layer's
-  // names begin behind (a drive alone, on Windows, is followed as it is).
-  const std::string host = ArgumentText(dir);
-#ifdef _WIN32
-  target.prefix = host.back() == '\\' || (host.size() == 2 && host[1] == ':') ? host : host + "\\";
-#else
-  target.prefix = host + "\\";
-#endif
-  target.shown = ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
+  if (opened.handle == kNoHandle) {
+    return opened.error == dos_error::kAccessDenied ? std::strerror(EACCES) : DosErrorText(opened.error);
+  }
   return {};
 }
 
@@ -196,9 +239,13 @@ class Report {
     return true;
   }
 
-  void Member(const std::string& file, const tavo::Member& m, const std::string& path, const MemberResult& result,
-              const Verdict& verdict) {
-    if (result.ok()) {
+  void Member(const std::string& file, const tavo::Member& m, const std::string& directory, const std::string& path,
+              const MemberResult& result, const Verdict& verdict) {
+    const std::string stored = MemberPath(directory, m.name);
+    if (std::string(verdict.word) == kDamagedKept) {
+      Note(file, NameText(stored) + ": damaged (" + Printable(verdict.message) + "): extracted all the same");
+      if (!common_.quiet && !common_.json) Out("damaged   " + HostText(path) + "\n");
+    } else if (result.ok()) {
       if (!common_.quiet && !common_.json) {
         std::string line = "extracted " + HostText(path);
         if (common_.verbose)
@@ -211,20 +258,24 @@ class Report {
     } else {
       // The system's reason is said of the file as the user will find it;
       // what the archive's data or name caused, of the archive and member.
+      // A reason of the system's that comes again is summed up at the end.
       if (verdict.ofOutput) {
         NoteShown(path, Printable(verdict.message));
+        causes_.Add(verdict.message);
       } else {
-        Note(file, NameText(m.name) + ": " + Printable(verdict.message));
+        Note(file, NameText(stored) + ": " + Printable(verdict.message));
       }
-      causes_.Add(verdict.message);
     }
-    Outcome(m, path, verdict.word, verdict.message);
+    Outcome(m, directory, path, verdict.word, verdict.message);
   }
 
-  void NotReached(const tavo::Member& m, const std::string& path) { Outcome(m, path, "not-reached", kNotReached); }
+  void NotReached(const tavo::Member& m, const std::string& directory, const std::string& path) {
+    Outcome(m, directory, path, "not-reached", kNotReached);
+  }
 
   void EndArchive(const std::string& file, ArchiveSession& session, std::size_t unreached, int status) {
-    // A cause that came more than once is summed up, after its lines.
+    // A reason of the system's that came more than once is summed up,
+    // after its lines.
     causes_.ForRepeated([&](const std::string& message, std::size_t count) {
       Note(file, MemberCount(count) + " not extracted: " + Printable(message));
     });
@@ -246,9 +297,11 @@ class Report {
   }
 
  private:
-  void Outcome(const tavo::Member& m, const std::string& path, const char* word, const std::string& message) {
+  void Outcome(const tavo::Member& m, const std::string& directory, const std::string& path, const char* word,
+               const std::string& message) {
     if (!common_.json) return;
-    json_.BeginObject().Key("name").Bytes(m.name).Key("path").Text(path).Key("outcome").Text(word).Key("message");
+    json_.BeginObject().Key("name").Bytes(m.name).Key("directory").Bytes(directory).Key("path").Text(path);
+    json_.Key("outcome").Text(word).Key("message");
     if (message.empty()) {
       json_.Null();
     } else {
@@ -259,7 +312,7 @@ class Report {
 
   const Common& common_;
   JsonWriter& json_;
-  CauseTally causes_;  // of the archive's failed members
+  CauseTally causes_;  // the system's reasons for the archive's failed members
 };
 
 // What the run carries from one archive to the next: the patterns found,
@@ -272,43 +325,50 @@ struct Progress {
   int stopStatus = 0;
 };
 
-// Extracts the chosen members of one opened archive; gives its status.
+// Extracts the chosen members of one opened archive, each into the
+// directory its path names unless `flat`; gives its status.
 int ExtractArchive(const std::string& file, ArchiveSession& session, int status, const Destination& to,
-                   const Target& target, Progress& run, Report& report) {
+                   Damaged damaged, bool flat, const Target& target, Progress& run, Report& report) {
   if (!report.BeginArchive(file, session, status)) return status;
   MemberHooks hooks(!report.json());
   hooks.keys = target.files.get();
   hooks.answers = &run.answers;
   hooks.progress.Archive(session.memberCount, session.expandedBytes);
   std::size_t unreached = 0;
-  while (const Member* m = session.NextMember()) {
+  for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
     hooks.progress.Reached(*m);
+    const std::string& directory = session.DirectoryOf(number);
+    const std::string stored = MemberPath(directory, m->name);
     bool wanted = run.patterns.empty();
     for (std::size_t i = 0; i < run.patterns.size(); ++i)
-      if (run.patterns[i].Matches(m->name)) wanted = run.found[i] = true;
+      if (run.patterns[i].MatchesMember(m->name, stored)) wanted = run.found[i] = true;
     // After a run-ending failure the members are still matched, so that a
     // pattern is never called missing for a member that was not reached.
     if (!wanted) continue;
-    const std::string path = target.shown + NameText(m->name);
+    // The directory it goes into, judged as the extractor judges it.
+    const DirectoryPath place = flat ? DirectoryPath{} : JudgeMemberDirectory(directory, session.DirectoryFits(number));
+    const std::string path = target.shown + DirectoryText(place) + NameText(m->name);
     if (run.stopStatus != 0) {
       ++unreached;
-      report.NotReached(*m, path);
+      report.NotReached(*m, directory, path);
       continue;
     }
-    MemberResult result = session.Extract(*m, to, hooks);
+    MemberResult result = session.Extract(*m, to, hooks, damaged, &place);
     // Renamed in answer to the question: the member again, under its new
-    // name, for as long as the answer is another name.
+    // name in the same directory, for as long as the answer is another name.
     Member renamed = *m;
     std::string shownPath = path;
     while (result.outcome == MemberOutcome::Declined && run.answers.renameTo) {
       const std::string name = *std::exchange(run.answers.renameTo, std::nullopt);
       std::copy(name.begin(), name.end(), renamed.name);
       renamed.name[name.size()] = '\0';
-      shownPath = target.shown + NameText(renamed.name);
-      result = session.Extract(renamed, to, hooks);
+      shownPath = target.shown + DirectoryText(place) + NameText(renamed.name);
+      result = session.Extract(renamed, to, hooks, damaged, &place);
     }
-    const Verdict verdict = VerdictOf(result, "extracted");
-    report.Member(file, *m, shownPath, result, verdict);
+    Verdict verdict = VerdictOf(result, "extracted");
+    // Damaged bytes kept are written all the same: the status stays 1.
+    if (damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged) verdict.word = kDamagedKept;
+    report.Member(file, *m, directory, shownPath, result, verdict);
     status = Worst(status, verdict.status);
     if (StatusOf(result) == Status::Fatal) run.stopStatus = verdict.status;
   }
@@ -329,7 +389,8 @@ int CmdExtract(const Common& common, const Args& args) {
     report.DestinationFailed(options.dir, why);
     return kExitFileError;
   }
-  const Destination to{*target.files, target.prefix.c_str(), target.path, options.existing};
+  // The question names a file by its path inside the destination.
+  const Destination to{*target.files, target.directory, "", target.path, options.existing};
   Progress run;
   for (const std::string& pattern : plan.patterns) run.patterns.emplace_back(pattern);
   run.found.assign(plan.patterns.size(), false);
@@ -341,7 +402,7 @@ int CmdExtract(const Common& common, const Args& args) {
     const std::string& file = plan.archives[a];
     std::unique_ptr<ArchiveSession> session = a == 0 ? std::move(plan.first) : std::make_unique<ArchiveSession>();
     const int opened = a == 0 ? plan.firstStatus : session->Open(file, common.quiet || common.json, false);
-    status = Worst(status, ExtractArchive(file, *session, opened, to, target, run, report));
+    status = Worst(status, ExtractArchive(file, *session, opened, to, options.damaged, options.flat, target, run, report));
     if (session->error.empty()) searched += (searched.empty() ? "" : ", ") + file;
   }
   std::vector<std::string> missing;
@@ -357,7 +418,8 @@ int CmdExtract(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kExtractCommand{"extract", help::kExtractSummary, help::kExtractUsage, help::kExtractHelp,
-    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}},
+    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true},
+     {"--keep-damaged", false}, {"-j", false}, {"--flat", false}},
     CmdExtract};
 
 }  // namespace tavo::tool

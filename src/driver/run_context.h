@@ -14,6 +14,9 @@
 namespace tavo {
 
 inline constexpr std::uint16_t kPathBufferSize = 80;  // 79 characters and the NUL
+// The output path of a member in its directory: the 79 characters, and
+// its directory beyond them.
+inline constexpr std::uint16_t kLongPathBufferSize = kPathBufferSize + kMemberDirectoryMax;
 
 struct RunContext {
   RunContext(Dos& services, StubBlock& image) : dos(services), stub(image) {}
@@ -25,6 +28,20 @@ struct RunContext {
   Reader reader{dos};
   char destPrefix[kPathBufferSize] = {};
   bool overwriteAll = false;
+
+  // What the stamped options of a self-extractor made for shipping software
+  // ask of this run; all off in an extractor joined to its archive by hand.
+  bool memberDirectories = false;  // members go into the directories their type-2 records name
+  bool memberModes = false;        // files get the permission bits their mode records give
+  bool runCommand = false;         // the stamped command runs once every member was extracted
+  bool temporaryDirectory = false; // the files go to a private directory, removed at the end
+  // The user's words after `--`, handed to the command as they are.
+  const char* const* commandArgs = nullptr;
+  int commandArgCount = 0;
+  // Set by the run: every member was extracted, and nothing else was met.
+  bool everyMemberExtracted = false;
+  // The destination, opened once as the run starts (Dos::OpenDestination).
+  Handle destination = kNoHandle;
 };
 
 }  // namespace tavo

@@ -6,6 +6,7 @@
 #include "encoders/lzw_encoder.h"
 #include "encoders/lzw_reuse_encoder.h"
 #include "encoders/run_length_encoder.h"
+#include "encoders/squeeze_encoder.h"
 #include "expand/methods.h"
 
 namespace tavo::encode {
@@ -41,6 +42,8 @@ constexpr MethodEncoder kEncoders[] = {
      [](Data data, const EncoderSettings&, const EncoderPlan*, ByteOutput& out, const Progress& p) {
        PutRunLength(data, out, p);
      }},
+    // Squeezed data is made whole: its tree is written before its codes.
+    {4, [](Data data, const EncoderSettings&) { return EncodeSqueeze(data); }, Trial::Full},
     {8, [](Data data, const EncoderSettings& s) { return EncodeLzwRleMember(data, s.lzwBits); }, Trial::Sampled,
      [](Data data, const EncoderSettings& s, const EncoderPlan*, ByteOutput& out, const Progress& p) {
        PutLzwRleMember(data, s.lzwBits, out, p);

@@ -7,6 +7,7 @@
 #include "encoders/byte_output.h"
 #include "encoders/encode_member.h"
 #include "encoders/method_choice.h"
+#include "archive/trailer.h"
 #include "expand/crc16.h"
 
 namespace tavo::encode {
@@ -53,6 +54,8 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
     return EncodeForMethod(method, sample, settings);
   };
   std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> records;  // the members' records, behind the comment
+  std::uint16_t memberIndex = 0;      // the members written so far
   for (std::size_t i = 0; i < inputs.Count(); ++i) {
     PackInput input;
     if (!inputs.Open(i, input)) {
@@ -116,11 +119,26 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
     if (out.count() - before != choice.size) throw std::logic_error("a member's packed size changed between measuring and writing");
     if (!out.Flush()) return {PackStatus::OutputFailed, i};
     inputs.Progress(i, runs * data.size(), runs * data.size());
+    // Records name members by their turn, counted in 16 bits as readers
+    // count them: past 65535 members there is no index left to give.
+    if (memberIndex < 0xFFFF) {
+      ++memberIndex;
+      if (!input.directory.empty()) {
+        const auto* path = reinterpret_cast<const std::uint8_t*>(input.directory.data());
+        AppendTrailerRecord(records, kRecordDirectory, memberIndex, {path, input.directory.size()});
+      }
+      if (input.mode) {
+        const std::uint8_t bits[kModeRecordSize] = {static_cast<std::uint8_t>(*input.mode & 0xFF),
+                                                    static_cast<std::uint8_t>(*input.mode >> 8)};
+        AppendTrailerRecord(records, kRecordMode, memberIndex, bits);
+      }
+    }
     inputs.Packed(i, input, PackedMember{choice.method, {}, choice.size});
   }
   std::vector<std::uint8_t> tail;
   AppendEndMarker(tail);
-  if (comment) AppendTrailerRecord(tail, 1, 0, DosText(*comment));
+  if (comment) AppendTrailerRecord(tail, kRecordComment, 0, DosText(*comment));
+  tail.insert(tail.end(), records.begin(), records.end());
   out.Write(tail);
   if (!out.Flush()) return {PackStatus::OutputFailed, inputs.Count()};
   return {};

@@ -18,9 +18,10 @@
 
 namespace tavo {
 
-// Fills `into` with the input's bytes from `position` on, as many as it
-// holds up to `into.size()`: fewer only at the input's end. Gives the count,
-// or -1 when the read failed.
+// Fills `into` with the input's bytes from `position` on, up to
+// `into.size()`: fewer when the host has only part of them at hand (the
+// layer asks again for the rest), none only at the input's end. Gives the
+// count, or -1 when the read failed.
 using InputReader = std::int32_t (*)(void* context, std::uint32_t position, std::span<std::uint8_t> into);
 
 // Takes the next bytes written to an output handle. False when they could
@@ -40,8 +41,16 @@ class BrowserDos final : public Dos {
   // twice as large, up to the share, as reading a member's data does.
   // Memory blocks come from `arena` (16-byte aligned), `lent` is lent
   // beside them.
+  // Inline, as the overrides below are: the vtable is then set where the
+  // layer is made, in a user built with RTTI when that user has it.
   BrowserDos(std::uint64_t inputSize, InputReader reader, void* readerContext, std::span<std::uint8_t> window,
-             std::span<std::uint8_t> arena, std::span<std::uint8_t> lent);
+             std::span<std::uint8_t> arena, std::span<std::uint8_t> lent)
+      : inputSize_(inputSize > kLastPosition ? kLastPosition : static_cast<std::uint32_t>(inputSize)),
+        reader_(reader),
+        readerContext_(readerContext),
+        window_(window),
+        memory_(arena),
+        lent_(lent) {}
   BrowserDos(const BrowserDos&) = delete;
   BrowserDos& operator=(const BrowserDos&) = delete;
 
@@ -71,9 +80,11 @@ class BrowserDos final : public Dos {
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
     return SeekImpl(handle, from, offset);
   }
-  bool FileExists(const char*) override { return false; }
+  HandleResult OpenDestination(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult OpenDirectory(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
-  HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
   CallResult Publish(Handle handle) override {
     CloseImpl(handle);
     return dos_error::kAccessDenied;

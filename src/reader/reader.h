@@ -23,6 +23,10 @@
 //   MemberCursor members(reader, second, start);
 //   for each Member: TakeTurn() for its comment, then Extract (or Expand)
 //
+// A program that puts members into the directories their type-2 records
+// name walks the records once more, on a handle of its own, beside the
+// members: DirectoryTurns, one TakeTurn() a member, before Extract.
+//
 // An archive in memory, as a page holds it:
 //
 //   static ExpansionArena arena;
@@ -44,6 +48,7 @@
 #include "expand/block_pump.h"
 #include "platform/dos.h"
 #include "platform/paragraph_arena.h"
+#include "reader/member_path.h"
 
 namespace tavo {
 
@@ -59,15 +64,35 @@ enum class Status : std::uint8_t {
 };
 
 // ---------------------------------------------------------------------------
-// The reader: the Dos it reads the archive's file through, and the memory it
-// expands in. One per archive at a time; the cursors and calls below take
-// it by reference and must not outlive it.
+// The reader: the Dos it reads the archive's file through, the memory it
+// expands in, and whose rules it reads by. One per archive at a time; the
+// cursors and calls below take it by reference and must not outlive it.
+
+// Whose rules a reader follows.
+enum class Rules : std::uint8_t {
+  // The self-extractor's, as the DOS program read archives: every header
+  // 29 bytes long, and only the methods it expands (MethodSupported).
+  Extractor,
+  // The tool's: each header as long as its method's (a method-1 header has
+  // no expanded size: it is the compressed size), and every method the tool
+  // reads (ToolReadsMethod).
+  Tool,
+};
 
 struct Reader {
-  explicit Reader(Dos& services) : dos(services) {}
+  explicit Reader(Dos& services, Rules readBy = Rules::Extractor) : dos(services), rules(readBy) {}
   Dos& dos;
+  Rules rules;
   Expansion memory;  // the work area, the lent memory and the buffers, once TakeMemory has filled it
 };
+
+// How the reader's rules read member headers.
+constexpr HeaderLengths LengthsOf(const Reader& reader) {
+  return reader.rules == Rules::Tool ? HeaderLengths::ByMethod : HeaderLengths::Uniform;
+}
+
+// Whether a reader with these rules expands `method`.
+bool Expands(const Reader& reader, std::uint8_t method);
 
 // Takes the memory expansion works in, through the reader's Dos, as the
 // extractor sizes it: the work area (40214 bytes), the memory the host
@@ -107,7 +132,8 @@ struct OpenedArchive {
 
 // Opens `path` and finds where its archive starts: at its first byte (a
 // plain archive), at the start stamped into a self-extractor of ours, behind
-// the image of a DOS-made one, or found by scanning (LocateArchive).
+// the image of a DOS-made one, or found by scanning (LocateArchive), with
+// headers read by the reader's rules.
 OpenedArchive OpenArchive(Reader& reader, const char* path);
 
 // An archive held in memory (a browser's buffer, a test's bytes) as a file,
@@ -166,9 +192,11 @@ class BytesFile final : public Dos {
     if (target >= 0 && target <= static_cast<std::int64_t>(kLastPosition)) *at = static_cast<std::uint32_t>(target);
     return *at;
   }
-  bool FileExists(const char*) override { return false; }
+  HandleResult OpenDestination(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult OpenDirectory(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
-  HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
   CallResult Publish(Handle) override { return dos_error::kInvalidHandle; }
   void Discard(Handle) override {}
 
@@ -188,8 +216,9 @@ class BytesFile final : public Dos {
 // ---------------------------------------------------------------------------
 // Walking: the events.
 
-// A member header, as a walk meets it. Plain data: a cursor fills it in
-// whole before it gives it.
+// A member header, as a walk meets it, read by the reader's rules (under
+// the tool's, a short header's expanded size is its compressed size). Plain
+// data: a cursor fills it in whole before it gives it.
 struct Member {
   MemberHeader header;
   char name[kNameFieldSize + 1];  // the name up to its NUL, never beyond its field
@@ -364,6 +393,55 @@ class CommentTurns {
   std::uint16_t turn_ = 0;
 };
 
+// The members' directories, turn by turn as the members come: turn k is the
+// k-th member header of a walk, counted as the comments' turns are, and its
+// directory is the one a trailing record of type 2 with member index k
+// names (ReadMemberDirectory, JudgeMemberDirectory), or the root when
+// there is none. The walk
+// through the records is its own, on a handle of its own, and silent: the
+// damage it passes over is the comments' walk to report, where that walk
+// meets it. It looks ahead only as far as the next type-2 record, so it
+// needs no memory beyond one directory, however many members there are.
+// Records must come in ascending member order, as comments must: one whose
+// turn has passed (a second one for the same member, say) is passed over.
+class DirectoryTurns {
+ public:
+  DirectoryTurns(Reader& reader, Handle handle, std::uint32_t start) : records_(reader, handle, start) {}
+
+  // The directory of the next turn's member (the first call: the first
+  // member's), valid until the next call. A record whose data cannot be
+  // read gives ReadFailed, and the walk goes no further.
+  const DirectoryPath& TakeTurn();
+
+ private:
+  RecordCursor records_;
+  DirectoryPath directory_;
+  std::uint16_t turn_ = 0;
+  bool pending_ = false;  // records_.record() is a type-2 record whose turn has not come
+  bool over_ = false;
+};
+
+// The permission bits that records of kRecordMode give the members, found
+// by a walk through the records of its own (on a handle of its own), ahead
+// of the members: records are met in file order, so the mode of member k is
+// found when its record comes after those of the members before it, as the
+// archive writer puts them. Damage is passed over without a word (the
+// comments' walk is the one that reports it).
+class MemberModes {
+ public:
+  MemberModes(Reader& reader, Handle handle, std::uint32_t start) : records_(reader, handle, start) {}
+
+  // The mode of the member of turn `turn` (the k-th member header of a
+  // walk, from 1): true with its bits in `mode` (the low nine) when a
+  // record gives it. Turns must be asked in ascending order.
+  bool ModeOf(std::uint16_t turn, std::uint16_t& mode);
+
+ private:
+  RecordCursor records_;
+  bool held_ = false;  // records_ holds a record of a later turn, not yet looked at
+  bool over_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Expanding.
 
@@ -379,6 +457,7 @@ enum class MemberOutcome : std::uint8_t {
   UnsafeName,         // the name would leave the destination (or the host would change it)
   PathTooLong,        // the destination and the name do not fit the path buffer
   CreateFailed,       // the output file could not be created, or put in place: `dosCode`
+  UnsafeDirectory,    // the member's directory would leave the destination, or is no clean path
 };
 
 struct MemberResult {
@@ -439,12 +518,22 @@ struct ExpandHooks {
   bool (*replace)(void* context, const Member& member, const char* path) = nullptr;
 };
 
+// What becomes of the bytes of a member found damaged (a CRC or a size that
+// does not match).
+enum class Damaged : std::uint8_t {
+  Dropped,  // they never count: a sink may have some, a file is never put in place
+  Kept,     // they are kept as far as they go, up to the header's expanded size: every one reaches the
+            // sink, and a file is put in place; the outcome is still Damaged
+};
+
 // Expands `member` into `sink`: its data is read from its handle and offset,
 // through the reader's Dos, and expanded in the reader's memory. Extracted
 // when every byte has reached the sink and the CRC matched;
-// UnsupportedMethod (nothing read, `begin` not told); Damaged; TooManyBits;
+// UnsupportedMethod, for a method the reader's rules do not expand (nothing
+// read, `begin` not told); Damaged; TooManyBits;
 // DosError, after a read or a write that failed.
-MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks);
+MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks,
+                    Damaged damaged = Damaged::Dropped);
 
 // What to do about a file that stands where a member's file goes.
 enum class Existing : std::uint8_t {
@@ -458,10 +547,15 @@ struct Destination {
   // Creates, stages and puts in place the output files, and knows the
   // host's names (for the reader's own Dos, the same one).
   Dos& files;
-  // Glued before each member's name as it is, to form its path in the
-  // terms of Dos: "" (the current directory), or ending in `\` or `:`.
+  // The destination directory, as the files' Dos opened it
+  // (OpenDestination): every file and member directory is made inside it.
+  // The caller's: it must stay open while Extract is called.
+  Handle directory = kNoHandle;
+  // Glued before each member's path to form the path that messages and the
+  // question show, in the terms of Dos: "" (the current directory), or
+  // ending in `\` or `:`.
   const char* prefix = "";
-  // Where each output path is built, NUL-terminated: its size bounds the
+  // Where each shown path is built, NUL-terminated: its size bounds the
   // path (80 bytes for the extractor's 79 characters). Holds the path of
   // the member handled last, for a caller's messages.
   std::span<char> path;
@@ -472,13 +566,28 @@ struct Destination {
 // empty, not "." or "..", and without `/`, `\` or a drive colon.
 bool MemberNameIsSafe(const char* name);
 
-// Extracts `member` into its file: refuses a method that cannot be expanded,
-// a name that could leave the destination (or that the host would store as
-// something else) and a path that does not fit; settles an existing file by
-// the policy; creates the file staged, expands into it, gives it the
-// header's date and time, and puts it in place only once its CRC matched
-// (after a failure whatever stood at the path is left as it was). Gives
-// what became of the member; Declined after a no.
-MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks);
+// What the trailing records add to a member's header, for Extract.
+struct MemberAttributes {
+  bool hasMode = false;
+  std::uint16_t mode = 0;  // the permission bits to give the file (SetFileMode)
+  // The directory the member goes into, inside the destination; none (or
+  // the root): directly into the destination.
+  const DirectoryPath* directory = nullptr;
+};
+
+// Extracts `member` into its file: refuses a method the reader's rules do
+// not expand, a name that could leave the destination (or that the host
+// would store as something else), a directory that could, and a path that
+// does not fit; opens (and makes) the member's directory inside the
+// destination, one component inside the other, where `attributes` names
+// one, refusing a component that is a symbolic link; settles an existing
+// file by the policy; creates the file staged, expands into it, gives it
+// the header's date and time (and the mode of `attributes`, when it has
+// one), and puts it in place only once its CRC matched (after a failure
+// whatever stood at the path is left as it was; with Damaged::Kept, a
+// damaged member's file is put in place all the same). Gives what became
+// of the member; Declined after a no.
+MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                     Damaged damaged = Damaged::Dropped, const MemberAttributes& attributes = {});
 
 }  // namespace tavo
