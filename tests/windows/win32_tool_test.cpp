@@ -185,7 +185,7 @@ TEST_F(WinTool, OnAConsoleNamesAndTheQuestionShowTheirCharacters) {
     EXPECT_EQ(status, 0u) << Utf8(args[0]);
   }
   EXPECT_EQ(Screen(console, before.dwCursorPosition.Y, 5),
-            L"\u00FC" L"BER.TXT exists.  Overwrite it? [Y/N]:y\n"
+            L"\u00FC" L"BER.TXT exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: y\n"
             L"extracted \u00FC" L"BER.TXT\n"
             L"extracted d/\u00FC" L"BER.TXT\n"
             L"\u00FC" L"BER.TXT     OK\n"
