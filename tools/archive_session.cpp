@@ -1,5 +1,6 @@
 #include "archive_session.h"
 
+#include "archive/pe_image.h"
 #include "archive/trailer.h"
 #include "driver/extract_member.h"
 #include "expand/block_pump.h"
@@ -140,6 +141,7 @@ bool ArchiveSession::Open(const std::string& path) {
   }
   if (location.kind == ArchiveKind::NotFound) return false;
   stub_.archiveStart = location.start;
+  dos_.EndReadsAt(ctx_.walk.memberHandle, ArchiveDataEnd(dos_, ctx_.walk.memberHandle, location.start));
 
   // The walk over the headers, as the extractor's scanning pass makes it,
   // but with the damage kept for the tool's warnings.

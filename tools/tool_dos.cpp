@@ -258,6 +258,10 @@ HandleResult ToolDos::Open(const char* path) {
   return {handle, 0};
 }
 
+void ToolDos::EndReadsAt(Handle handle, std::uint32_t end) {
+  if (auto it = inputs_.find(handle); it != inputs_.end()) it->second.source->end = end;
+}
+
 void ToolDos::Close(Handle handle) {
   if (auto it = inputs_.find(handle); it != inputs_.end()) {
     inputs_.erase(it);
@@ -292,8 +296,10 @@ CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return {0, dos_error::kInvalidHandle};
   Reader& r = it->second;
-  // Nothing is read past the last position an archive can have.
-  const std::uint64_t room = r.position >= kPositionEnd ? 0 : kPositionEnd - r.position;
+  // Nothing is read past the last position an archive can have, or past
+  // the end EndReadsAt gave.
+  const std::uint64_t end = std::min(r.source->end, kPositionEnd);
+  const std::uint64_t room = r.position >= end ? 0 : end - r.position;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), room));
   std::size_t done = 0;
   while (done < want) {

@@ -62,6 +62,10 @@ class Win32Dos final : public Dos {
   // `path` is the host's own path of a file, as the system gave it, in
   // UTF-8.
   HandleResult Open(const char* path) override;
+  // Reads of the files Open gives end at `end`, as if the files ended
+  // there: a signed self-extractor's archive ends where its signature
+  // begins.
+  void EndReadsAt(std::uint32_t end) { readEnd_ = end; }
   // Closing a staged handle discards its file.
   void Close(Handle handle) override;
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
@@ -108,6 +112,7 @@ class Win32Dos final : public Dos {
   std::span<std::uint8_t> lent_;
 
   FirstOpened firstOpened_;  // by volume serial number and file index
+  std::uint32_t readEnd_ = kLastPosition;
 };
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
