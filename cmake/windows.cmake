@@ -131,4 +131,14 @@ if(TAVO_TESTS)
                 --gtest_filter=*Console* --gtest_color=no)
     endif()
   endforeach()
+
+  # A self-extractor signed as shippers sign one: osslsigncode signs and
+  # verifies, with a key and certificate openssl makes for the run.
+  find_program(TAVO_OSSLSIGNCODE osslsigncode)
+  find_program(TAVO_OPENSSL openssl)
+  if(TAVO_WINE AND TARGET tavo AND TAVO_OSSLSIGNCODE AND TAVO_OPENSSL)
+    add_test(NAME signed_sfx COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/signed_sfx.sh ${TAVO_WINE} ${CMAKE_BINARY_DIR})
+  elseif(TAVO_WINE AND TARGET tavo)
+    message(WARNING "osslsigncode or openssl not found (scripts/setup --windows): signed self-extractors are not tested")
+  endif()
 endif()
