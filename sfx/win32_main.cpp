@@ -165,6 +165,12 @@ int wmain(int argc, wchar_t** argv) {
   start.words = words;
   start.wordCount = wordCount;
   const std::uint8_t status = tavo::StartUp(dos, start, tavoStub);
+  // Started from Explorer, the console goes with the program: what it
+  // showed stays until it has been read.
+  if (dos.AloneOnConsole()) {
+    tavo::entry::PrintLine(dos, "Press any key to close.");
+    dos.WaitForKey();
+  }
   dos.Flush();
   return status;
 }

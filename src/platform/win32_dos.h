@@ -53,6 +53,13 @@ class Win32Dos final : public Dos {
 
   void WriteChar(std::uint8_t byte) override;
   int ReadKeyEcho() override;
+  // Whether this process is the only one on its console and both its keys
+  // and its text are that console's (EndsWithKeyPress).
+  bool AloneOnConsole();
+  // Waits until a key is pressed on the console (a modifier key alone does
+  // not count), echoing nothing; at once without a console. Ctrl-C is such
+  // a key here, not a break.
+  void WaitForKey();
   bool ConsoleShowsProgress() override { return outIsConsole_; }
 
   std::uint8_t DosMajorVersion() override { return 5; }
@@ -114,6 +121,16 @@ class Win32Dos final : public Dos {
   FirstOpened firstOpened_;  // by volume serial number and file index
   std::uint32_t readEnd_ = kLastPosition;
 };
+
+// Whether a program ends by asking for a key before its console goes away:
+// only when that console was made for it alone, as Explorer makes one for a
+// console program it starts (the console's list of processes holds this
+// one only), and both the keys and the text are the console's. Started
+// from a console that others share (cmd.exe, a terminal) or with a stream
+// redirected, it ends at once.
+constexpr bool EndsWithKeyPress(unsigned long consoleProcesses, bool keysFromConsole, bool textToConsole) {
+  return consoleProcesses == 1 && keysFromConsole && textToConsole;
+}
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
 // console window, logging off and shutting down remove every staged file
