@@ -24,7 +24,7 @@ int Usage(const Common& common, const std::string& message) {
 }
 
 void Note(const std::string& file, const std::string& message) {
-  PutText(stderr, "tavo: " + HostText(ArgumentText(file)) + ": " + message + "\n");
+  PutText(stderr, "tavo: " + HostText(ShownPath(ArgumentText(file))) + ": " + message + "\n");
 }
 
 int Worst(int a, int b) { return a > b ? a : b; }
@@ -100,7 +100,7 @@ std::string JsonArchiveHead(const std::string& file, const ArchiveSession& sessi
 
 void Out(const std::string& text) {
   if (!PutText(stdout, text)) {
-    std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
+    PutText(stderr, std::string("tavo: cannot write to standard output: ") + std::strerror(errno) + "\n");
     std::exit(kExitFileError);
   }
 }

@@ -16,6 +16,7 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "encoders/encode_member.h"
+#include "host_path.h"
 #include "encoders/pack_archive.h"
 #include "expand/storage_method.h"
 #include "method_words.h"
@@ -65,7 +66,7 @@ class CreateProgress {
   void Show(const std::string& name, std::uint64_t done) {
     if (!on_ || total_ == 0) return;
     End();
-    const std::string line = "  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%";
+    const std::string line = "  " + HostText(ShownPath(ArgumentText(name))) + " " + std::to_string(done * 100 / total_) + "%";
     PutText(stderr, "\r" + line);
     std::fflush(stderr);
     width_ = line.size();
@@ -197,7 +198,7 @@ class FileInputs final : public encode::PackSource {
     done_ += input.data.size();
     if (!verbose_) return;
     progress_.End();
-    PutText(stderr, "stored " + HostText(ArgumentText(inputs_[index].path)) + " as " + inputs_[index].member + " (" +
+    PutText(stderr, "stored " + HostText(ShownPath(ArgumentText(inputs_[index].path))) + " as " + inputs_[index].member + " (" +
                         std::to_string(member.method) + " " + MethodName(member.method) + ", " +
                         std::to_string(member.size) + " of " + std::to_string(input.data.size()) + " bytes)\n");
   }
@@ -245,8 +246,7 @@ int CmdCreate(const Common& common, const Args& args) {
   const std::string& archive = args.operands[0];
   std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
 #if defined(_WIN32)
-  std::vector<std::string> beyondCodePage;
-  paths = ExpandFileWildcards(paths, beyondCodePage);
+  paths = ExpandFileWildcards(paths);
 #endif
   encode::PackOptions options;
   if (auto methods = MethodsFor(method)) {
@@ -276,11 +276,11 @@ int CmdCreate(const Common& common, const Args& args) {
 #if defined(_WIN32)
   struct stat target {};
   const std::optional<FileIdentity> replaced =
-      archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? FileIdentityOf(archive)
+      archive != "-" && StatPath(archive, target) == 0 && S_ISREG(target.st_mode) ? FileIdentityOf(archive)
                                                                                         : std::nullopt;
 #else
   struct stat target {};
-  const bool replaces = archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  const bool replaces = archive != "-" && StatPath(archive, target) == 0 && S_ISREG(target.st_mode);
 #endif
 
   // Every FILE that cannot be stored is named, and the others are stored.
@@ -288,16 +288,10 @@ int CmdCreate(const Common& common, const Args& args) {
   DosNamer namer;
   std::vector<CreateInput> inputs;
   std::uint64_t total = 0;
-#if defined(_WIN32)
-  for (const std::string& name : beyondCodePage) {
-    PutText(stderr, "tavo: " + HostText(name) + ": a name the ANSI code page cannot carry: left out\n");
-    status = kExitSkipped;
-  }
-#endif
   for (const std::string& path : paths) {
     struct stat st {};
     std::string problem;
-    if (stat(path.c_str(), &st) != 0) {
+    if (StatPath(path, st) != 0) {
       problem = std::strerror(errno);
     } else if (S_ISDIR(st.st_mode)) {
       problem = "is a directory";
@@ -318,7 +312,7 @@ int CmdCreate(const Common& common, const Args& args) {
       close(fd);
     }
     if (problem.empty()) {
-      std::string base = fs::path(path).filename().string();
+      std::string base = PathText(HostPath(path).filename());
 #if defined(_WIN32)
       // Windows drops the dots and blanks that end a name: "A.TXT." opens
       // A.TXT, and is stored under that name.

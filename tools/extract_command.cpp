@@ -15,6 +15,7 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "expand/block_pump.h"
+#include "host_path.h"
 #include "platform/console.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -116,7 +117,7 @@ int CmdExtract(const Common& common, const Args& args) {
   for (std::size_t i = 1; i < positional.size(); ++i) {
     const std::string& p = positional[i];
     struct stat st {};
-    bool archive = p == "-" || (stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    bool archive = p == "-" || (StatPath(p, st) == 0 && !S_ISDIR(st.st_mode));
     const TypedPattern typed(p);
     for (const MemberEntry& m : archives[0].session->members)
       if (archive && typed.Matches(m.name)) archive = false;
@@ -132,7 +133,7 @@ int CmdExtract(const Common& common, const Args& args) {
   // the current directory: the destination becomes the current directory.
   if (!dir.empty()) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(HostPath(dir), ec);
     if (chdir(dir.c_str()) != 0) {
       const std::string why = std::strerror(errno);
       Note(dir, why);
@@ -142,8 +143,9 @@ int CmdExtract(const Common& common, const Args& args) {
       return kExitFileError;
     }
   }
-  // The destination as shown, in UTF-8, before each member's name.
-  const std::string shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
+  // The destination as shown, in UTF-8, before each member's name: with
+  // the host's separator, also after it.
+  const std::string shown = dir.empty() ? "" : ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
   std::vector<bool> found(patterns.size(), false);
   const std::vector<TypedPattern> typed(patterns.begin(), patterns.end());
   if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");

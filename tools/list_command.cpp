@@ -45,7 +45,7 @@ void StreamComment(ArchiveSession& s, bool json, const std::function<void(const 
 }
 
 void ListText(const std::string& file, ArchiveSession& s) {
-  Out("Archive: " + HostText(ArgumentText(file)) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
+  Out("Archive: " + HostText(ShownPath(ArgumentText(file))) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
       std::to_string(s.location.start) + ")\n");
   const bool comments = s.BeginComments();
   // Comment text indented by two blanks; a line break held in the text is

@@ -87,7 +87,7 @@ int CmdTest(const Common& common, const Args& args) {
       OutJsonWarnings(session);
       Out(",\"status\":" + std::to_string(archiveStatus) + "}");
     } else {
-      Out(HostText(ArgumentText(file)) + ": " + MemberCount(session.members.size()) + " tested, " +
+      Out(HostText(ShownPath(ArgumentText(file))) + ": " + MemberCount(session.members.size()) + " tested, " +
           std::to_string(failed) + " failed\n");
     }
     status = Worst(status, archiveStatus);

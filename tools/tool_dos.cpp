@@ -139,7 +139,7 @@ int ToolDos::ReadKeyEcho() {
     } while (n < 0 && errno == EINTR);
     if (n == 1) key = byte;
   }
-  if (key < 0 || key == 'y' || key == 'Y' || key == 'n' || key == 'N') std::fputc('\n', stderr);
+  if (key < 0 || key == 'y' || key == 'Y' || key == 'n' || key == 'N') PutText(stderr, "\n");
   return key;
 }
 
@@ -162,8 +162,7 @@ std::span<std::uint8_t> ToolDos::LentMemory() {
 // to the last position an archive can have.
 std::uint16_t ToolDos::Spool(int from, Source& into) {
 #ifdef _WIN32
-  const char* dir = std::getenv("TEMP");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "\\tavo-input-XXXXXX";
+  std::string pattern = TemporaryDirectory() + "tavo-input-XXXXXX";
 #else
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";

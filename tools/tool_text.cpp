@@ -269,15 +269,38 @@ TypedPattern::TypedPattern(const std::string& typed) {
 
 bool TypedPattern::Matches(const std::string& name) const { return dos_ && MatchesPattern(*dos_, name); }
 
-#ifndef _WIN32
 std::string ArgumentText(const std::string& argument) { return argument; }
+
+std::string ShownPath(const std::string& path) {
+#ifdef _WIN32
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+#else
+  return path;
 #endif
+}
+
+std::string WithHostLineBreaks(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+#else
+  return text;
+#endif
+}
 
 bool PutText(std::FILE* stream, const std::string& text) {
+  const std::string lines = WithHostLineBreaks(text);
 #ifdef _WIN32
-  if (tavo::WriteToConsole(stream, text)) return true;
+  if (tavo::WriteToConsole(stream, lines)) return true;
 #endif
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fwrite(lines.data(), 1, lines.size(), stream) == lines.size();
 }
 
 bool IsDeviceName(const std::string& name) {
