@@ -6,7 +6,7 @@
 #   bench/resync.sh [SIZE_IN_MIB]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup
+scripts/setup --bench
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target tavo tavo-sfx >/dev/null

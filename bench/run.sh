@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-scripts/setup
+scripts/setup --bench
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVO_BENCH=ON -DTAVO_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null

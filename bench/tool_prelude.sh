@@ -2,7 +2,7 @@
 # sets $tavo to it and goes into a fresh scratch directory, removed on exit.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-scripts/setup
+scripts/setup --bench
 dir=build
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target tavo >/dev/null

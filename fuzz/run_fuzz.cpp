@@ -14,7 +14,7 @@
 
 #include "archive/member_header.h"
 #include "expand/crc16.h"
-#include "platform/console.h"
+#include "driver/report.h"
 
 #include "support/memory_dos.h"
 #include "support/sfx_run.h"

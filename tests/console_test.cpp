@@ -3,10 +3,9 @@
 
 #include <string>
 
+#include "driver/report.h"
 #include "driver/run_context.h"
 #include "expand/crc16.h"
-#include "expand/progress_bar.h"
-#include "platform/console.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
 #include "support/memory_dos.h"
@@ -108,12 +107,11 @@ TEST(ProgressBar, CellsFromDoneAndTotal) {
 TEST(ProgressBar, DrawsOnlyNewCells) {
   Machine m;
   m.ctx.console.showProgress = true;
-  std::uint16_t drawn = 0;
-  DrawProgress(m.ctx.console, drawn, 10, 1000, 250);
-  DrawProgress(m.ctx.console, drawn, 10, 1000, 260);
-  DrawProgress(m.ctx.console, drawn, 10, 1000, 1000);
+  DrawProgress(m.ctx.console, 10, 1000, 250);
+  DrawProgress(m.ctx.console, 10, 1000, 260);
+  DrawProgress(m.ctx.console, 10, 1000, 1000);
   EXPECT_EQ(m.dos.console, Bytes(10, 0xDB));
-  EXPECT_EQ(drawn, 10);
+  EXPECT_EQ(m.ctx.console.cellsDrawn, 10);
 }
 
 }  // namespace

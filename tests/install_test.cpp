@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/archive_writer.h"
 #include "support/process.h"
@@ -25,6 +27,48 @@ int Shell(const std::string& command, const fs::path& log) {
   const std::string full = "(" + command + ") >>'" + log.string() + "' 2>&1";
   const int status = std::system(full.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The anchor a Markdown heading gets: lower case, blanks as dashes, other
+// punctuation gone.
+std::string Anchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c == ' ') {
+      anchor += '-';
+    }
+  }
+  return anchor;
+}
+
+// The links of the Markdown file `page` that lead nowhere: a relative one
+// to a file that is not there, or to a heading that its file lacks.
+std::vector<std::string> BrokenLinks(const fs::path& page) {
+  std::vector<std::string> broken;
+  const std::string text = ReadText(page);
+  for (std::size_t at = 0; (at = text.find("](", at)) != std::string::npos;) {
+    at += 2;
+    const std::string link = text.substr(at, text.find(')', at) - at);
+    if (link.find("://") != std::string::npos) continue;
+    const std::size_t hash = link.find('#');
+    const fs::path target = hash == 0 ? page : page.parent_path() / link.substr(0, hash);
+    if (!fs::is_regular_file(target)) {
+      broken.push_back(page.filename().string() + ": " + link);
+      continue;
+    }
+    if (hash == std::string::npos) continue;
+    bool found = false;
+    std::string lines = ReadText(target);
+    lines.insert(lines.begin(), '\n');  // every heading after a line break
+    for (std::size_t h = 0; !found && (h = lines.find("\n#", h)) != std::string::npos; ++h) {
+      const std::size_t start = lines.find_first_not_of("# ", h + 1), end = lines.find('\n', h + 1);
+      found = start < end && Anchor(lines.substr(start, end - start)) == link.substr(hash + 1);
+    }
+    if (!found) broken.push_back(page.filename().string() + ": " + link);
+  }
+  return broken;
 }
 
 TEST(Install, WithoutTestsAndIntoAPrefix) {
@@ -41,9 +85,17 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   ASSERT_EQ(Shell("cmake --build '" + build.string() + "' -j " + jobs, log), 0) << ReadText(log);
   ASSERT_EQ(Shell("cmake --install '" + build.string() + "'", log), 0) << ReadText(log);
   for (const char* installed : {"bin/tavo", "libexec/tavo/tavo-sfx", "share/man/man1/tavo.1",
-                                "share/bash-completion/completions/tavo", "share/doc/tavo/LICENSE",
+                                "share/bash-completion/completions/tavo", "share/zsh/site-functions/_tavo",
+                                "share/doc/tavo/LICENSE",
+                                "share/doc/tavo/README.md", "share/doc/tavo/docs/sfx.md",
+                                "share/doc/tavo/docs/differences.md", "share/doc/tavo/docs/windows.md",
                                 "share/doc/tavo/docs/json.md"})
     EXPECT_TRUE(fs::is_regular_file(prefix / installed)) << installed;
+  // The installed pages link only to what is installed with them.
+  for (const fs::path& page : {prefix / "share/doc/tavo/README.md", prefix / "share/doc/tavo/docs/sfx.md",
+                               prefix / "share/doc/tavo/docs/differences.md",
+                               prefix / "share/doc/tavo/docs/windows.md", prefix / "share/doc/tavo/docs/json.md"})
+    EXPECT_EQ(BrokenLinks(page), std::vector<std::string>{}) << page;
   // The extractor is installed byte for byte: its stamped start is its length.
   EXPECT_EQ(ReadFile(prefix / "libexec/tavo/tavo-sfx"), ReadFile(build / "tavo-sfx"));
 
@@ -68,6 +120,21 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   const std::string project = cache.substr(at + key.size(), cache.find('\n', at) - at - key.size());
   EXPECT_EQ(RunProcess(tavo, {"--version"}, dir).out, "tavo " + project + "\n");
   EXPECT_NE(page.substr(0, page.find('\n')).find("\"tavo " + project + "\""), std::string::npos) << project;
+}
+
+TEST(Install, TheSourceTreesPagesLinkToWhatIsThere) {
+  // The contributors' pages too, which link into the source tree.
+  std::vector<fs::path> pages = {fs::path(TAVO_SOURCE_DIR) / "README.md", fs::path(TAVO_SOURCE_DIR) / "bench/README.md",
+                                 fs::path(TAVO_SOURCE_DIR) / "fuzz/README.md"};
+  for (const auto& entry : fs::directory_iterator(fs::path(TAVO_SOURCE_DIR) / "docs"))
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  for (const fs::path& page : pages) EXPECT_EQ(BrokenLinks(page), std::vector<std::string>{}) << page;
+  // A link of each kind that leads nowhere is found.
+  ScratchDirectory scratch("tavo-links-test");
+  WriteFile(scratch.path() / "a.md", ToBytes("# Top\n## Its part\n[ok](b.md) [ok](#its-part) [ok](b.md#bs-end)\n"
+                                             "[missing](c.md) [no heading](b.md#nowhere) [web](https://example.invalid/x)\n"));
+  WriteFile(scratch.path() / "b.md", ToBytes("text\n## B's end\n"));
+  EXPECT_EQ(BrokenLinks(scratch.path() / "a.md"), (std::vector<std::string>{"a.md: c.md", "a.md: b.md#nowhere"}));
 }
 
 TEST(Install, SwitchingTheTestsOffInABuildThatHadThem) {

@@ -657,9 +657,10 @@ TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   EXPECT_EQ(json["archives.0.members.1.name"], "GOOD2.TXT");
   EXPECT_EQ(json["archives.0.members.2.expanded"], "30081023");
 
-  // Nothing at all to store: no archive is written.
+  // Nothing at all to store: no archive is written, and the status says
+  // so, apart from one where some FILEs were left out.
   ProcessResult none = Run({"create", "none.tav", "MISSING.TXT"});
-  EXPECT_EQ(none.exit, 3);
+  EXPECT_EQ(none.exit, 6);
   EXPECT_FALSE(fs::exists(dir_ / "none.tav"));
 }
 
@@ -700,7 +701,7 @@ TEST_F(ToolIo, CreateLeavesTheArchiveItWritesOutOfItself) {
 
   // The only FILE is the ARCHIVE: it stays as it was.
   ProcessResult self = Run({"create", "A.TXT", "A.TXT"});
-  EXPECT_EQ(self.exit, 3);
+  EXPECT_EQ(self.exit, 6);
   EXPECT_EQ(self.err, "tavo: A.TXT: is the archive being written: left out\ntavo: A.TXT: nothing to store: not written\n");
   EXPECT_EQ(ReadFile(dir_ / "A.TXT"), ToBytes("alpha"));
 }

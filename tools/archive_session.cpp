@@ -1,10 +1,7 @@
 #include "archive_session.h"
 
 #include "archive/pe_image.h"
-#include "archive/trailer.h"
-#include "driver/extract_member.h"
 #include "expand/block_pump.h"
-#include "platform/console.h"
 
 #include <algorithm>
 
@@ -95,75 +92,53 @@ void WarningLog::ForEach(std::size_t from, const std::function<void(const std::s
   }
 }
 
-ArchiveSession::ArchiveSession(ToolDos& dos) : dos_(dos), ctx_(dos, stub_) {}
+ArchiveSession::ArchiveSession(ToolDos& dos) : dos_(dos), reader_(dos), console_(dos) {}
 
-void ArchiveSession::Take(const WalkStep& step) {
-  // The extractor's lines for the step, in its order.
-  std::string after;
-  if (step.end == WalkEnd::ReadFailed) {
-    after = DosErrorText(step.dosCode);
-  } else if (step.resynced) {
-    after = kMsgSkipped + std::to_string(step.skipped) + kMsgBytes;
+void ArchiveSession::Take(const WalkEvent& event) {
+  // The extractor's lines for the event, in its order.
+  const WalkLines lines = LinesOf(event);
+  std::string text[2];
+  for (int i = 0; i < lines.count; ++i) {
+    const WalkLine& line = lines.line[i];
+    text[i] = std::string(line.head) + (line.numbered ? std::to_string(line.number) : "") + line.tail;
   }
-  if (step.damaged) {
-    warnings.AddStep(kMsgBadHeader, after.empty() ? nullptr : &after);
-  } else if (!after.empty()) {
-    warnings.AddStep(after);
-  }
-  walkExitCode = std::max(walkExitCode, step.exitClass());
+  if (lines.count > 0) warnings.AddStep(text[0], lines.count > 1 ? &text[1] : nullptr);
+  walkExitCode = std::max(walkExitCode, ExitClassOf(event.status()));
 }
 
 bool ArchiveSession::Open(const std::string& path) {
-  BlockResult work = dos_.Allocate(static_cast<std::uint16_t>(kWorkAreaParagraphs));
-  BlockResult in = dos_.Allocate(kBufferParagraphs);
-  BlockResult out = dos_.Allocate(kBufferParagraphs);
-  const std::span<std::uint8_t> lent = dos_.LentMemory();
-  if (work.block == nullptr || in.block == nullptr || out.block == nullptr || lent.size() < kLentMemorySize) {
+  if (TakeMemory(reader_) != Status::Ok) {
     walkExitCode = kExitNoMemory;
     return false;
   }
-  ctx_.expansion.workArea = {work.block, kWorkAreaSize};
-  ctx_.expansion.lent = lent;
-  ctx_.expansion.inputBuffer = {in.block, std::size_t{kBufferParagraphs} * 16};
-  ctx_.expansion.outputBuffer = {out.block, std::size_t{kBufferParagraphs} * 16};
-
-  HandleResult first = dos_.Open(path.c_str());
-  if (first.handle == kNoHandle) {
-    openError = first.error;
+  const OpenedArchive opened = OpenArchive(reader_, path.c_str());
+  location = opened.location;
+  if (opened.status == Status::Fatal) {
+    openError = opened.dosCode;
     return false;
   }
-  ctx_.walk.memberHandle = first.handle;
+  if (opened.status != Status::Ok) return false;
   path_ = path;
-  location = LocateArchive(dos_, ctx_.walk.memberHandle);
-  if (location.error != 0) {
-    openError = location.error;
-    return false;
-  }
-  if (location.kind == ArchiveKind::NotFound) return false;
-  stub_.archiveStart = location.start;
-  dos_.EndReadsAt(ctx_.walk.memberHandle, ArchiveDataEnd(dos_, ctx_.walk.memberHandle, location.start));
+  dos_.EndReadsAt(opened.handle, ArchiveDataEnd(dos_, opened.handle, location.start));
 
   // The walk over the headers, as the extractor's scanning pass makes it,
   // but with the damage kept for the tool's warnings.
-  dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start, location.start);
+  MemberCursor cursor(reader_, opened.handle, location.start);
   for (;;) {
-    const WalkStep step = ReadMemberHeader(dos_, ctx_.walk, ctx_.expansion.inputBuffer);
-    Take(step);
-    if (step.end != WalkEnd::Found) {
-      endMarkerSeen = step.end == WalkEnd::Ended;
+    const WalkEvent event = cursor.Next();
+    Take(event);
+    if (event.event == Event::Damage) continue;
+    if (event.event != Event::Member) {
+      endMarkerSeen = event.event == Event::End && !event.fileEnded;
       break;
     }
     MemberEntry entry;
-    entry.header = ctx_.walk.header;
-    entry.headerPosition = ctx_.walk.pastMarkPosition - 1;
-    entry.dataPosition = TellPosition(ctx_.dos, ctx_.walk.memberHandle);
-    char name[kNameFieldSize + 1];
-    ctx_.walk.header.CopyName(name);
-    entry.name = name;
+    entry.member = cursor.member();
+    entry.header = cursor.member().header;
+    entry.name = cursor.member().name;
     members.push_back(entry);
-    dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start,
-              PositionPlus(ctx_.walk.pastMarkPosition, ctx_.walk.header.compressedSize() + (kHeaderSize - 1)));
   }
+  recordsStart_ = cursor.RecordsStart();
   return true;
 }
 
@@ -173,45 +148,40 @@ bool ArchiveSession::BeginComments() {
   if (walkExitCode >= kExitDosError) return false;
   // The trailing records, walked on a second handle, turn by turn as the
   // extractor walks them.
-  HandleResult second = dos_.Open(path_.c_str());
-  if (second.handle == kNoHandle) {
-    openError = second.error;
+  const OpenedFile second = OpenFile(reader_, path_.c_str());
+  if (second.status != Status::Ok) {
+    openError = second.dosCode;
     return false;
   }
-  ctx_.walk.trailerHandle = second.handle;
-  dos_.Seek(ctx_.walk.trailerHandle, SeekFrom::Start, PositionPlus(ctx_.walk.pastMarkPosition, 1));
-  ctx_.walk.commentCounter = 0;
+  comments_.emplace(reader_, second.handle, recordsStart_);
   WalkToNextComment();
   commentsReadable_ = true;
   return true;
 }
 
 void ArchiveSession::WalkToNextComment() {
-  WalkStep step;
-  do {
-    step = ReadTrailerStep(dos_, ctx_.walk, ctx_.expansion.inputBuffer);
-    Take(step);
-  } while (step.end == WalkEnd::Onward);
+  WalkEvent event;
+  while (comments_->WalkOn(event)) Take(event);
 }
 
 bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& chunk) {
-  if (!commentsReadable_ || !TakeCommentTurn(ctx_.walk)) return false;
+  if (!commentsReadable_ || !comments_->TakeTurn()) return false;
   CommentChunks chunks{chunk, {}};
-  const std::uint16_t error = ReadCommentText(
-      dos_, ctx_.walk, ctx_.expansion.inputBuffer,
-      [](void* context, const std::uint8_t* bytes, std::size_t count) {
-        static_cast<CommentChunks*>(context)->Add(bytes, count);
-      },
-      &chunks);
-  chunks.Finish();
-  if (error != 0) {
-    WalkStep failed;
-    failed.end = WalkEnd::ReadFailed;
-    failed.dosCode = error;
-    Take(failed);
-    commentsReadable_ = false;
-    return true;
+  for (;;) {
+    const CommentTurns::TextChunk text = comments_->ReadText(reader_.memory.inputBuffer);
+    if (text.status == Status::Fatal) {
+      chunks.Finish();
+      WalkEvent failed;
+      failed.event = Event::ReadFailed;
+      failed.dosCode = text.dosCode;
+      Take(failed);
+      commentsReadable_ = false;
+      return true;
+    }
+    if (text.status == Status::End) break;
+    chunks.Add(text.text.data(), text.text.size());
   }
+  chunks.Finish();
   WalkToNextComment();
   return true;
 }
@@ -223,15 +193,13 @@ void ArchiveSession::PassOverRecords() {
 
 ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
   ExpandOutcome outcome;
-  ctx_.walk.header = member.header;
   if (!ToolReadsMethod(member.header.method())) {
     outcome.result = {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
     return outcome;
   }
-  dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start, member.dataPosition);
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.result = ExpandMember(ctx_.console, ctx_.expansion,
-                                ExpansionOf(member.header, member.name.c_str(), ctx_.walk.memberHandle, output));
+  FileOutput file{&dos_, output};
+  outcome.result = tavo::Expand(reader_, member.member, ToFile(file), ExtractorHooks(console_));
   dos_.EndProgress();
   dos_.ClearConsole();
   return outcome;
@@ -239,12 +207,10 @@ ExpandOutcome ArchiveSession::Expand(const MemberEntry& member, Handle output) {
 
 ExpandOutcome ArchiveSession::Extract(const MemberEntry& member, bool overwriteAll) {
   ExpandOutcome outcome;
-  ctx_.walk.header = member.header;
-  ctx_.overwriteAll = overwriteAll ? 1 : 0;
-  ctx_.destPrefix[0] = '\0';
-  dos_.Seek(ctx_.walk.memberHandle, SeekFrom::Start, member.dataPosition);
+  char path[4096];
+  const Destination to{dos_, "", path, overwriteAll ? Existing::Replace : Existing::Ask};
   dos_.BeginProgress(member.name, member.header.expandedSize());
-  outcome.result = ExtractMember(ctx_);
+  outcome.result = tavo::Extract(reader_, member.member, to, ExtractorHooks(console_));
   dos_.EndProgress();
   dos_.ClearConsole();
   return outcome;

@@ -1,26 +1,27 @@
 // One archive file opened for the tool: where the archive starts, every
 // member header with the position of its data, the comments, and the
 // expansion of one member into an output handle. Everything is done by the
-// extractor core's own routines on a run context.
+// reader library.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/locate_archive.h"
-#include "driver/run_context.h"
+#include "driver/report.h"
+#include "reader/reader.h"
 #include "tool_dos.h"
 
 namespace tavo::tool {
 
 struct MemberEntry {
+  Member member;
   MemberHeader header{};
-  std::uint32_t headerPosition = 0;
-  std::uint32_t dataPosition = 0;
   std::string name;
 };
 
@@ -102,14 +103,16 @@ class ArchiveSession {
   ToolDos& dos() { return dos_; }
 
  private:
-  void Take(const WalkStep& step);
+  void Take(const WalkEvent& event);
   void WalkToNextComment();  // the trailing-record walk, one step after another
 
   ToolDos& dos_;
   std::string path_;
   bool commentsReadable_ = false;
-  StubBlock stub_{};
-  RunContext ctx_;
+  Reader reader_;
+  Console console_;
+  std::uint32_t recordsStart_ = 0;
+  std::optional<CommentTurns> comments_;
 };
 
 }  // namespace tavo::tool

@@ -8,6 +8,7 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "tool_text.h"
 
 namespace tavo::tool {
@@ -79,13 +80,7 @@ int CmdCat(const Common& common, const Args& parsed) {
 
 }  // namespace
 
-const Command kCatCommand{"cat",
-    "writes matching members' bytes to standard output, each once its\n"
-    "CRC matched.",
-    "tavo cat FILE PATTERN...",
-    "Writes the expanded bytes of every member matching a PATTERN (DOS wildcards,\n"
-    "any case) to standard output, in archive order, each once its CRC matched;\n"
-    "a damaged member writes nothing and gives status 1.\n",
+const Command kCatCommand{"cat", help::kCatSummary, help::kCatUsage, help::kCatHelp,
     {},
     CmdCat};
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "expand/block_pump.h"
-#include "platform/console.h"
+#include "driver/report.h"
 #include "tool_text.h"
 
 namespace tavo::tool {

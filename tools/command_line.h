@@ -1,7 +1,6 @@
-// What the commands of tavo share: the exit statuses, the options every
-// command may take, the table entry that describes a command, and the
-// helpers for messages, standard output, opening an archive and the JSON
-// documents.
+// What the commands of tavo share: the exit statuses, the commands of the
+// table (command.h describes an entry), and the helpers for messages,
+// standard output, opening an archive and the JSON documents.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "command.h"
 #include "encoders/pack_archive.h"
 
 namespace tavo::tool {
@@ -23,59 +23,11 @@ inline constexpr int kExitMemory = 2;
 inline constexpr int kExitSkipped = 3;
 inline constexpr int kExitMemberNotFound = 4;
 inline constexpr int kExitNotAnArchive = 5;
+inline constexpr int kExitNothingWritten = 6;  // no output made: nothing could go into it
 inline constexpr int kExitFileError = 7;
 inline constexpr int kExitUsage = 64;
 
 using encode::kLargestMember;
-
-struct Command;
-
-// Options shared by the commands that take them, and the command run.
-struct Common {
-  bool json = false;     // --json
-  bool quiet = false;    // -q
-  bool verbose = false;  // -v
-  const Command* command = nullptr;
-};
-
-struct OptionSpec {
-  const char* name;
-  bool takesValue;  // the next argument (or, for --NAME, what follows =)
-};
-
-// A command's arguments as the table's options parsed them: the operands,
-// and the options other than --json, -q and -v in the order given, each
-// with its value (empty for one that takes none).
-struct Args {
-  std::vector<std::string> operands;
-  std::vector<std::pair<std::string, std::string>> options;
-
-  bool Has(std::string_view name) const {
-    for (const auto& o : options)
-      if (o.first == name) return true;
-    return false;
-  }
-  // The value given last for `name`.
-  std::optional<std::string> Last(std::string_view name) const {
-    std::optional<std::string> value;
-    for (const auto& o : options)
-      if (o.first == name) value = o.second;
-    return value;
-  }
-};
-
-// One command of the tool: what it does in a line or two (for the list of
-// commands; a further line is indented under the first), its usage (what
-// follows "usage: "; further lines indented to match), the help that
-// follows the usage, the options it takes, and what runs it.
-struct Command {
-  const char* name;
-  const char* summary;
-  const char* usage;
-  const char* help;
-  std::vector<OptionSpec> options;
-  int (*run)(const Common& common, const Args& args);
-};
 
 extern const Command kListCommand;
 extern const Command kTestCommand;

@@ -15,6 +15,7 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "encoders/encode_member.h"
 #include "host_path.h"
 #include "encoders/pack_archive.h"
@@ -334,7 +335,7 @@ int CmdCreate(const Common& common, const Args& args) {
   }
   if (inputs.empty()) {
     Note(archive, "nothing to store: not written");
-    return status;
+    return kExitNothingWritten;
   }
 
   OutputFile output;
@@ -359,25 +360,7 @@ int CmdCreate(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kCreateCommand{"create",
-    "writes a plain archive of the FILEs.",
-    "tavo create ARCHIVE FILE... [--method auto|2|3|8|9|10|11] [--lzw-bits 9..13]\n"
-    "                   [--comment TEXT] [--strict-names] [-q|-v]",
-    "Writes a plain archive of the FILEs to ARCHIVE (- for standard output).\n"
-    "Member names are the files' base names in upper case; a name that is not a\n"
-    "DOS name is stored under one made from it (My Document.txt as MYDOCU~1.TXT),\n"
-    "with a note; device names (CON, NUL, COM1, ...) are never stored. Dates are\n"
-    "the files' local modification times. A FILE that cannot be stored is named\n"
-    "and left out (status 3); the others are stored.\n"
-    "  --method auto     keep, for each file, the smallest packing (default)\n"
-    "  --method M        only method M, by number or name (see tavo help methods)\n"
-    "  --lzw-bits N      the code width limit of method 8: 9 to 13 (default 12,\n"
-    "                    the most classic readers accept)\n"
-    "  --comment TEXT    the archive comment, stored as DOS text (CR LF line\n"
-    "                    breaks, code page 437), which a self-extractor prints\n"
-    "                    before its first member\n"
-    "  --strict-names    refuse names that are not DOS names instead\n"
-    "  -q                no notes;  -v  one line per stored member\n",
+const Command kCreateCommand{"create", help::kCreateSummary, help::kCreateUsage, help::kCreateHelp,
     {{"-q", false}, {"-v", false}, {"--method", true}, {"--lzw-bits", true}, {"--comment", true}, {"--strict-names", false}},
     CmdCreate};
 

@@ -14,9 +14,10 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "expand/block_pump.h"
 #include "host_path.h"
-#include "platform/console.h"
+#include "driver/report.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else
@@ -251,22 +252,7 @@ int CmdExtract(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kExtractCommand{"extract",
-    "extracts all members, or those matching the PATTERNs, into DIR.",
-    "tavo extract FILE... [-d DIR] [-o|-n|--overwrite ask|always|never] [--json] [-q|-v] [PATTERN...]",
-    "Extracts all members, or those matching a PATTERN, into DIR. A PATTERN is a\n"
-    "member name with DOS wildcards (* any run, ? one character), matched without\n"
-    "regard to case; quote it for the shell. After the first FILE, an argument\n"
-    "that names an existing file (or is -) and matches no member of the first\n"
-    "archive is one more archive, extracted into the same DIR.\n"
-    "  -d DIR                   destination (default: the current directory;\n"
-    "                           created when missing)\n"
-    "  --overwrite ask          ask before replacing a file (default); the end\n"
-    "                           of input answers no\n"
-    "  -o, --overwrite always   replace without asking\n"
-    "  -n, --overwrite never    keep existing files\n"
-    "  --json                   one JSON document with each member's outcome\n"
-    "  -q                       only failures;  -v  methods and sizes too\n",
+const Command kExtractCommand{"extract", help::kExtractSummary, help::kExtractUsage, help::kExtractHelp,
     {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}},
     CmdExtract};
 

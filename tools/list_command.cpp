@@ -8,8 +8,9 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "tool_text.h"
-#include "platform/console.h"
+#include "driver/report.h"
 
 namespace tavo::tool {
 namespace {
@@ -172,13 +173,7 @@ int CmdList(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kListCommand{"list",
-    "one line per member: name, method, packed and expanded size, space\n"
-    "saved, date and time, CRC-16; comments; totals.",
-    "tavo list [--json] FILE...",
-    "Lists each archive's members with method, sizes, space saved, DOS date and\n"
-    "time and CRC-16, the archive and member comments, and totals.\n"
-    "  --json   one JSON document instead (docs/json.md describes its fields)\n",
+const Command kListCommand{"list", help::kListSummary, help::kListUsage, help::kListHelp,
     {{"--json", false}},
     CmdList};
 

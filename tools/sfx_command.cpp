@@ -12,6 +12,7 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "archive/stub_block.h"
 #include "host_path.h"
 #include "platform/bytes.h"
@@ -188,12 +189,7 @@ int CmdSfx(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kSfxCommand{"sfx",
-    "makes a self-extractor: the extractor tavo-sfx followed by ARCHIVE.",
-    "tavo sfx ARCHIVE -o OUT [--stub PATH]",
-    "Writes the extractor followed by ARCHIVE (a plain archive) to OUT (- for\n"
-    "standard output) and makes it executable. The extractor is tavo-sfx beside\n"
-    "this program (or where an install puts it), or PATH (at most 16 MiB).\n",
+const Command kSfxCommand{"sfx", help::kSfxSummary, help::kSfxUsage, help::kSfxHelp,
     {{"-o", true}, {"--stub", true}},
     CmdSfx};
 

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
+#include "help_text.h"
 #include "method_words.h"
+#include "option_parser.h"
 #include "tool_text.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -27,55 +30,19 @@ namespace {
 
 constexpr char kVersion[] = TAVO_VERSION;
 
-constexpr char kHelpHead[] =
-    "tavo: lists, tests and extracts archives and self-extractors, and makes them.\n"
-    "\n"
-    "Commands:\n";
-
-constexpr char kHelp[] =
-    "`tavo help COMMAND` tells more about each; `tavo help methods` lists the\n"
-    "storage methods.\n"
-    "\n"
-    "FILE may be a plain archive, a self-extractor made by tavo sfx, an MS-DOS\n"
-    "self-extractor (the archive behind the image its MZ header declares), or any\n"
-    "file with an archive inside, which is then found by scanning (with a note on\n"
-    "standard error). `-` is standard input; pipes are read whole (up to 4 GiB).\n"
-    "An output of `-` is standard output, which must not be a terminal.\n"
-    "Messages go to standard error. On a terminal, test, extract and create show\n"
-    "progress. --json (list, test, extract) prints one JSON document on standard\n"
-    "output; docs/json.md, installed beside the README, describes its fields.\n"
-    "\n"
-    "Exit status (the highest that applies):\n"
-    "  0   success\n"
-    "  1   damaged data (CRC mismatch, missing data, code width beyond the limit),\n"
-    "      or a member refused because its name would leave DIR\n"
-    "  2   not enough memory\n"
-    "  3   a member skipped: its storage method is not supported; for create, a\n"
-    "      FILE that cannot be stored (missing, a directory, unreadable, too large,\n"
-    "      a name refused by --strict-names, or the ARCHIVE itself)\n"
-    "  4   a named member is not in the archive\n"
-    "  5   no archive found in FILE (for sfx: ARCHIVE is not a plain archive, or the\n"
-    "      extractor is not a stamped tavo-sfx)\n"
-    "  7   a file operation failed (open, read, write, create)\n"
-    "  64  usage error\n";
-
 const Command* const kCommands[] = {&kListCommand,    &kTestCommand, &kExtractCommand,
                                     &kCatCommand,     &kSfxCommand,  &kCreateCommand};
 
-const Command* FindCommand(const std::string& name) {
-  for (const Command* c : kCommands)
-    if (name == c->name) return c;
-  return nullptr;
-}
+// Short names for the commands used most.
+const CommandAlias kAliases[] = {{"l", &kListCommand}, {"t", &kTestCommand}, {"x", &kExtractCommand}};
 
-// The option `a` as the command knows it, or nullptr. A long option with a
-// value may also be given as --NAME=VALUE.
-const OptionSpec* FindOption(const Command& command, const std::string& a) {
-  for (const OptionSpec& o : command.options) {
-    if (a == o.name) return &o;
-    if (o.takesValue && o.name[1] == '-' && a.rfind(std::string(o.name) + "=", 0) == 0) return &o;
-  }
-  return nullptr;
+const Command* FindCommand(const std::string& name) { return tavo::tool::FindCommand(kCommands, kAliases, name); }
+
+// "; did you mean list?" for a name that is no command, or "".
+std::string NearestCommand(const std::string& name) {
+  std::vector<std::string> names{"help"};
+  for (const Command* c : kCommands) names.emplace_back(c->name);
+  return DidYouMean(name, names);
 }
 
 // Every command's usage, then the ways to ask for help.
@@ -97,78 +64,67 @@ std::string CommandList() {
   return text;
 }
 
-void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usage) + "\n" + command.help); }
+void ShowHelp(const Command& command) { Out("usage: " + std::string(command.usage) + "\n\n" + command.help); }
+
+// The general help, as the manual page gives it: what tavo is, its
+// commands, how to ask about one, its inputs and outputs, its statuses.
+void ShowAllHelp() {
+  Out(AllUsages() + "\n" + help::kName + "\nCommands:\n" + CommandList() + "\n" + help::kCommandsIntro + "\n" +
+      help::kDescription + "\n" + help::kExitStatus);
+}
+
+// What the word after `tavo` or `tavo help` asks for when it is an option:
+// "--help" (for -h, --help or a beginning of it), "--version", or "".
+std::string_view ToolOption(const std::string& word) {
+  if (word == "-h") return "--help";
+  static const char* const kNames[] = {"--help", "--version"};
+  std::vector<std::string> candidates;
+  const char* option = word.starts_with("--") ? MatchLongOption(word, kNames, candidates) : nullptr;
+  return option != nullptr ? option : "";
+}
 
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   const std::string name = argv[1];
+  const std::string_view option = ToolOption(name);
   // `tavo help help` and `tavo help --help` are the help command's help:
   // the whole text.
-  const bool helpOnHelp = name == "help" && argc > 2 &&
-                          (std::strcmp(argv[2], "help") == 0 || std::strcmp(argv[2], "--help") == 0 ||
-                           std::strcmp(argv[2], "-h") == 0);
-  if (name == "--help" || name == "-h" || (name == "help" && argc == 2) || helpOnHelp) {
-    Out(AllUsages());
-    Out("\n");
-    Out(kHelpHead);
-    Out(CommandList());
-    Out(kHelp);
+  const bool helpOnHelp =
+      name == "help" && argc > 2 && (std::strcmp(argv[2], "help") == 0 || ToolOption(argv[2]) == "--help");
+  if (option == "--help" || (name == "help" && argc == 2) || helpOnHelp) {
+    ShowAllHelp();
     return kExitSuccess;
   }
   if (name == "help" && std::strcmp(argv[2], "methods") == 0) {
     Out(MethodsHelp());
     return kExitSuccess;
   }
-  if (name == "help") {
-    const Command* command = FindCommand(argv[2]);
-    if (command == nullptr) return Usage("no command named " + std::string(argv[2]));
-    ShowHelp(*command);
-    return kExitSuccess;
-  }
-  if (name == "--version") {
+  if (option == "--version") {
     Out(std::string("tavo ") + kVersion + "\n");
     return kExitSuccess;
   }
+  if (name.size() > 1 && name[0] == '-')
+    return Usage("unknown option " + name + DidYouMean(name.substr(0, name.find('=')), {"--help", "--version"}));
+  if (name == "help") {
+    const Command* command = FindCommand(argv[2]);
+    if (command == nullptr) return Usage("no command named " + std::string(argv[2]) + NearestCommand(argv[2]));
+    ShowHelp(*command);
+    return kExitSuccess;
+  }
   const Command* command = FindCommand(name);
-  if (command == nullptr) return Usage("unknown command " + name);
-  Common common;
-  common.command = command;
-  Args args;
-  bool optionsEnded = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      args.operands.push_back(a);
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
+  if (command == nullptr) return Usage("unknown command " + name + NearestCommand(name));
+  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  ParsedArguments parsed = ParseArguments(*command, arguments);
+  switch (parsed.outcome) {
+    case ParsedArguments::Outcome::Help:
       ShowHelp(*command);
       return kExitSuccess;
-    }
-    const OptionSpec* option = FindOption(*command, a);
-    if (option == nullptr) return Usage(common, "unknown option " + a + " for " + name);
-    if (a == "--json") {
-      common.json = true;
-    } else if (a == "-q") {
-      common.quiet = true;
-    } else if (a == "-v") {
-      common.verbose = true;
-    } else if (!option->takesValue) {
-      args.options.emplace_back(a, "");
-    } else if (a != option->name) {
-      args.options.emplace_back(option->name, a.substr(std::string(option->name).size() + 1));  // --NAME=VALUE
-    } else if (i + 1 < argc) {
-      // A value is taken as it is, even when it begins with a dash.
-      args.options.emplace_back(a, argv[++i]);
-    } else {
-      return Usage(common, a + " needs a value");
-    }
+    case ParsedArguments::Outcome::UsageError:
+      return Usage(parsed.common, parsed.error);
+    case ParsedArguments::Outcome::Run:
+      break;
   }
-  return command->run(common, args);
+  return command->run(parsed.common, parsed.args);
 }
 
 // What is still in the buffer of standard output goes out at the end; a

@@ -8,6 +8,7 @@
 
 #include "archive_session.h"
 #include "command_line.h"
+#include "help_text.h"
 #include "tool_text.h"
 #include "expand/block_pump.h"
 
@@ -98,13 +99,7 @@ int CmdTest(const Common& common, const Args& args) {
 
 }  // namespace
 
-const Command kTestCommand{"test",
-    "expands every member in memory and checks its CRC.",
-    "tavo test [--json] [-q|-v] FILE...",
-    "Expands every member in memory and checks its CRC-16. One line per member,\n"
-    "then a summary; the exit status tells the worst failure.\n"
-    "  --json   one JSON document with each member's outcome\n"
-    "  -q       only failures and the summary;  -v  sizes and methods too\n",
+const Command kTestCommand{"test", help::kTestSummary, help::kTestUsage, help::kTestHelp,
     {{"--json", false}, {"-q", false}, {"-v", false}},
     CmdTest};
 

@@ -1,6 +1,7 @@
-// Where the two walks through the archive stand: the handles on the own
-// file, the current member header and the pending trailing record, and the
-// position that the resynchronisation scans from.
+// Where a walk through the archive stands: the handle it reads through, the
+// header or record in memory, and the position that a resynchronisation
+// scans from. The member headers and the trailing records are walked apart,
+// each on a handle of its own.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,16 @@
 
 namespace tavo {
 
-struct ArchiveWalk {
-  Handle memberHandle = kNoHandle;   // member headers and data
-  Handle trailerHandle = kNoHandle;  // trailing records and comments
-  std::uint32_t pastMarkPosition = 0;
-  MemberHeader header{};
-  TrailerRecord pending{};
-  bool commentPending = false;  // `pending` holds a comment not yet printed
-  std::uint16_t commentCounter = 0;
+struct HeaderWalk {
+  Handle handle = kNoHandle;
+  std::uint32_t pastMarkPosition = 0;  // just past the marker of the header being read
+  MemberHeader header;  // read into before it is looked at
+};
+
+struct RecordWalk {
+  Handle handle = kNoHandle;
+  std::uint32_t pastMarkPosition = 0;  // just past the marker of the record being read
+  TrailerRecord record;                // the record read last; its length counts down as its data is read
 };
 
 }  // namespace tavo

@@ -2,7 +2,6 @@
 
 #include "archive/archive_walk.h"
 #include "expand/methods.h"
-#include "platform/console.h"
 
 #include <cstring>
 
@@ -86,7 +85,7 @@ constexpr std::uint16_t kResyncWindow = 4096;
 // ReadFailed, `from` is the first position not yet ruled out and nothing has
 // been reported, since a read that covers more than the exact scan would
 // read may fail where that scan does not.
-Resync ResyncThroughWindow(Dos& dos, ArchiveWalk& walk, std::uint32_t& from) {
+Resync ResyncThroughWindow(Dos& dos, HeaderWalk& walk, std::uint32_t& from) {
   MemberHeader& header = walk.header;
   std::uint8_t window[kResyncWindow + kHeaderSize];
   std::uint32_t base = from;  // file position of window[0]
@@ -102,7 +101,7 @@ Resync ResyncThroughWindow(Dos& dos, ArchiveWalk& walk, std::uint32_t& from) {
       at = 0;
       length = keep;
       const std::uint32_t want = static_cast<std::uint32_t>(sizeof window) - length;
-      CountResult r = dos.Read(walk.memberHandle, std::span<std::uint8_t>(window + length, want));
+      CountResult r = dos.Read(walk.handle, std::span<std::uint8_t>(window + length, want));
       if (r.error != 0) {
         from = base;
         return Resync::ReadFailed;
@@ -136,7 +135,7 @@ Resync ResyncThroughWindow(Dos& dos, ArchiveWalk& walk, std::uint32_t& from) {
     header.raw[0] = kHeaderMarker;
     for (std::uint32_t i = 0; i < take; ++i) header.raw[1 + i] = window[at + 1 + i];
     if (HeaderIsValid(header)) {
-      dos.Seek(walk.memberHandle, SeekFrom::Start, walk.pastMarkPosition + take);
+      dos.Seek(walk.handle, SeekFrom::Start, walk.pastMarkPosition + take);
       return Resync::Found;
     }
     ++at;  // the next candidate may begin inside the bytes just looked at
@@ -145,17 +144,17 @@ Resync ResyncThroughWindow(Dos& dos, ArchiveWalk& walk, std::uint32_t& from) {
 
 // The byte-at-a-time scan from the handle's position, for a stretch where
 // the window could not be read.
-WalkStep ResyncExactly(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch, WalkStep step) {
+WalkStep ResyncExactly(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> scratch, WalkStep step) {
   MemberHeader& header = walk.header;
   for (;;) {
-    const int found = ScanForMarker(dos, walk.memberHandle, kHeaderMarker, scratch, step.dosCode);
+    const int found = ScanForMarker(dos, walk.handle, kHeaderMarker, scratch, step.dosCode);
     if (found < 0) step.end = WalkEnd::ReadFailed;
     if (found == 0) step.end = WalkEnd::FileEnded;
     if (found <= 0) return step;
-    walk.pastMarkPosition = TellPosition(dos, walk.memberHandle);
+    walk.pastMarkPosition = TellPosition(dos, walk.handle);
     ClearHeader(header);
     header.raw[0] = kHeaderMarker;
-    CountResult r = dos.Read(walk.memberHandle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
+    CountResult r = dos.Read(walk.handle, std::span<std::uint8_t>(header.raw + 1, kHeaderSize - 1));
     if (r.error != 0) {
       step.end = WalkEnd::ReadFailed;
       step.dosCode = r.error;
@@ -163,18 +162,18 @@ WalkStep ResyncExactly(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scra
     }
     if (HeaderIsValid(header)) return step;
     // The next candidate may begin inside the bytes just read.
-    dos.Seek(walk.memberHandle, SeekFrom::Start, walk.pastMarkPosition);
+    dos.Seek(walk.handle, SeekFrom::Start, walk.pastMarkPosition);
   }
 }
 
 }  // namespace
 
-WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch) {
+WalkStep ReadMemberHeader(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> scratch) {
   MemberHeader& header = walk.header;
   WalkStep step;
-  walk.pastMarkPosition = PositionPlus(TellPosition(dos, walk.memberHandle), 1);
+  walk.pastMarkPosition = PositionPlus(TellPosition(dos, walk.handle), 1);
   ClearHeader(header);
-  CountResult r = dos.Read(walk.memberHandle, std::span<std::uint8_t>(header.raw, kHeaderSize));
+  CountResult r = dos.Read(walk.handle, std::span<std::uint8_t>(header.raw, kHeaderSize));
   if (r.error != 0) {
     step.end = WalkEnd::ReadFailed;
     step.dosCode = r.error;
@@ -183,7 +182,8 @@ WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> s
   if (!HeaderIsValid(header)) {
     step.damaged = true;
     const std::uint32_t start = walk.pastMarkPosition;
-    dos.Seek(walk.memberHandle, SeekFrom::Start, start);
+    step.damageAt = start - 1;
+    dos.Seek(walk.handle, SeekFrom::Start, start);
     std::uint32_t from = start;
     switch (ResyncThroughWindow(dos, walk, from)) {
       case Resync::Found:
@@ -192,7 +192,7 @@ WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> s
         step.end = WalkEnd::FileEnded;
         return step;
       case Resync::ReadFailed:
-        dos.Seek(walk.memberHandle, SeekFrom::Start, from);
+        dos.Seek(walk.handle, SeekFrom::Start, from);
         step = ResyncExactly(dos, walk, scratch, step);
         if (step.end != WalkEnd::Found) return step;
         break;

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <span>
 
+#include "archive/walk_step.h"
 #include "expand/block_pump.h"
 #include "expand/storage_method.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
-#include "platform/outcome.h"
 
 namespace tavo {
 
-struct ArchiveWalk;
+struct HeaderWalk;
 
 inline constexpr std::uint8_t kHeaderMarker = 0x1A;
 inline constexpr std::uint16_t kHeaderSize = 29;
@@ -44,31 +44,32 @@ struct MemberHeader {
 };
 static_assert(sizeof(MemberHeader) == kHeaderSize);
 
-// What the pump needs of the member this header describes. `name` is the
-// header's name copied out (CopyName), `input` the handle on its data.
-inline MemberToExpand ExpansionOf(const MemberHeader& header, const char* name, Handle input, Handle output) {
+// What the pump needs of the member this header describes; `input` is the
+// handle on its data.
+inline MemberToExpand ExpansionOf(const MemberHeader& header, Handle input) {
   MemberToExpand member;
   member.method = header.method();
-  member.name = name;
   member.compressedSize = header.compressedSize();
   member.expandedSize = header.expandedSize();
   member.crc = header.crc();
   member.input = input;
-  member.output = output;
   return member;
 }
+
+// The position of `handle`.
+inline std::uint32_t TellPosition(Dos& dos, Handle handle) { return dos.Seek(handle, SeekFrom::Current, 0); }
 
 // Pre-fills the header so that a read cut short fails the validity test.
 void ClearHeader(MemberHeader& header);
 bool HeaderIsValid(const MemberHeader& header);
 
-// Reads the next header through the member handle, passing over damage by
+// Reads the next header through the walk's handle, passing over damage by
 // resynchronisation (which may use `scratch`, a buffer free for the while).
 // Found: a member (method 1 to kTopMethod) is in `walk.header` and the handle
 // stands on its first data byte. Ended (the end marker), FileEnded and
 // ReadFailed end the archive. Nothing is printed: the step tells what was
 // met.
-WalkStep ReadMemberHeader(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch);
+WalkStep ReadMemberHeader(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> scratch);
 
 // Reads forward from the handle's position one byte at a time, in effect,
 // until `marker` comes. Gives 1 when found (the handle then stands just past

@@ -1,28 +1,28 @@
 // Trailing records behind the end marker: comments for the archive and its
-// members, and records of other kinds that are passed over.
+// members, and records of other kinds, each an 8-byte header and its data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "archive/walk_step.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
-#include "platform/outcome.h"
 
 namespace tavo {
 
-struct ArchiveWalk;
-struct Console;
+struct RecordWalk;
 
 inline constexpr std::uint8_t kTrailerMarker = 0xFE;
 inline constexpr std::uint8_t kRecordEnd = 0;
 inline constexpr std::uint8_t kRecordComment = 1;
+inline constexpr std::uint8_t kRecordDirectory = 2;  // a member's directory path
 inline constexpr std::uint16_t kTrailerHeaderSize = 8;
 
 // The 8-byte record header as it lies in the file: marker, type, member
-// index (2), length (4), little-endian. While a comment prints, its length
-// counts down the bytes still to print.
+// index (2), length (4), little-endian. While a record's data is read, its
+// length counts down the bytes still to read.
 struct TrailerRecord {
   std::uint8_t raw[kTrailerHeaderSize];
 
@@ -34,33 +34,29 @@ struct TrailerRecord {
 };
 static_assert(sizeof(TrailerRecord) == kTrailerHeaderSize);
 
-// One step of the walk through the trailer handle: on to the next comment
-// record, which becomes pending with the handle on its first text byte
-// (Found), to the end of the records, or past one stretch of damage
-// (Onward: the walk goes on with the next step). Prints nothing.
-WalkStep ReadTrailerStep(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> scratch);
+// One step of the walk through the records, from the walk's handle: the
+// next record's header, or, after damage, the first record found behind it
+// (Found: `walk.record` holds a record of type 1 or above and the handle
+// stands on its first data byte); the end of the records (a type-0 record,
+// or fewer than 8 bytes left); FileEnded or ReadFailed after damage. Prints
+// nothing. A record's data is read with ReadRecordData, or passed over with
+// PassOverRecordData before the next step.
+WalkStep ReadRecord(Dos& dos, RecordWalk& walk, std::span<std::uint8_t> scratch);
 
-// The walk to the next comment or the end, printing each step's texts.
-void ReadTrailer(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> scratch, bool quiet);
+// Passes over what is left of the data of the record read last, from the
+// handle's position. False when that length could not lead to a later
+// record: one that would carry the position past 2^32, or that a seek from
+// the current position would take for a step back, ends the records (the
+// walk only ever moves forward).
+bool PassOverRecordData(Dos& dos, RecordWalk& walk);
 
-// Takes the turn numbered by the comment counter: prints the pending comment
-// if it belongs to this turn (read through `buffer`), then makes the next
-// comment pending.
-void PrintPendingComment(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> buffer, bool quiet);
+struct RecordData {
+  std::uint16_t count = 0;  // bytes read into the buffer; 0 when the data has all been read, or the file ended
+  std::uint16_t error = 0;  // the DOS code of a read that failed
+};
 
-// The two halves of a turn, for callers that keep the text apart from what
-// the walk to the next record prints. TakeCommentTurn moves the counter on
-// and tells whether the pending comment is this turn's; PrintCommentText
-// prints its text (no line break) and gives false after a read failure, which
-// it has reported and after which the walk stops.
-bool TakeCommentTurn(ArchiveWalk& walk);
-bool PrintCommentText(Console& console, ArchiveWalk& walk, std::span<std::uint8_t> buffer);
-
-// Hands the pending comment's text to `sink` a chunk at a time (up to a NUL
-// in a chunk, which ends what counts of it). Gives 0, or the DOS code of a
-// read that failed, after which the walk stops.
-using TextSink = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
-std::uint16_t ReadCommentText(Dos& dos, ArchiveWalk& walk, std::span<std::uint8_t> buffer, TextSink sink,
-                              void* context);
+// Reads the next part of the current record's data into `into`, at most as
+// much as is left of it.
+RecordData ReadRecordData(Dos& dos, TrailerRecord& record, Handle handle, std::span<std::uint8_t> into);
 
 }  // namespace tavo

@@ -1,36 +1,35 @@
 #include "driver/run_archive.h"
 
-#include "archive/member_header.h"
-#include "archive/trailer.h"
-#include "driver/extract_member.h"
+#include "driver/report.h"
 #include "driver/run_context.h"
-#include "platform/console.h"
+#include "reader/reader.h"
 
 namespace tavo {
 
 namespace {
 
-constexpr std::uint16_t kKeepFreeParagraphs = 375;  // 6000 bytes
-constexpr std::uint16_t kMinBufferParagraphs = 64;  // 1024 bytes
+// Opens the own file, reporting a failure.
+Handle OpenOwnFile(RunContext& ctx, const char* path) {
+  const HandleResult opened = ctx.dos.Open(path);
+  if (opened.handle == kNoHandle) ReportOpenFailure(ctx.console, opened.error, path);
+  return opened.handle;
+}
+
+// The walk on to the next comment, each damage and failure reported where
+// it is met.
+void WalkToNextComment(RunContext& ctx, CommentTurns& comments) {
+  WalkEvent event;
+  while (comments.WalkOn(event)) ReportWalkEvent(ctx.console, event, false);
+}
+
+// Takes the next turn: prints its comment, if one is pending for it, then
+// walks on to the next one.
+void CommentTurn(RunContext& ctx, CommentTurns& comments) {
+  if (!comments.TakeTurn() || !PrintComment(ctx.console, comments, ctx.reader.memory.inputBuffer)) return;
+  WalkToNextComment(ctx, comments);
+}
 
 }  // namespace
-
-std::span<std::uint8_t> AllocateBuffer(RunContext& ctx, std::uint16_t divisor) {
-  // Asking for 0xFFFF paragraphs always fails and tells the largest block.
-  BlockResult probe = ctx.dos.Allocate(0xFFFF);
-  std::uint16_t largest = probe.block != nullptr ? 0xFFFF : probe.largestFree;
-  std::uint16_t q = static_cast<std::uint16_t>(largest / divisor);
-  if (q >= kKeepFreeParagraphs) {
-    q = static_cast<std::uint16_t>((q - kKeepFreeParagraphs) & ~31u);
-    if (q >= kMinBufferParagraphs) {
-      if (q > kLargestBufferParagraphs) q = kLargestBufferParagraphs;
-      BlockResult r = ctx.dos.Allocate(q);
-      if (r.block != nullptr) return {r.block, static_cast<std::size_t>(q) * 16};
-    }
-  }
-  ReportNoMemory(ctx.console);
-  return {};
-}
 
 const char* LocateOwnFile(RunContext& ctx) {
   if (ctx.dos.DosMajorVersion() < 3 || ctx.stub.environment == nullptr) return ctx.stub.fallbackName;
@@ -44,62 +43,46 @@ const char* LocateOwnFile(RunContext& ctx) {
   return reinterpret_cast<const char*>(p + 1 + 2);
 }
 
-void ScanPass(RunContext& ctx) {
-  ctx.quietScan = 1;
-  for (;;) {
-    const WalkStep step = ReadMemberHeader(ctx.dos, ctx.walk, ctx.expansion.inputBuffer);
-    ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
-    if (step.end != WalkEnd::Found) break;
-    // The header's first byte + 29 + the compressed size.
-    ctx.dos.Seek(ctx.walk.memberHandle, SeekFrom::Start,
-                 PositionPlus(ctx.walk.pastMarkPosition, ctx.walk.header.compressedSize() + (kHeaderSize - 1)));
-  }
-  ctx.quietScan = 0;
-  ctx.walk.trailerHandle = ctx.walk.memberHandle;
-  ctx.dos.Seek(ctx.walk.trailerHandle, SeekFrom::Start, PositionPlus(ctx.walk.pastMarkPosition, 1));
-  ctx.walk.commentCounter = 0;
-  ReadTrailer(ctx.console, ctx.walk, ctx.expansion.inputBuffer, false);
-  PrintPendingComment(ctx.console, ctx.walk, ctx.expansion.inputBuffer, false);
-}
-
 void RunArchive(RunContext& ctx) {
-  BlockResult work = ctx.dos.Allocate(static_cast<std::uint16_t>(kWorkAreaParagraphs));
-  if (work.block == nullptr) {
+  if (TakeMemory(ctx.reader) != Status::Ok) {
     ReportNoMemory(ctx.console);
     return;
   }
-  ctx.expansion.workArea = {work.block, kWorkAreaSize};
-  const std::span<std::uint8_t> lent = ctx.dos.LentMemory();
-  if (lent.size() < kLentMemorySize) {
-    ReportNoMemory(ctx.console);
-    return;
-  }
-  ctx.expansion.lent = lent;
-  ctx.expansion.inputBuffer = AllocateBuffer(ctx, 2);
-  if (ctx.expansion.inputBuffer.empty()) return;
-  ctx.expansion.outputBuffer = AllocateBuffer(ctx, 1);
-  if (ctx.expansion.outputBuffer.empty()) return;
   ctx.console.showProgress = ctx.dos.ConsoleShowsProgress();
 
+  // The scanning pass: the headers walked quietly to the end marker; then
+  // the same handle walks the trailing records, and the archive comment
+  // takes its turn.
   const char* path = LocateOwnFile(ctx);
-  ctx.walk.memberHandle = OpenForReading(ctx.console, path);
-  if (ctx.walk.memberHandle == kNoHandle) return;
-  ctx.dos.Seek(ctx.walk.memberHandle, SeekFrom::Start, ctx.stub.archiveStart);
-  ScanPass(ctx);
+  const Handle first = OpenOwnFile(ctx, path);
+  if (first == kNoHandle) return;
+  MemberCursor scan(ctx.reader, first, ctx.stub.archiveStart);
+  for (WalkEvent event = scan.Next();; event = scan.Next()) {
+    ReportWalkEvent(ctx.console, event, true);
+    if (event.event != Event::Member && event.event != Event::Damage) break;
+  }
+  CommentTurns comments(ctx.reader, first, scan.RecordsStart());
+  WalkToNextComment(ctx, comments);
+  CommentTurn(ctx, comments);
 
-  ctx.walk.memberHandle = OpenForReading(ctx.console, path);
-  if (ctx.walk.memberHandle == kNoHandle) return;
-  std::uint32_t next = ctx.stub.archiveStart;
+  // The extraction pass, on a second handle, each member's comment just
+  // before it.
+  const Handle second = OpenOwnFile(ctx, path);
+  if (second == kNoHandle) return;
+  char outputPath[kPathBufferSize];
+  outputPath[0] = '\0';
+  const Destination to{ctx.dos, ctx.destPrefix, outputPath, ctx.overwriteAll ? Existing::Replace : Existing::Ask};
+  const ExpandHooks hooks = ExtractorHooks(ctx.console);
+  MemberCursor members(ctx.reader, second, ctx.stub.archiveStart);
   for (;;) {
-    ctx.dos.Seek(ctx.walk.memberHandle, SeekFrom::Start, next);
-    const WalkStep step = ReadMemberHeader(ctx.dos, ctx.walk, ctx.expansion.inputBuffer);
-    ReportWalkStep(ctx.console, step, ctx.quietScan != 0);
-    if (step.end != WalkEnd::Found) return;
-    PrintPendingComment(ctx.console, ctx.walk, ctx.expansion.inputBuffer, false);
-    // The member's data starts right behind its header, also when the header
-    // was found by resynchronisation.
-    next = PositionPlus(TellPosition(ctx.dos, ctx.walk.memberHandle), ctx.walk.header.compressedSize());
-    ExtractMember(ctx);
+    const WalkEvent event = members.Next();
+    ReportWalkEvent(ctx.console, event, false);
+    if (event.event == Event::Damage) continue;
+    if (event.event != Event::Member) return;
+    CommentTurn(ctx, comments);
+    const Member& member = members.member();
+    const MemberResult result = Extract(ctx.reader, member, to, hooks);
+    ReportMember(ctx.console, result, member.name, outputPath);
     if (ctx.console.exitCode >= kExitNoMemory) return;
   }
 }

@@ -1,8 +1,8 @@
 #include "driver/start_up.h"
 
+#include "driver/report.h"
 #include "driver/run_archive.h"
 #include "driver/run_context.h"
-#include "platform/console.h"
 
 namespace tavo {
 
@@ -65,7 +65,7 @@ bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
       std::uint8_t letter = *++p;
       if (letter == kCarriageReturn) break;
       if (letter == kBlank) continue;  // a lone slash changes nothing
-      if (letter == 'W' || letter == 'w') ctx.overwriteAll = 1;
+      if (letter == 'W' || letter == 'w') ctx.overwriteAll = true;
       // The switch runs to the next blank; only a blank ends it.
       ++p;
       while (*p != kBlank && *p != kCarriageReturn) ++p;
@@ -87,7 +87,7 @@ bool ParseWords(RunContext& ctx, const char* const* words, int count) {
     const char* word = words[i];
     if (word[0] == '\0') continue;
     if (word[0] == '/' && !ctx.dos.IsAbsoluteDestination(word)) {
-      if (word[1] == 'W' || word[1] == 'w') ctx.overwriteAll = 1;
+      if (word[1] == 'W' || word[1] == 'w') ctx.overwriteAll = true;
       continue;
     }
     token.Begin();
@@ -108,8 +108,6 @@ bool NamesDrive(const char* prefix) {
 std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
   stub.environment = start.environment;
   RunContext ctx(dos, stub);
-  ctx.overwriteAll = 0;
-  ctx.console.exitCode = kExitOk;
   const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount)
                                             : ParseCommandTail(ctx, start.commandTail);
   if (!fits) {

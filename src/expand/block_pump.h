@@ -1,6 +1,7 @@
-// Turns one member's compressed bytes into its file: reads blocks into the
-// input buffer, runs the method's decoder, writes the output buffer, keeps
-// the CRC and the bar, compares the CRC at the end.
+// Turns one member's compressed bytes into its expanded bytes: reads blocks
+// into the input buffer, runs the method's decoder, hands the output buffer
+// to a sink, keeps the CRC and tells the progress, compares the CRC at the
+// end. Prints nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,7 @@
 #include "decoders/lent_memory.h"
 #include "decoders/run_length.h"
 #include "expand/storage_method.h"
-#include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/outcome.h"
 
 namespace tavo {
 
@@ -42,12 +41,48 @@ struct Expansion {
 // What the pump needs to know of one member.
 struct MemberToExpand {
   std::uint8_t method = MethodStored;
-  const char* name = "";
   std::uint32_t compressedSize = 0;
   std::uint32_t expandedSize = 0;
   std::uint16_t crc = 0;
-  Handle input = kNoHandle;   // stands on the member's first data byte
-  Handle output = kNoHandle;  // takes the expanded bytes
+  Handle input = kNoHandle;  // stands on the member's first data byte
+};
+
+// Where the expanded bytes go: `write` takes each run of them, in order,
+// and gives 0, or the DOS error code that ends the expansion (101 for a
+// short write, as a full disk gives one). The bytes of a member whose CRC
+// turns out wrong may have been handed over in part: whoever keeps them
+// waits for the result.
+struct ExpandSink {
+  std::uint16_t (*write)(void* context, std::span<const std::uint8_t> bytes) = nullptr;
+  void* context = nullptr;
+};
+
+// How far an expansion has come.
+struct ExpandProgress {
+  std::uint32_t done = 0;   // bytes expanded so far; more than `total` in damaged data
+  std::uint32_t total = 0;  // the header's expanded size
+  // The last report: the data has been judged, as its stream ended or it
+  // ran past `total`. A failed read or write ends an expansion without one.
+  bool final = false;
+};
+
+// Told after every step of the expansion.
+struct ProgressHook {
+  void (*report)(void* context, const ExpandProgress& progress) = nullptr;
+  void* context = nullptr;
+};
+
+enum class PumpOutcome : std::uint8_t {
+  Expanded,     // every byte reached the sink and the CRC matched
+  Damaged,      // a CRC mismatch, missing data, or output other than the header's size
+  TooManyBits,  // a method-8 width above 13: `detail`
+  DosError,     // the member's data could not be read, or the sink refused a write: `dosCode`
+};
+
+struct PumpResult {
+  PumpOutcome outcome = PumpOutcome::Expanded;
+  std::uint16_t dosCode = 0;
+  std::uint32_t detail = 0;
 };
 
 // The decoder of each method, from the table of methods: StartDecoder
@@ -56,11 +91,11 @@ struct MemberToExpand {
 // the decoder refused was.
 void StartDecoder(Expansion& expansion, const MemberToExpand& member);
 DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall& call);
-MemberResult RefusedStream(const Expansion& expansion, std::uint8_t method);
+PumpResult RefusedStream(const Expansion& expansion, std::uint8_t method);
 
-// Expands `member`: prints its line and draws its bar, and gives what
-// became of it (Extracted when its CRC matched and every byte is written).
-// The closing text is the caller's to print, from the result.
-MemberResult ExpandMember(Console& console, Expansion& expansion, const MemberToExpand& member);
+// Expands `member`, reading its data through `dos`, into `sink`. Only
+// methods that MethodSupported accepts reach it.
+PumpResult ExpandMember(Dos& dos, Expansion& expansion, const MemberToExpand& member, ExpandSink sink,
+                        ProgressHook progress);
 
 }  // namespace tavo

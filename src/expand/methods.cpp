@@ -89,7 +89,7 @@ bool DecodeRow(Expansion& expansion, std::uint8_t method, DecoderCall& call, Dec
 }
 
 template <std::size_t Row>
-bool RefusedRow(const Expansion& expansion, std::uint8_t method, MemberResult& result) {
+bool RefusedRow(const Expansion& expansion, std::uint8_t method, PumpResult& result) {
   constexpr StorageMethod row = kStorageMethods[Row];
   if constexpr (!row.refused.present) {
     return false;
@@ -112,7 +112,7 @@ bool Decode(std::index_sequence<Row...>, Expansion& expansion, std::uint8_t meth
 }
 
 template <std::size_t... Row>
-bool Refused(std::index_sequence<Row...>, const Expansion& expansion, std::uint8_t method, MemberResult& result) {
+bool Refused(std::index_sequence<Row...>, const Expansion& expansion, std::uint8_t method, PumpResult& result) {
   return (RefusedRow<Row>(expansion, method, result) || ...);
 }
 
@@ -134,8 +134,8 @@ DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall&
   return result;
 }
 
-MemberResult RefusedStream(const Expansion& expansion, std::uint8_t method) {
-  MemberResult result{MemberOutcome::Damaged, 0, 0};
+PumpResult RefusedStream(const Expansion& expansion, std::uint8_t method) {
+  PumpResult result{PumpOutcome::Damaged, 0, 0};
   Refused(kRows, expansion, method, result);
   return result;
 }

@@ -31,7 +31,6 @@
 #include "decoders/lzw_reuse.h"
 #include "decoders/run_length.h"
 #include "expand/block_pump.h"
-#include "platform/outcome.h"
 
 namespace tavo {
 
@@ -48,7 +47,7 @@ using MethodStart = void (*)(Expansion& expansion, const MemberToExpand& member)
 using MethodDecode = DecodeResult (*)(Expansion& expansion, DecoderCall& call);
 // What a stream the decoder refused (DecodeResult::Refused) was; read from
 // the decoder's state after the refusal.
-using MethodRefused = MemberResult (*)(const Expansion& expansion);
+using MethodRefused = PumpResult (*)(const Expansion& expansion);
 
 // An entry point of a row, or none. Whether there is one is kept beside
 // the pointer: builds that keep every null check (the sanitizers') do not
@@ -105,8 +104,8 @@ inline constexpr StorageMethod kStorageMethods[] = {
      // No width byte at all is damage; one above 13 is too many bits.
      .refused = [](const Expansion& e) {
        const std::uint16_t width = StateIn<LzwState>(e.workArea).widthLimit;
-       if (width == kLzwNoWidth) return MemberResult{MemberOutcome::Damaged, 0, 0};
-       return MemberResult{MemberOutcome::TooManyBits, 0, width};
+       if (width == kLzwNoWidth) return PumpResult{PumpOutcome::Damaged, 0, 0};
+       return PumpResult{PumpOutcome::TooManyBits, 0, width};
      }},
     {.number = 9,
      .name = "lzw13",

@@ -6,6 +6,7 @@
 
 #include "decoders/lz_huffman.h"
 #include "decoders/lzw_reuse.h"
+#include "decoders/squeeze.h"
 #include "expand/pump_core.h"
 
 namespace tavo::testing {
@@ -135,6 +136,11 @@ DecoderUnderTest LzwReuseDecoder(TestWorkArea& area) {
 DecoderUnderTest LzHuffmanDecoder(TestWorkArea& area) {
   return {[&area] { LzHuffmanInit(area.as<LzHuffmanState>()); },
           [&area](DecoderCall& call) { return LzHuffmanDecode(call, area.as<LzHuffmanState>()); }};
+}
+
+DecoderUnderTest SqueezeDecoder(TestWorkArea& area, std::uint32_t limit) {
+  return {[&area, limit] { SqueezeInit(area.as<SqueezeState>(), limit); },
+          [&area](DecoderCall& call) { return SqueezeDecode(call, area.as<SqueezeState>()); }};
 }
 
 }  // namespace tavo::testing

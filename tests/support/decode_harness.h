@@ -78,5 +78,8 @@ struct TestWorkArea {
 // The method-10 and method-11 decoders on the state block in `area`.
 DecoderUnderTest LzwReuseDecoder(TestWorkArea& area);
 DecoderUnderTest LzHuffmanDecoder(TestWorkArea& area);
+// The method-4 decoder on the state block in `area`, its output stopped at
+// `limit` (the header's expanded size).
+DecoderUnderTest SqueezeDecoder(TestWorkArea& area, std::uint32_t limit);
 
 }  // namespace tavo::testing

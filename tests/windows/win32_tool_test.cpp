@@ -345,7 +345,7 @@ TEST_F(WinTool, CreateLeavesTheArchiveItWritesOutOfItself) {
 
   // The only FILE is the ARCHIVE: it stays as it was.
   WinResult self = Tavo({L"create", L"A.TXT", L"A.TXT"});
-  EXPECT_EQ(self.exit, 3u);
+  EXPECT_EQ(self.exit, 6u);
   EXPECT_EQ(self.out, "tavo: A.TXT: is the archive being written: left out\r\ntavo: A.TXT: nothing to store: not written\r\n");
   EXPECT_EQ(ReadWholeFile(scratch_ / L"A.TXT"), ToBytes("alpha"));
 }
