@@ -125,5 +125,36 @@ TEST_F(SignedSelfExtractor, ATableThatDoesNotEndTheArchiveChangesNothing) {
   }
 }
 
+TEST_F(SignedSelfExtractor, ASignatureMadeByOsslsigncodeIsReadUpToAsWell) {
+  // A real Authenticode signature, under a throw-away certificate. The
+  // programs are looked for on PATH (env gives 127 for one not there).
+  auto tool = [&](const std::vector<std::string>& args) { return RunProcess("/usr/bin/env", args, dir_); };
+  if (tool({"openssl", "version"}).exit != 0 || tool({"osslsigncode", "--version"}).exit != 0) {
+    GTEST_SKIP() << "osslsigncode or openssl is not installed (scripts/setup --tests)";
+  }
+  ASSERT_EQ(tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+                  "-days", "2", "-subj", "/CN=tavo throw-away test signer"})
+                .exit,
+            0);
+  Put("app.exe", Joined(PeImage(), Archive()));
+  const ProcessResult signing =
+      tool({"osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "app.exe", "-out", "signed.exe"});
+  ASSERT_EQ(signing.exit, 0) << signing.out << signing.err;
+  for (const Command& c : Commands("signed.exe")) {
+    SCOPED_TRACE(c.args[0]);
+    const ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  const ProcessResult verified = tool({"osslsigncode", "verify", "-CAfile", "cert.pem", "-in", "signed.exe"});
+  EXPECT_EQ(verified.exit, 0) << verified.out << verified.err;
+  // One archive byte changed: the signature no longer holds.
+  Bytes changed = ReadFile(dir_ / "signed.exe");
+  changed.at(kPeImageSize + 40) ^= 0x20;
+  Put("changed.exe", changed);
+  EXPECT_NE(tool({"osslsigncode", "verify", "-CAfile", "cert.pem", "-in", "changed.exe"}).exit, 0);
+}
+
 }  // namespace
 }  // namespace tavo::testing
