@@ -33,3 +33,11 @@ for _ in $(seq 1 20); do cat spot spot spot spot spot spot spot spot spot spot; 
 for _ in $(seq 1 9000); do cat spots; done >> d.tav
 echo "extract, 16 MB of damage:               $(peak "$tavo" extract -o d.tav -d out)"
 echo "list --json, the same:                  $(peak "$tavo" list --json d.tav)"
+
+# Many members: 262,144 headers with no data behind them (7.6 MB). The
+# commands walk the headers twice, as the extractor does, and keep none.
+printf '\032\002M\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\041\132\000\140\000\000\000\000\000\000' > many.tav
+for _ in $(seq 1 18); do cat many.tav many.tav > twice && mv twice many.tav; done
+printf '\032\000' >> many.tav
+echo "list --json, 262,144 members:           $(peak "$tavo" list --json many.tav)"
+echo "test, 262,144 members:                  $(peak "$tavo" test -q many.tav)"

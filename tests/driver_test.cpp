@@ -149,6 +149,7 @@ TEST(Run, TheQuestionWaitsForYesOrNo) {
     EXPECT_EQ(dos.ConsoleText(), expected);
     EXPECT_EQ(Text(dos.Find("A.TXT")), c.replaced ? "alpha" : "old");
     if (!c.replaced) {
+      ASSERT_NE(dos.Find("A.TXT"), nullptr);
       EXPECT_EQ(dos.Find("A.TXT")->dosDate, 0x1111);
     }
   }
@@ -187,11 +188,7 @@ TEST(Run, UnsupportedMethodsAreReportedAndSkipped) {
 TEST(Run, ADamagedMemberLeavesNoFileAndKeepsTheOneBefore) {
   MemoryDos dos;
   dos.AddFile("A.TXT", ToBytes("precious"));
-  MemberSpec bad;
-  bad.name = "A.TXT";
-  bad.packed = ToBytes("alpha");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
+  const MemberSpec bad = BadCrcMember("A.TXT", "alpha");
   MemberSpec fresh = bad;
   fresh.name = "NEW.TXT";
   ArchiveWriter archive;
@@ -273,6 +270,7 @@ TEST(Run, TheBarGrowsBlockByBlock) {
   // 5632, 11264, 16896 of 16996 bytes: 3, 6, 9 cells, then 10 with the rest.
   EXPECT_EQ(Readable(dos.console), "Expanding BIG.BIN " + kEmptyBar + "###" + "###" + "###" + "#" + kBack +
                                        "Finished. \n");
+  ASSERT_NE(dos.Find("BIG.BIN"), nullptr);
   EXPECT_PRED_FORMAT2(SameBytes, dos.Find("BIG.BIN")->data, data);
 }
 
@@ -447,6 +445,7 @@ TEST(Run, FailedCreatesBelowSixGoOnAndOthersStop) {
     if (c.at == At::Publish) dos.publishFailures["A.TXT"] = c.code;
     EXPECT_EQ(RunSfx(dos, TwoMembers(), c.tail), c.exit);
     EXPECT_EQ(dos.ConsoleText(), c.console);
+    ASSERT_NE(dos.Find("A.TXT"), nullptr);
     EXPECT_EQ(dos.Find("A.TXT")->data, ToBytes("old"));
     EXPECT_EQ(dos.Find("B.TXT") != nullptr, c.exit == 1 && c.at == At::Publish);
   }

@@ -40,7 +40,9 @@ TEST(Methods, EveryMethodExpandsInAWholeRun) {
       EXPECT_EQ(RunSfx(dos, archive.bytes()), 0);
       EXPECT_EQ(dos.ConsoleText(),
                 "Expanding SMALL.DAT Finished. \r\nExpanding LARGE.DAT Finished. \r\nExpanding EMPTY Finished. \r\n");
+      ASSERT_NE(dos.Find("SMALL.DAT"), nullptr);
       ASSERT_NE(dos.Find("LARGE.DAT"), nullptr);
+      ASSERT_NE(dos.Find("EMPTY"), nullptr);
       EXPECT_PRED_FORMAT2(SameBytes, dos.Find("SMALL.DAT")->data, small);
       EXPECT_PRED_FORMAT2(SameBytes, dos.Find("LARGE.DAT")->data, large);
       EXPECT_TRUE(dos.Find("EMPTY")->data.empty());
@@ -167,6 +169,7 @@ TEST(Methods, SmallerWidthLimitsForMethod8) {
     MemoryDos dos;
     dos.interactiveConsole = false;
     EXPECT_EQ(RunSfx(dos, ArchiveWriter().Member(spec).End().bytes()), 0) << width;
+    ASSERT_NE(dos.Find("W.DAT"), nullptr) << width;
     EXPECT_PRED_FORMAT2(SameBytes, dos.Find("W.DAT")->data, data);
   }
 }

@@ -738,11 +738,7 @@ TEST_F(ToolIo, Method8WritesTheWidthClassicReadersAccept) {
 }
 
 TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
-  MemberSpec bad;
-  bad.name = "BAD.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
+  const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
   odd.method = 4;

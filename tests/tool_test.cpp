@@ -213,11 +213,7 @@ TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
 }
 
 TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
-  MemberSpec bad;
-  bad.name = "BAD.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
+  const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
   odd.method = 4;
@@ -231,11 +227,7 @@ TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
 }
 
 TEST_F(Tool, CatWritesOnlyAVerifiedMember) {
-  MemberSpec bad;
-  bad.name = "BAD.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
+  const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   Put("c.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Stored("EMPTY.TXT", "").End().bytes());
   Result ok = Run({"cat", "c.tav", "a.txt"});
   EXPECT_EQ(ok.exit, 0);
@@ -346,12 +338,7 @@ TEST_F(Tool, NamesThatWouldLeaveTheDestinationAreRefused) {
 }
 
 TEST_F(Tool, DamagedMemberLeavesTheOldFile) {
-  MemberSpec bad;
-  bad.name = "A.TXT";
-  bad.packed = ToBytes("damaged");
-  bad.expanded = bad.packed;
-  bad.crc = 0x1234;
-  Put("x.tav", ArchiveWriter().Member(bad).End().bytes());
+  Put("x.tav", ArchiveWriter().Member(BadCrcMember("A.TXT", "damaged")).End().bytes());
   fs::create_directories(dir_ / "d");
   WriteFile(dir_ / "d/A.TXT", ToBytes("old"));
   Result r = Run({"extract", "x.tav", "-d", "d", "--overwrite", "always"});

@@ -14,21 +14,31 @@
 namespace tavo::tool {
 namespace {
 
-// cat keeps a member in memory until its CRC has matched; the core stops a
-// member at the expanded size in its header, and members are at most
-// 30,081,023 bytes, so output beyond this is damage.
+// cat keeps a member in memory until its CRC has matched; the library
+// stops a member at the expanded size in its header, and members are at
+// most 30,081,023 bytes, so output beyond this is damage.
 constexpr std::size_t kCatLimit = 64u << 20;
+
+// A member's bytes, kept until its CRC has matched.
+struct Kept {
+  std::vector<std::uint8_t> bytes;
+
+  static std::uint16_t Write(void* context, std::span<const std::uint8_t> from) {
+    std::vector<std::uint8_t>& bytes = static_cast<Kept*>(context)->bytes;
+    if (bytes.size() + from.size() > kCatLimit) return dos_error::kWriteFault;
+    bytes.insert(bytes.end(), from.begin(), from.end());
+    return 0;
+  }
+};
 
 int CmdCat(const Common& common, const Args& parsed) {
   const std::vector<std::string>& args = parsed.operands;
   if (args.size() < 2) return Usage(common, "cat needs FILE and MEMBER");
   const std::string& file = args[0];
-  ToolDos dos;
-  ArchiveSession session(dos);
-  std::string error;
-  const int opened = OpenArchive(session, file, false, error);
-  if (!error.empty()) {
-    Note(file, error);
+  ArchiveSession session;
+  const int opened = session.Open(file, false, false);
+  if (!session.error.empty()) {
+    Note(file, session.error);
     return opened;
   }
   ShowWarnings(file, session);
@@ -40,28 +50,27 @@ int CmdCat(const Common& common, const Args& parsed) {
   // not reached; those members are counted instead.
   bool stop = false;
   std::size_t unreached = 0;
-  for (const MemberEntry& m : session.members) {
+  MemberHooks hooks;
+  while (const Member* m = session.NextMember()) {
     bool wanted = false;
     for (std::size_t i = 1; i < args.size(); ++i)
-      if (patterns[i - 1].Matches(m.name)) wanted = found[i] = true;
+      if (patterns[i - 1].Matches(m->name)) wanted = found[i] = true;
     if (!wanted) continue;
     if (stop) {
       ++unreached;
       continue;
     }
-    // The core never writes past the header's expanded size, which is at
-    // most 30,081,023 bytes: the member fits the sink.
-    std::vector<std::uint8_t> bytes;
-    const Handle sink = dos.AddMemorySink(&bytes, kCatLimit);
-    ExpandOutcome outcome = session.Expand(m, sink);
-    dos.RemoveSink(sink);
-    if (!outcome.ok()) {
-      Note(file, NameText(m.name) + ": " + Printable(outcome.message()));
-      status = Worst(status, StatusFor(outcome));
-      if (outcome.exitClass() >= kExitMemory) stop = true;
+    Kept kept;
+    const MemberResult result = session.Expand(*m, Sink{Kept::Write, &kept}, hooks);
+    if (!result.ok()) {
+      const Verdict verdict = VerdictOf(result, "");
+      Note(file, NameText(m->name) + ": " + Printable(verdict.message));
+      status = Worst(status, verdict.status);
+      if (StatusOf(result) == Status::Fatal) stop = true;
       continue;
     }
     // An empty member writes nothing (its empty buffer has no address).
+    const std::vector<std::uint8_t>& bytes = kept.bytes;
     if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
         std::fflush(stdout) != 0) {
       Note(file, std::string("cannot write to standard output: ") + std::strerror(errno));

@@ -1,6 +1,6 @@
 // What the commands of tavo share: the exit statuses, the commands of the
-// table (command.h describes an entry), and the helpers for messages,
-// standard output, opening an archive and the JSON documents.
+// table (command.h describes an entry), and the helpers for messages and
+// standard output.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive_session.h"
 #include "command.h"
 #include "encoders/pack_archive.h"
 
@@ -48,33 +47,8 @@ void Note(const std::string& file, const std::string& message);
 int Worst(int a, int b);
 // "1 member", "2 members", ...
 std::string MemberCount(std::size_t count);
-std::string DosErrorText(std::uint16_t code);
-
-// Opens an archive. Gives the exit status of a failure, or 0, and the text
-// of a failure that keeps the archive from being read in `error`. The
-// trailing records are walked through too, so that their damage counts as
-// it does for the extractor, unless the caller `showsComments` (and walks
-// them itself).
-int OpenArchive(ArchiveSession& session, const std::string& file, bool quiet, std::string& error,
-                bool showsComments = false);
-
-// Warnings the core gave since `from`, shown on standard error.
-void ShowWarnings(const std::string& file, const ArchiveSession& session, std::size_t from = 0);
-
 // Writes to standard output; a failed write there ends the run with
 // status 7.
 void Out(const std::string& text);
-
-// The tool's status for one member's outcome.
-int StatusFor(const ExpandOutcome& outcome);
-
-// JSON pieces: the warnings array; the start of an archive's object (its
-// file and kind and offset, or the whole object of one that failed); one
-// member's outcome.
-void OutJsonWarnings(const ArchiveSession& session);  // written to standard output
-std::string JsonArchiveHead(const std::string& file, const ArchiveSession& session, const std::string& error,
-                            int status);
-std::string JsonOutcome(const MemberEntry& m, const char* outcome, const std::string& message,
-                        const std::string& extra = "");
 
 }  // namespace tavo::tool

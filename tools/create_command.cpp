@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_session.h"
+#include "archive/member_header.h"
 #include "command_line.h"
 #include "help_text.h"
 #include "encoders/encode_member.h"

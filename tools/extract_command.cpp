@@ -1,5 +1,6 @@
-// tavo extract: members into a directory, through the extractor core's own
-// member extraction (name checks, the question, staged output files).
+// tavo extract: members into a directory, through the reader library's
+// extraction (name checks, the question, staged output files), one archive
+// at a time.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,8 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "help_text.h"
-#include "expand/block_pump.h"
 #include "host_path.h"
-#include "driver/report.h"
+#include "json_writer.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
 #else
@@ -30,28 +30,90 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a failed extraction comes to, without the member's name (the caller
-// names it once): the outcome word of the JSON and the reason.
-struct Failure {
-  const char* outcome;
-  std::string reason;
-  int status;
+// Why a chosen member is not extracted once a failure has ended the run.
+constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
+
+// What the options ask for: the destination (empty for the current
+// directory) and what to do about an existing file.
+struct ExtractOptions {
+  std::string dir;
+  Existing existing = Existing::Ask;
 };
 
-Failure DescribeFailure(const ExpandOutcome& outcome) {
-  switch (outcome.result.outcome) {
-    case MemberOutcome::UnsupportedMethod:
-      return {"skipped", outcome.message(), kExitSkipped};
-    case MemberOutcome::UnsafeName:
-    case MemberOutcome::PathTooLong:
-      return {"refused", "not extracted: " + outcome.message(), kExitDamagedData};
-    case MemberOutcome::CreateFailed:
-      // A create the file system refused: the DOS classes would leave it at 1.
-      return {"failed", outcome.message(), kExitFileError};
-    default:
-      return {"failed", outcome.message(), outcome.exitClass()};
+// Reads the options; gives the usage problem, or nothing.
+std::string ReadOptions(const Args& args, ExtractOptions& options) {
+  std::string overwrite = "ask";
+  for (const auto& [option, value] : args.options) {
+    if (option == "-d") {
+      options.dir = value;
+    } else if (option == "--overwrite") {
+      overwrite = value;
+    } else if (option == "-o") {
+      overwrite = "always";
+    } else if (option == "-n") {
+      overwrite = "never";
+    }
   }
+  if (args.operands.empty()) return "extract needs a FILE";
+  // An empty DIR (as from an unset variable) names no directory; taken for
+  // the default, it would put the members into the current directory.
+  if (args.Has("-d") && options.dir.empty()) return "-d needs a directory name";
+  if (overwrite == "ask") {
+    options.existing = Existing::Ask;
+  } else if (overwrite == "always") {
+    options.existing = Existing::Replace;
+  } else if (overwrite == "never") {
+    options.existing = Existing::Keep;
+  } else {
+    return "--overwrite takes ask, always or never";
+  }
+  return {};
 }
+
+// The archives of the run, in order, and the patterns that choose members
+// (none: all of them). After the first FILE, an operand is one more archive
+// when it names an existing file (or is -) and no member of the first.
+struct Plan {
+  std::vector<std::string> archives;
+  std::vector<std::string> patterns;
+  std::unique_ptr<ArchiveSession> first;  // opened to tell the operands apart
+  int firstStatus = 0;
+};
+
+Plan MakePlan(const Common& common, const std::vector<std::string>& operands) {
+  Plan plan;
+  std::vector<bool> couldBeArchive(operands.size(), false);
+  std::vector<TypedPattern> typed;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    struct stat st {};
+    couldBeArchive[i] = i > 0 && (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)));
+    typed.emplace_back(operands[i]);
+  }
+  plan.first = std::make_unique<ArchiveSession>();
+  plan.firstStatus = plan.first->Open(operands[0], common.quiet || common.json, false, [&](const Member& m) {
+    for (std::size_t i = 1; i < operands.size(); ++i)
+      if (couldBeArchive[i] && typed[i].Matches(m.name)) couldBeArchive[i] = false;
+  });
+  plan.archives.push_back(operands[0]);
+  for (std::size_t i = 1; i < operands.size(); ++i) (couldBeArchive[i] ? plan.archives : plan.patterns).push_back(operands[i]);
+  return plan;
+}
+
+// Where the members go: the host's file layer, which also reads the keys
+// that answer the question, the destination in its terms, glued before each
+// member's name, and the destination as shown before each name.
+#ifdef _WIN32
+using FileLayer = Win32Dos;
+#else
+using FileLayer = PosixDos;
+#endif
+
+struct Target {
+  std::unique_ptr<FileLayer> files;
+  std::string prefix;
+  std::string shown;
+  std::vector<char> path = std::vector<char>(4096);
+};
 
 // Whether a member's name follows `dir` as it is. On Windows a backslash
 // ends a directory too, and a drive alone (`C:`) names that drive's current
@@ -63,190 +125,202 @@ bool EndsInSeparator(const std::string& dir) {
   return dir.back() == '/';
 }
 
-// Why a chosen member is not extracted once a failure has ended the run.
-constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
+// Makes the destination, when it is missing, and the target for it. Gives
+// the system's words for a destination that cannot be used, or nothing.
+std::string MakeTarget(const std::string& dir, Target& target) {
+#ifdef _WIN32
+  target.files = MakeExtractionLayer();
+#else
+  target.files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
+#endif
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(HostPath(dir), ec);
+  std::string probe = dir;
+#ifdef _WIN32
+  // The C runtime finds no directory behind a trailing backslash, and
+  // takes a drive alone for no path: the directory they name is asked for.
+  if (probe.size() == 2 && probe[1] == ':') probe += '.';
+  while (probe.size() > 1 && (probe.back() == '\\' || probe.back() == '/') && !(probe.size() == 3 && probe[1] == ':'))
+    probe.pop_back();
+#endif
+  struct stat st {};
+  if (StatPath(probe, st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+#ifndef _WIN32
+  // A directory that may not be searched holds no file the tool can reach.
+  if (access(probe.c_str(), X_OK) != 0) return std::strerror(errno);
+#endif
+  // Paths in the terms of the file layer: the destination as typed, in
+  // UTF-8, and a backslash before the member's name, which the layer's
+  // names begin behind (a drive alone, on Windows, is followed as it is).
+  const std::string host = ArgumentText(dir);
+#ifdef _WIN32
+  target.prefix = host.back() == '\\' || (host.size() == 2 && host[1] == ':') ? host : host + "\\";
+#else
+  target.prefix = host + "\\";
+#endif
+  // Shown with the host's separator, also the one after it.
+  target.shown = ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
+  return {};
+}
 
-struct ExtractArchive {
-  std::string file;
-  std::unique_ptr<ToolDos> dos;
-  std::unique_ptr<ArchiveSession> session;
-  std::string error;
-  int status = 0;
+// What the run says: lines on standard output and notes on standard error,
+// or the JSON document.
+class Report {
+ public:
+  Report(const Common& common, JsonWriter& json) : common_(common), json_(json) {}
+
+  void Begin(const std::string& dir) {
+    if (common_.json) json_.BeginObject().Key("destination").Text(dir.empty() ? "." : ArgumentText(dir)).Key("archives").BeginArray();
+  }
+
+  void DestinationFailed(const std::string& dir, const std::string& why) {
+    Note(dir, why);
+    if (common_.json) {
+      json_.BeginObject().Key("destination").Text(ArgumentText(dir)).Key("archives").BeginArray().EndArray();
+      json_.Key("error").Text(why).Key("status").Number(kExitFileError).EndObject().EndDocument();
+    }
+  }
+
+  // False for an archive that could not be read.
+  bool BeginArchive(const std::string& file, const ArchiveSession& session, int status) {
+    if (common_.json) WriteArchiveHead(json_, file, session, status);
+    if (!session.error.empty()) {
+      Note(file, session.error);
+      return false;
+    }
+    ShowWarnings(file, session);
+    if (common_.json) json_.Key("members").BeginArray();
+    return true;
+  }
+
+  void Member(const std::string& file, const tavo::Member& m, const std::string& path, const MemberResult& result,
+              const Verdict& verdict) {
+    if (result.ok()) {
+      if (!common_.quiet && !common_.json) {
+        std::string line = "extracted " + HostText(path);
+        if (common_.verbose)
+          line += "  (" + std::to_string(m.header.method()) + " " + MethodName(m.header.method()) + ", " +
+                  std::to_string(m.header.expandedSize()) + " bytes)";
+        Out(line + "\n");
+      }
+    } else if (result.outcome == MemberOutcome::Declined) {
+      if (!common_.quiet && !common_.json) Out("kept      " + HostText(path) + " (" + verdict.message + ")\n");
+    } else {
+      Note(file, NameText(m.name) + ": " + Printable(verdict.message));
+    }
+    Outcome(m, path, verdict.word, verdict.message);
+  }
+
+  void NotReached(const tavo::Member& m, const std::string& path) { Outcome(m, path, "not-reached", kNotReached); }
+
+  void EndArchive(const std::string& file, const ArchiveSession& session, std::size_t unreached, int status) {
+    if (unreached != 0) Note(file, MemberCount(unreached) + " " + kNotReached);
+    if (!common_.json) return;
+    json_.EndArray().Key("warnings");
+    WriteWarnings(json_, session);
+    json_.Key("status").Number(static_cast<std::uint64_t>(status)).EndObject();
+  }
+
+  // A missing pattern names the archives it was looked for in.
+  void End(const std::vector<std::string>& missing, const std::string& searched, int status) {
+    for (const std::string& pattern : missing) Note(searched, "no member named " + HostText(ArgumentText(pattern)));
+    if (!common_.json) return;
+    json_.EndArray().Key("missing").BeginArray();
+    for (const std::string& pattern : missing) json_.Text(ArgumentText(pattern));
+    json_.EndArray().Key("status").Number(static_cast<std::uint64_t>(status)).EndObject().EndDocument();
+  }
+
+ private:
+  void Outcome(const tavo::Member& m, const std::string& path, const char* word, const std::string& message) {
+    if (!common_.json) return;
+    json_.BeginObject().Key("name").Bytes(m.name).Key("path").Text(path).Key("outcome").Text(word).Key("message");
+    if (message.empty()) {
+      json_.Null();
+    } else {
+      json_.Bytes(message);
+    }
+    json_.EndObject();
+  }
+
+  const Common& common_;
+  JsonWriter& json_;
 };
 
-int CmdExtract(const Common& common, const Args& args) {
-  std::string dir;
-  std::string overwrite = "ask";
-  for (const auto& [option, value] : args.options) {
-    if (option == "-d") {
-      dir = value;
-    } else if (option == "--overwrite") {
-      overwrite = value;
-    } else if (option == "-o") {
-      overwrite = "always";
-    } else if (option == "-n") {
-      overwrite = "never";
-    }
-  }
-  const std::vector<std::string>& positional = args.operands;
-  if (positional.empty()) return Usage(common, "extract needs a FILE");
-  // An empty DIR (as from an unset variable) names no directory; taken for
-  // the default, it would put the members into the current directory.
-  if (args.Has("-d") && dir.empty()) return Usage(common, "-d needs a directory name");
-  if (overwrite != "ask" && overwrite != "always" && overwrite != "never")
-    return Usage(common, "--overwrite takes ask, always or never");
+// What the run carries from one archive to the next: the patterns found,
+// and the failure that ended it (its status; 0 while none has).
+struct Progress {
+  std::vector<TypedPattern> patterns;
+  std::vector<bool> found;
+  int stopStatus = 0;
+};
 
-  InstallSignalHandlers(BrokenPipe::Ends);
-#ifdef _WIN32
-  auto files = MakeExtractionLayer();
-#else
-  auto files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
-#endif
-  std::vector<ExtractArchive> archives;
-  auto open = [&](const std::string& file) {
-    ExtractArchive a;
-    a.file = file;
-    a.dos = std::make_unique<ToolDos>(files.get());
-    a.dos->answers = overwrite == "never" ? Answers::AlwaysNo : Answers::FromInput;
-    a.session = std::make_unique<ArchiveSession>(*a.dos);
-    a.status = OpenArchive(*a.session, file, common.quiet || common.json, a.error);
-    archives.push_back(std::move(a));
-  };
-  open(positional[0]);
-  // Further archives: existing files (or -) that name no member of the first.
-  std::vector<std::string> patterns;
-  for (std::size_t i = 1; i < positional.size(); ++i) {
-    const std::string& p = positional[i];
-    struct stat st {};
-    bool archive = p == "-" || (StatPath(p, st) == 0 && !S_ISDIR(st.st_mode));
-    const TypedPattern typed(p);
-    for (const MemberEntry& m : archives[0].session->members)
-      if (archive && typed.Matches(m.name)) archive = false;
-    if (archive) {
-      open(p);
-    } else {
-      patterns.push_back(p);
-    }
-  }
-
-  int status = kExitSuccess;
-  // The core builds each output path from the member name alone, inside
-  // the current directory: the destination becomes the current directory.
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(HostPath(dir), ec);
-    if (chdir(dir.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
-      Note(dir, why);
-      if (common.json)
-        Out("{\"destination\":" + JsonHostString(ArgumentText(dir)) + ",\"archives\":[],\"error\":" + JsonHostString(why) +
-            ",\"status\":7}\n");
-      return kExitFileError;
-    }
-  }
-  // The destination as shown, in UTF-8, before each member's name: with
-  // the host's separator, also after it.
-  const std::string shown = dir.empty() ? "" : ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
-  std::vector<bool> found(patterns.size(), false);
-  const std::vector<TypedPattern> typed(patterns.begin(), patterns.end());
-  if (common.json) Out("{\"destination\":" + JsonHostString(dir.empty() ? "." : ArgumentText(dir)) + ",\"archives\":[");
-  // A failure that ends the run (a write, memory): the members chosen after
-  // it are reported as not reached, and their archives get its status.
-  bool stop = false;
-  int stopStatus = kExitSuccess;
-  for (std::size_t a = 0; a < archives.size(); ++a) {
-    ExtractArchive& archive = archives[a];
-    ArchiveSession& session = *archive.session;
-    if (common.json) {
-      if (a != 0) Out(",");
-      Out(JsonArchiveHead(archive.file, session, archive.error, archive.status));
-    }
-    if (!archive.error.empty()) {
-      Note(archive.file, archive.error);
-      status = Worst(status, archive.status);
+// Extracts the chosen members of one opened archive; gives its status.
+int ExtractArchive(const std::string& file, ArchiveSession& session, int status, const Destination& to,
+                   const Target& target, Progress& run, Report& report) {
+  if (!report.BeginArchive(file, session, status)) return status;
+  MemberHooks hooks;
+  hooks.keys = target.files.get();
+  std::size_t unreached = 0;
+  while (const Member* m = session.NextMember()) {
+    bool wanted = run.patterns.empty();
+    for (std::size_t i = 0; i < run.patterns.size(); ++i)
+      if (run.patterns[i].Matches(m->name)) wanted = run.found[i] = true;
+    // After a run-ending failure the members are still matched, so that a
+    // pattern is never called missing for a member that was not reached.
+    if (!wanted) continue;
+    const std::string path = target.shown + NameText(m->name);
+    if (run.stopStatus != 0) {
+      ++unreached;
+      report.NotReached(*m, path);
       continue;
     }
-    ShowWarnings(archive.file, session);
-    if (common.json) Out(",\"members\":[");
-    bool first = true;
-    std::size_t unreached = 0;
-    for (const MemberEntry& m : session.members) {
-      bool wanted = patterns.empty();
-      for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (typed[i].Matches(m.name)) wanted = found[i] = true;
-      // After a run-ending failure the members are still matched, so that a
-      // pattern is never called missing for a member that was not reached.
-      if (!wanted) continue;
-      if (stop) {
-        ++unreached;
-        if (common.json) {
-          Out(std::string(first ? "" : ",") +
-              JsonOutcome(m, "not-reached", kNotReached, ",\"path\":" + JsonHostString(shown + NameText(m.name))));
-          first = false;
-        }
-        continue;
-      }
-      ExpandOutcome outcome = session.Extract(m, overwrite == "always");
-      const std::string name = shown + NameText(m.name);
-      const char* word = "extracted";
-      std::string message;
-      if (outcome.ok()) {
-        if (!common.quiet && !common.json) {
-          std::string line = "extracted " + HostText(name);
-          if (common.verbose)
-            line += "  (" + std::to_string(m.header.method()) + " " + MethodName(m.header.method()) + ", " +
-                    std::to_string(m.header.expandedSize()) + " bytes)";
-          Out(line + "\n");
-        }
-      } else if (outcome.result.outcome == MemberOutcome::Declined) {
-        word = "kept";
-        message = "exists";
-        if (!common.quiet && !common.json) Out("kept      " + HostText(name) + " (exists)\n");
-      } else {
-        const Failure failure = DescribeFailure(outcome);
-        word = failure.outcome;
-        message = failure.reason;
-        Note(archive.file, NameText(m.name) + ": " + Printable(failure.reason));
-        archive.status = Worst(archive.status, failure.status);
-      }
-      if (common.json) {
-        Out(std::string(first ? "" : ",") +
-            JsonOutcome(m, word, message, ",\"path\":" + JsonHostString(name)));
-        first = false;
-      }
-      if (outcome.exitClass() >= kExitMemory) {
-        stop = true;
-        stopStatus = outcome.exitClass();
-      }
-    }
-    if (unreached != 0) {
-      Note(archive.file, MemberCount(unreached) + " " + kNotReached);
-      archive.status = Worst(archive.status, stopStatus);
-    }
-    if (common.json) {
-      Out("],\"warnings\":");
-      OutJsonWarnings(session);
-      Out(",\"status\":" + std::to_string(archive.status) + "}");
-    }
-    status = Worst(status, archive.status);
+    const MemberResult result = session.Extract(*m, to, hooks);
+    const Verdict verdict = VerdictOf(result, "extracted");
+    report.Member(file, *m, path, result, verdict);
+    status = Worst(status, verdict.status);
+    if (StatusOf(result) == Status::Fatal) run.stopStatus = verdict.status;
   }
-  // A missing pattern names the archives it was looked for in.
-  std::string searched;
-  for (const ExtractArchive& archive : archives) {
-    if (!archive.error.empty()) continue;
-    if (!searched.empty()) searched += ", ";
-    searched += archive.file;
+  if (unreached != 0) status = Worst(status, run.stopStatus);
+  report.EndArchive(file, session, unreached, status);
+  return status;
+}
+
+int CmdExtract(const Common& common, const Args& args) {
+  ExtractOptions options;
+  if (const std::string problem = ReadOptions(args, options); !problem.empty()) return Usage(common, problem);
+  InstallSignalHandlers(BrokenPipe::Ends);
+  Plan plan = MakePlan(common, args.operands);
+  JsonWriter json(Out);
+  Report report(common, json);
+  Target target;
+  if (const std::string why = MakeTarget(options.dir, target); !why.empty()) {
+    report.DestinationFailed(options.dir, why);
+    return kExitFileError;
   }
-  if (searched.empty()) searched = positional[0];
-  std::string missing;
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (found[i]) continue;
-    Note(searched, "no member named " + HostText(ArgumentText(patterns[i])));
+  const Destination to{*target.files, target.prefix.c_str(), target.path, options.existing};
+  Progress run;
+  for (const std::string& pattern : plan.patterns) run.patterns.emplace_back(pattern);
+  run.found.assign(plan.patterns.size(), false);
+
+  report.Begin(options.dir);
+  int status = kExitSuccess;
+  std::string searched;  // the archives that could be read
+  for (std::size_t a = 0; a < plan.archives.size(); ++a) {
+    const std::string& file = plan.archives[a];
+    std::unique_ptr<ArchiveSession> session = a == 0 ? std::move(plan.first) : std::make_unique<ArchiveSession>();
+    const int opened = a == 0 ? plan.firstStatus : session->Open(file, common.quiet || common.json, false);
+    status = Worst(status, ExtractArchive(file, *session, opened, to, target, run, report));
+    if (session->error.empty()) searched += (searched.empty() ? "" : ", ") + file;
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < plan.patterns.size(); ++i) {
+    if (run.found[i]) continue;
+    missing.push_back(plan.patterns[i]);
     status = Worst(status, kExitMemberNotFound);
-    if (!missing.empty()) missing += ',';
-    missing += JsonHostString(ArgumentText(patterns[i]));
   }
-  if (common.json) Out("],\"missing\":[" + missing + "],\"status\":" + std::to_string(status) + "}\n");
+  report.End(missing, searched.empty() ? plan.archives[0] : searched, status);
   return status;
 }
 

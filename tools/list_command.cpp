@@ -9,8 +9,8 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "help_text.h"
+#include "json_writer.h"
 #include "tool_text.h"
-#include "driver/report.h"
 
 namespace tavo::tool {
 namespace {
@@ -32,18 +32,6 @@ std::string RatioJson(std::uint64_t packed, std::uint64_t expanded) {
   return text;
 }
 
-
-// Prints the next comment turn's text through `show`, chunk by chunk; for
-// JSON, as a string or null.
-void StreamComment(ArchiveSession& s, bool json, const std::function<void(const std::string&)>& show) {
-  bool started = false;
-  const bool had = s.CommentTurn([&](const std::string& chunk) {
-    if (json && !started) Out("\"");
-    started = true;
-    show(chunk);
-  });
-  if (json) Out(!had ? "null" : started ? "\"" : "\"\"");
-}
 
 void ListText(const std::string& file, ArchiveSession& s) {
   Out("Archive: " + HostText(ShownPath(ArgumentText(file))) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
@@ -79,12 +67,14 @@ void ListText(const std::string& file, ArchiveSession& s) {
                 "Expanded", "Saved", "Date", "Time", "CRC");
   Out(line);
   std::uint64_t packed = 0, expanded = 0;
-  for (const MemberEntry& m : s.members) {
-    const MemberHeader& h = m.header;
+  std::size_t count = 0;
+  while (const Member* m = s.NextMember()) {
+    const MemberHeader& h = m->header;
     const std::string method = std::to_string(h.method()) + " " + MethodName(h.method());
     // Each byte of a name is one character on the screen, in up to three
     // bytes of UTF-8: the column is padded by the name's own length.
-    const std::string name = NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ');
+    const std::string stored = m->name;
+    const std::string name = NameText(stored) + std::string(stored.size() < 12 ? 12 - stored.size() : 0, ' ');
     std::snprintf(line, sizeof line, "%s %-13s %10u %10u %6s %-10s %-8s %04x\n", name.c_str(), method.c_str(), h.compressedSize(), h.expandedSize(),
                   RatioText(h.compressedSize(), h.expandedSize()).c_str(), DosDateText(h.date()).c_str(),
                   DosTimeText(h.time()).c_str(), h.crc());
@@ -92,82 +82,105 @@ void ListText(const std::string& file, ArchiveSession& s) {
     comment();
     packed += h.compressedSize();
     expanded += h.expandedSize();
+    ++count;
   }
-  const std::string count = MemberCount(s.members.size());
-  std::snprintf(line, sizeof line, "%-26s %10llu %10llu %6s\n", count.c_str(), static_cast<unsigned long long>(packed),
+  const std::string members = MemberCount(count);
+  std::snprintf(line, sizeof line, "%-26s %10llu %10llu %6s\n", members.c_str(), static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(expanded), RatioText(packed, expanded).c_str());
   Out(line);
 }
 
-void ListJson(ArchiveSession& s) {
+void ListJson(JsonWriter& json, ArchiveSession& s) {
   const bool comments = s.BeginComments();
+  // The next turn's comment as a string, written chunk by chunk, or null.
   auto comment = [&] {
     if (!comments) {
-      Out("null");
+      json.Null();
       return;
     }
-    StreamComment(s, true, [](const std::string& chunk) {
-      const std::string quoted = JsonString(chunk);
-      Out(quoted.substr(1, quoted.size() - 2));
+    bool started = false;
+    const bool had = s.CommentTurn([&](const std::string& chunk) {
+      if (!started) json.BeginBytes();
+      started = true;
+      json.MoreBytes(chunk);
     });
+    if (!had) {
+      json.Null();
+    } else if (started) {
+      json.EndBytes();
+    } else {
+      json.Bytes("");
+    }
   };
-  Out(",\"comment\":");
+  json.Key("comment");
   comment();
-  Out(",\"members\":[");
+  json.Key("members").BeginArray();
   std::uint64_t packed = 0, expanded = 0;
-  for (std::size_t i = 0; i < s.members.size(); ++i) {
-    const MemberHeader& h = s.members[i].header;
+  std::size_t count = 0;
+  while (const Member* m = s.NextMember()) {
+    const MemberHeader& h = m->header;
     char crc[8];
     std::snprintf(crc, sizeof crc, "%04x", h.crc());
-    Out(std::string(i != 0 ? "," : "") + "{\"name\":" + JsonString(s.members[i].name) +
-        ",\"method\":" + std::to_string(h.method()) + ",\"methodName\":\"" + MethodName(h.method()) +
-        "\",\"packed\":" + std::to_string(h.compressedSize()) + ",\"expanded\":" + std::to_string(h.expandedSize()) +
-        ",\"ratio\":" + RatioJson(h.compressedSize(), h.expandedSize()) + ",\"date\":\"" + DosDateText(h.date()) +
-        "\",\"time\":\"" + DosTimeText(h.time()) + "\",\"crc\":\"" + crc + "\",\"comment\":");
+    json.BeginObject()
+        .Key("name").Bytes(m->name)
+        .Key("method").Number(h.method())
+        .Key("methodName").Text(MethodName(h.method()))
+        .Key("packed").Number(h.compressedSize())
+        .Key("expanded").Number(h.expandedSize())
+        .Key("ratio").Literal(RatioJson(h.compressedSize(), h.expandedSize()))
+        .Key("date").Text(DosDateText(h.date()))
+        .Key("time").Text(DosTimeText(h.time()))
+        .Key("crc").Text(crc)
+        .Key("comment");
     comment();
-    Out("}");
+    json.EndObject();
     packed += h.compressedSize();
     expanded += h.expandedSize();
+    ++count;
   }
-  Out("],\"totals\":{\"members\":" + std::to_string(s.members.size()) + ",\"packed\":" + std::to_string(packed) +
-      ",\"expanded\":" + std::to_string(expanded) + ",\"ratio\":" + RatioJson(packed, expanded) + "}");
+  json.EndArray()
+      .Key("totals").BeginObject()
+      .Key("members").Number(count)
+      .Key("packed").Number(packed)
+      .Key("expanded").Number(expanded)
+      .Key("ratio").Literal(RatioJson(packed, expanded))
+      .EndObject();
 }
 
 int CmdList(const Common& common, const Args& args) {
   const std::vector<std::string>& files = args.operands;
   if (files.empty()) return Usage(common, "list needs a FILE");
   int status = kExitSuccess;
-  if (common.json) Out("{\"archives\":[");
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
-    ToolDos dos;
-    ArchiveSession session(dos);
-    std::string error;
-    int archiveStatus = OpenArchive(session, file, common.quiet || common.json, error, true);
+  JsonWriter json(Out);
+  if (common.json) json.BeginObject().Key("archives").BeginArray();
+  for (const std::string& file : files) {
+    ArchiveSession session;
+    int archiveStatus = session.Open(file, common.quiet || common.json, true);
     if (common.json) {
-      if (i != 0) Out(",");
-      Out(JsonArchiveHead(file, session, error, archiveStatus));
-      if (error.empty()) {
-        ListJson(session);
-        archiveStatus = Worst(archiveStatus, session.walkExitCode);
-        Out(",\"warnings\":");
-        OutJsonWarnings(session);
-        Out(",\"status\":" + std::to_string(archiveStatus) + "}");
+      WriteArchiveHead(json, file, session, archiveStatus);
+      if (session.error.empty()) {
+        ListJson(json, session);
+        archiveStatus = Worst(archiveStatus, session.walkStatus);
+        json.Key("warnings");
+        WriteWarnings(json, session);
+        json.Key("status").Number(static_cast<std::uint64_t>(archiveStatus)).EndObject();
       }
       ShowWarnings(file, session);
-    } else if (!error.empty()) {
-      Note(file, error);
+      if (!session.error.empty()) Note(file, session.error);
+    } else if (!session.error.empty()) {
+      Note(file, session.error);
     } else {
       ShowWarnings(file, session);
       const std::size_t shown = session.warnings.size();
       ListText(file, session);
       ShowWarnings(file, session, shown);
-      archiveStatus = Worst(archiveStatus, session.walkExitCode);
+      archiveStatus = Worst(archiveStatus, session.walkStatus);
     }
-    if (!error.empty() && common.json) Note(file, error);
     status = Worst(status, archiveStatus);
   }
-  if (common.json) Out("],\"status\":" + std::to_string(status) + "}\n");
+  if (common.json) {
+    json.EndArray().Key("status").Number(static_cast<std::uint64_t>(status)).EndObject().EndDocument();
+  }
   return status;
 }
 

@@ -117,19 +117,17 @@ int CmdSfx(const Common& common, const Args& args) {
     }
   }
 
-  ToolDos dos;
-  ArchiveSession session(dos);
-  std::string error;
-  const int opened = OpenArchive(session, archive, true, error);
-  if (!error.empty() && opened != kExitNotAnArchive) {
-    Note(archive, error);
+  ArchiveSession session;
+  const int opened = session.Open(archive, true, false);
+  if (!session.error.empty() && opened != kExitNotAnArchive) {
+    Note(archive, session.error);
     return opened;
   }
-  if (!error.empty() || session.location.kind != ArchiveKind::Plain) {
+  if (!session.error.empty() || session.location.kind != ArchiveKind::Plain) {
     Note(archive, "not a plain archive");
     return kExitNotAnArchive;
   }
-  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkExitCode != 0) {
+  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkStatus != 0) {
     Note(archive, session.endMarkerSeen ? "damaged archive: `tavo test` shows where"
                                         : "damaged archive: it does not end with its end marker");
     return kExitNotAnArchive;
@@ -146,6 +144,7 @@ int CmdSfx(const Common& common, const Args& args) {
   }
   // Behind the extractor the archive must still end within the 32-bit
   // positions, or its last members and its end marker could not be reached.
+  ToolDos& dos = session.dos();
   const HandleResult in = dos.Open(archive.c_str());
   std::vector<std::uint8_t> buffer(1 << 15);  // a DOS read moves at most 65535 bytes
   if (in.handle != kNoHandle) {

@@ -1,6 +1,6 @@
 // The host tool: lists, tests, extracts and prints archive members, makes
-// plain archives and self-extractors. Archive work is done by the
-// extractor core through ToolDos; each command lives in its own file, and
+// plain archives and self-extractors. Archive work is done by the reader
+// library, as the extractor's; each command lives in its own file, and
 // this one reads the command line and picks the command from the table.
 #include <cerrno>
 #include <csignal>

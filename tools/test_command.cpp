@@ -9,91 +9,98 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "help_text.h"
+#include "json_writer.h"
 #include "tool_text.h"
-#include "expand/block_pump.h"
 
 namespace tavo::tool {
 namespace {
 
 constexpr const char* kNotTested = "not tested: an earlier failure ended the run";
 
+// A member's bytes, counted and let go.
+std::uint16_t Discard(void*, std::span<const std::uint8_t>) { return 0; }
+
+// One member's outcome in the document.
+void WriteOutcome(JsonWriter& json, const Member& m, const char* word, const std::string& message) {
+  json.BeginObject().Key("name").Bytes(m.name).Key("outcome").Text(word).Key("message");
+  if (message.empty()) {
+    json.Null();
+  } else {
+    json.Bytes(message);
+  }
+  json.EndObject();
+}
+
+// The member's line of the text report.
+std::string MemberLine(const Member& m, const std::string& what) {
+  const std::string name = m.name;
+  return NameText(name) + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + what;
+}
+
+// Tests one archive; gives its status.
+int TestArchive(const Common& common, const std::string& file, JsonWriter& json) {
+  ArchiveSession session;
+  int status = session.Open(file, common.quiet || common.json, false);
+  if (common.json) WriteArchiveHead(json, file, session, status);
+  if (!session.error.empty()) {
+    Note(file, session.error);
+    return status;
+  }
+  ShowWarnings(file, session);
+  if (common.json) json.Key("members").BeginArray();
+  std::size_t failed = 0;
+  // A failure that ends the run (a read error): the members after it are
+  // not tested, and are counted and reported as such.
+  bool stop = false;
+  std::size_t unreached = 0;
+  MemberHooks hooks;
+  while (const Member* m = session.NextMember()) {
+    if (stop) {
+      ++unreached;
+      ++failed;
+      if (common.json) WriteOutcome(json, *m, "not-reached", kNotTested);
+      continue;
+    }
+    const MemberResult result = session.Expand(*m, Sink{Discard, nullptr}, hooks);
+    const Verdict verdict = VerdictOf(result, "ok");
+    status = Worst(status, verdict.status);
+    if (!result.ok()) ++failed;
+    if (common.json) {
+      WriteOutcome(json, *m, verdict.word, verdict.message);
+    } else if (!result.ok()) {
+      Out(MemberLine(*m, " FAILED: " + Printable(verdict.message)) + "\n");
+    } else if (!common.quiet) {
+      std::string line = MemberLine(*m, " OK");
+      if (common.verbose) {
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "%04x", m->header.crc());
+        line += "  (" + std::to_string(m->header.method()) + " " + MethodName(m->header.method()) + ", " +
+                std::to_string(m->header.expandedSize()) + " bytes, crc " + crc + ")";
+      }
+      Out(line + "\n");
+    }
+    if (StatusOf(result) == Status::Fatal) stop = true;
+  }
+  if (unreached != 0) Note(file, MemberCount(unreached) + " " + kNotTested);
+  if (common.json) {
+    json.EndArray().Key("tested").Number(session.memberCount).Key("failed").Number(failed).Key("warnings");
+    WriteWarnings(json, session);
+    json.Key("status").Number(static_cast<std::uint64_t>(status)).EndObject();
+  } else {
+    Out(HostText(ShownPath(ArgumentText(file))) + ": " + MemberCount(session.memberCount) + " tested, " + std::to_string(failed) +
+        " failed\n");
+  }
+  return status;
+}
+
 int CmdTest(const Common& common, const Args& args) {
   const std::vector<std::string>& files = args.operands;
   if (files.empty()) return Usage(common, "test needs a FILE");
   int status = kExitSuccess;
-  if (common.json) Out("{\"archives\":[");
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
-    ToolDos dos;
-    ArchiveSession session(dos);
-    std::string error;
-    int archiveStatus = OpenArchive(session, file, common.quiet || common.json, error);
-    if (common.json) {
-      if (i != 0) Out(",");
-      Out(JsonArchiveHead(file, session, error, archiveStatus));
-    }
-    if (!error.empty()) {
-      Note(file, error);
-      status = Worst(status, archiveStatus);
-      continue;
-    }
-    ShowWarnings(file, session);
-    if (common.json) Out(",\"members\":[");
-    std::size_t failed = 0;
-    bool first = true;
-    // A failure that ends the run (a read error): the members after it are
-    // not tested, and are counted and reported as such.
-    bool stop = false;
-    std::size_t unreached = 0;
-    for (const MemberEntry& m : session.members) {
-      if (stop) {
-        ++unreached;
-        ++failed;
-        if (common.json) {
-          Out(",");
-          Out(JsonOutcome(m, "not-reached", kNotTested));
-        }
-        continue;
-      }
-      const Handle sink = dos.AddMemorySink(nullptr, ~std::size_t{0});
-      ExpandOutcome outcome = session.Expand(m, sink);
-      dos.RemoveSink(sink);
-      const int memberStatus = StatusFor(outcome);
-      archiveStatus = Worst(archiveStatus, memberStatus);
-      if (!outcome.ok()) ++failed;
-      if (common.json) {
-        const char* word = outcome.ok() ? "ok" : memberStatus == kExitSkipped ? "skipped" : "failed";
-        Out(std::string(first ? "" : ",") + JsonOutcome(m, word, outcome.message()));
-        first = false;
-      } else if (!outcome.ok()) {
-        Out(NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') +
-            " FAILED: " + Printable(outcome.message()) + "\n");
-      } else if (!common.quiet) {
-        std::string line = NameText(m.name) + std::string(m.name.size() < 12 ? 12 - m.name.size() : 0, ' ') + " OK";
-        if (common.verbose) {
-          char crc[8];
-          std::snprintf(crc, sizeof crc, "%04x", m.header.crc());
-          line += "  (" + std::to_string(m.header.method()) + " " + MethodName(m.header.method()) + ", " +
-                  std::to_string(m.header.expandedSize()) + " bytes, crc " + crc + ")";
-        }
-        Out(line + "\n");
-      }
-      if (outcome.exitClass() >= kExitMemory) stop = true;
-    }
-    if (unreached != 0)
-      Note(file, MemberCount(unreached) + " " + kNotTested);
-    if (common.json) {
-      Out("],\"tested\":" + std::to_string(session.members.size()) + ",\"failed\":" + std::to_string(failed) +
-          ",\"warnings\":");
-      OutJsonWarnings(session);
-      Out(",\"status\":" + std::to_string(archiveStatus) + "}");
-    } else {
-      Out(HostText(ShownPath(ArgumentText(file))) + ": " + MemberCount(session.members.size()) + " tested, " +
-          std::to_string(failed) + " failed\n");
-    }
-    status = Worst(status, archiveStatus);
-  }
-  if (common.json) Out("],\"status\":" + std::to_string(status) + "}\n");
+  JsonWriter json(Out);
+  if (common.json) json.BeginObject().Key("archives").BeginArray();
+  for (const std::string& file : files) status = Worst(status, TestArchive(common, file, json));
+  if (common.json) json.EndArray().Key("status").Number(static_cast<std::uint64_t>(status)).EndObject().EndDocument();
   return status;
 }
 

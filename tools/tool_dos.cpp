@@ -7,7 +7,6 @@
 #else
 #include "platform/posix_dos.h"
 #endif
-#include "tool_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +21,6 @@ namespace tavo::tool {
 
 namespace {
 
-constexpr std::uint64_t kProgressThreshold = 1u << 20;  // members over 1 MiB show progress
 constexpr std::uint64_t kPositionEnd = 0xFFFFFFFFu;      // the last position an archive can have
 constexpr std::size_t kCacheSize = 1u << 16;
 
@@ -39,9 +37,6 @@ ssize_t ReadFully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t a
   return static_cast<ssize_t>(done);
 }
 
-// Set once an archive is read from standard input (as `-`, or by a name
-// such as /dev/stdin): its bytes must not be taken for the keys that
-// answer the overwrite question.
 bool standardInputHoldsArchive = false;
 
 // Whether `fd` reads the same file as standard input.
@@ -55,92 +50,13 @@ bool IsStandardInput(int fd) {
 
 }  // namespace
 
-void ToolDos::AlignedFree::operator()(std::uint8_t* p) const { std::free(p); }
+bool StandardInputHoldsArchive() { return standardInputHoldsArchive; }
 
-ToolDos::ToolDos(Dos* files) : files_(files) {}
+void ToolDos::AlignedFree::operator()(std::uint8_t* p) const { std::free(p); }
 
 ToolDos::~ToolDos() {
   for (auto& [path, source] : sources_)
     if (source->owned && source->fd >= 0) close(source->fd);
-}
-
-void ToolDos::WriteChar(std::uint8_t byte) { console_.push_back(static_cast<char>(byte)); }
-
-Handle ToolDos::AddMemorySink(std::vector<std::uint8_t>* store, std::size_t limit) {
-  const Handle handle = nextHandle_++;
-  sinks_[handle] = Sink{store, limit, 0};
-  return handle;
-}
-
-void ToolDos::RemoveSink(Handle handle) { sinks_.erase(handle); }
-
-std::uint64_t ToolDos::sinkBytes(Handle handle) const {
-  auto it = sinks_.find(handle);
-  return it == sinks_.end() ? 0 : it->second.count;
-}
-
-void ToolDos::BeginProgress(const std::string& name, std::uint32_t total) {
-  progressOn_ = total > kProgressThreshold && isatty(STDERR_FILENO) != 0;
-  progressName_ = name;
-  progressTotal_ = total;
-  progressDone_ = 0;
-  progressShown_ = -1;
-  Advance(0);
-}
-
-void ToolDos::Advance(std::size_t bytes) {
-  if (!progressOn_) return;
-  progressDone_ += bytes;
-  std::uint64_t percent = progressDone_ * 100 / progressTotal_;
-  if (percent > 100) percent = 100;
-  if (static_cast<int>(percent) == progressShown_) return;
-  progressShown_ = static_cast<int>(percent);
-  char line[64];
-  std::snprintf(line, sizeof line, "\r  %-12s %3d%%", NameText(progressName_).c_str(), progressShown_);
-  PutText(stderr, line);
-  std::fflush(stderr);
-}
-
-void ToolDos::WipeProgress() {
-  if (progressOn_ && progressShown_ >= 0) {
-    std::fprintf(stderr, "\r%*s\r", 20, "");
-    std::fflush(stderr);
-  }
-  progressShown_ = -1;  // drawn again at the next advance
-}
-
-void ToolDos::EndProgress() {
-  // Wipe the progress line so that the tool's own line takes its place.
-  WipeProgress();
-  progressOn_ = false;
-}
-
-int ToolDos::ReadKeyEcho() {
-  if (answers == Answers::AlwaysNo) return -1;
-  // The question the core has just printed is shown before the key is read;
-  // the name in it is shown as elsewhere, on its line.
-  const std::string question = NameText(console_);
-  // The question about a member comes before its expansion: it takes the
-  // place of the progress line begun for it, which a yes draws again below.
-  if (!question.empty()) WipeProgress();
-  PutText(stderr, question);
-  std::fflush(stderr);
-  console_.clear();
-  int key = -1;
-  if (standardInputHoldsArchive) {
-    // The input is an archive, not keys: as at its end, the answer is no.
-  } else if (files_ != nullptr) {
-    key = files_->ReadKeyEcho();  // one key on a terminal, one byte from a pipe
-  } else {
-    unsigned char byte = 0;
-    ssize_t n;
-    do {
-      n = read(STDIN_FILENO, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1) key = byte;
-  }
-  if (key < 0 || key == 'y' || key == 'Y' || key == 'n' || key == 'N') PutText(stderr, "\n");
-  return key;
 }
 
 BlockResult ToolDos::Allocate(std::uint16_t paragraphs) {
@@ -261,13 +177,7 @@ void ToolDos::EndReadsAt(Handle handle, std::uint32_t end) {
   if (auto it = inputs_.find(handle); it != inputs_.end()) it->second.source->end = end;
 }
 
-void ToolDos::Close(Handle handle) {
-  if (auto it = inputs_.find(handle); it != inputs_.end()) {
-    inputs_.erase(it);
-  } else if (files_ != nullptr && sinks_.count(handle) == 0) {
-    files_->Close(handle);
-  }
-}
+void ToolDos::Close(Handle handle) { inputs_.erase(handle); }
 
 // Reads up to `count` bytes at `at`. A hole of a sparse file is known to
 // read as zeros and is not read at all, so a huge empty file scans fast.
@@ -331,21 +241,6 @@ CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
   return {static_cast<std::uint16_t>(done), 0};
 }
 
-CountResult ToolDos::Write(Handle handle, std::span<const std::uint8_t> from) {
-  if (auto it = sinks_.find(handle); it != sinks_.end()) {
-    Sink& sink = it->second;
-    if (sink.count + from.size() > sink.limit) return {0, dos_error::kWriteFault};
-    if (sink.store != nullptr) sink.store->insert(sink.store->end(), from.begin(), from.end());
-    sink.count += from.size();
-    Advance(from.size());
-    return {static_cast<std::uint16_t>(from.size()), 0};
-  }
-  if (files_ == nullptr || inputs_.count(handle) != 0) return {0, dos_error::kInvalidHandle};
-  CountResult r = files_->Write(handle, from);
-  Advance(r.count);
-  return r;
-}
-
 std::uint32_t ToolDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) {
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return 0;
@@ -355,27 +250,6 @@ std::uint32_t ToolDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset) 
   // DOS positions are 32-bit; a position before the start is refused.
   if (target >= 0 && target <= static_cast<std::int64_t>(kPositionEnd)) r.position = static_cast<std::uint64_t>(target);
   return static_cast<std::uint32_t>(r.position);
-}
-
-bool ToolDos::FileExists(const char* path) { return files_ != nullptr && files_->FileExists(path); }
-
-void ToolDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
-  if (files_ != nullptr && sinks_.count(handle) == 0) files_->SetFileDateTime(handle, dosTime, dosDate);
-}
-
-HandleResult ToolDos::CreateStaged(const char* path) {
-  if (files_ == nullptr) return {kNoHandle, dos_error::kAccessDenied};
-  return files_->CreateStaged(path);
-}
-
-std::uint16_t ToolDos::Publish(Handle handle) {
-  if (sinks_.count(handle) != 0 || files_ == nullptr) return 0;
-  const std::uint16_t error = files_->Publish(handle);
-  return error;
-}
-
-void ToolDos::Discard(Handle handle) {
-  if (sinks_.count(handle) == 0 && files_ != nullptr) files_->Discard(handle);
 }
 
 }  // namespace tavo::tool

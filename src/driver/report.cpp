@@ -168,7 +168,7 @@ namespace {
 template <MemberOutcome kOutcome>
 bool Say(Console& console, const MemberResult& result, const char* name, const char* path) {
   constexpr Said said = WordsFor(kOutcome).extractor;
-  if constexpr (said.head == nullptr) {
+  if constexpr (said.silent) {
     return false;
   } else {
     PrintString(console, said.head);

@@ -61,12 +61,14 @@ enum class Between : std::uint8_t {
 };
 
 // What one voice says about an outcome: its head, what stands between, its
-// tail. A null head says nothing.
+// tail; or nothing.
 struct Said {
   const char* head;
   Between between;
   const char* tail;
+  bool silent = false;
 };
+inline constexpr Said kSilent{"", Between::Nothing, "", true};
 
 // What the extractor prints, and the tool says, about what became of a
 // member: one row per outcome, in MemberOutcome's order. Where `dosText` is
@@ -84,19 +86,19 @@ inline constexpr OutcomeWords kOutcomeWords[] = {
     {MemberOutcome::Extracted, {kMsgFinished, Between::Nothing, ""}, {"", Between::Nothing, ""}, false},
     {MemberOutcome::Damaged, {kMsgCrcMismatch, Between::Nothing, ""}, {kMsgCrcMismatch, Between::Nothing, ""}, false},
     {MemberOutcome::TooManyBits, {kMsgTooManyBits, Between::Detail, ")"}, {kMsgTooManyBits, Between::Detail, ")"}, false},
-    {MemberOutcome::DosError, {nullptr, Between::Nothing, ""}, {nullptr, Between::Nothing, ""}, true},
-    {MemberOutcome::Declined, {nullptr, Between::Nothing, ""}, {"exists", Between::Nothing, ""}, false},
+    {MemberOutcome::DosError, kSilent, kSilent, true},
+    {MemberOutcome::Declined, kSilent, {"exists", Between::Nothing, ""}, false},
     {MemberOutcome::UnsupportedMethod,
      {kMsgCompressionType, Between::Detail, kMsgNotSupported},
      {"storage method ", Between::Detail, " not supported"},
      false},
     {MemberOutcome::UnsafeName,
      {kMsgNotExtracted, Between::Name, kMsgUnsafeName},
-     {"the name would leave the destination", Between::Nothing, ""},
+     {"not extracted: the name would leave the destination", Between::Nothing, ""},
      false},
     {MemberOutcome::PathTooLong,
      {kMsgNotExtracted, Between::Name, kMsgPathTooLong},
-     {"the output path is too long", Between::Nothing, ""},
+     {"not extracted: the output path is too long", Between::Nothing, ""},
      false},
     {MemberOutcome::CreateFailed,
      {kMsgCouldNotOpen, Between::Path, ""},
@@ -143,6 +145,26 @@ constexpr std::uint8_t ExitClassOf(const MemberResult& r) { return ExitClassOf(S
 
 // The text for a DOS error code (only its low byte counts).
 const char* DosErrorText(std::uint16_t code);
+
+// The tool's words for an archive that could not be opened, by DOS code,
+// where the extractor says "Could not open " and the path (below 6) or the
+// code's DosErrorText; the last row serves every other code.
+struct OpenErrorWords {
+  std::uint16_t code;
+  const char* text;
+};
+inline constexpr OpenErrorWords kOpenErrorWords[] = {
+    {dos_error::kFileNotFound, "no such file"},
+    {dos_error::kPathNotFound, "no such directory"},
+    {dos_error::kTooManyOpenFiles, "too many open files"},
+    {dos_error::kAccessDenied, "access denied"},
+    {0, "read error"},
+};
+constexpr const char* OpenErrorText(std::uint16_t code) {
+  for (const OpenErrorWords& row : kOpenErrorWords)
+    if (row.code == code || row.code == 0) return row.text;
+  return "read error";
+}
 
 // The lines the extractor prints for a step of a walk, which the tool shows
 // as its warnings: for damage, the warning and, when a good header or

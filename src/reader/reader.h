@@ -14,14 +14,23 @@
 // come from these grades: Warning and Failed count as damage (1), Fatal as
 // a failed DOS service (7) or no memory (2).
 //
-// A whole walk, as the extractor makes it:
+// A whole walk, as the extractor makes it (src/driver/run_archive.cpp):
 //
 //   Reader reader(dos);                       TakeMemory(reader)
-//   MemberCursor scan(reader, first, start);  Next() until it gives no Member
+//   MemberCursor scan(reader, first, start);  Next() while it gives a Member or Damage
 //   CommentTurns comments(reader, first, scan.RecordsStart());
 //   WalkOn() to the first comment, TakeTurn() for the archive's comment
 //   MemberCursor members(reader, second, start);
 //   for each Member: TakeTurn() for its comment, then Extract (or Expand)
+//
+// An archive in memory, as a page holds it:
+//
+//   static ExpansionArena arena;
+//   BytesFile file(bytes, arena.bytes, arena.lent);
+//   Reader reader(file);                      TakeMemory(reader)
+//   OpenedArchive archive = OpenArchive(reader, "");
+//   MemberCursor members(reader, archive.handle, archive.location.start);
+//   Expand(reader, members.member(), sink, hooks) for the member wanted
 #pragma once
 
 #include <cstddef>
@@ -105,7 +114,8 @@ OpenedArchive OpenArchive(Reader& reader, const char* path);
 // through a Dos of its own: every Open, whatever the path, gives a handle on
 // `bytes`, at most kBytesFileHandles at once. Its memory comes from `arena`
 // (16-byte aligned, with the free figure of ParagraphArena) and `lent`
-// (kLentMemorySize bytes for the decoders); nothing else is served: it
+// (kLentMemorySize bytes for the decoders): an ExpansionArena's two arrays
+// hold what TakeMemory takes. Nothing else is served: it
 // prints nothing, reads no key, and creates no file (a Reader on it can
 // Expand into sinks, not Extract). It keeps `bytes` and both spans, which
 // must outlive it.

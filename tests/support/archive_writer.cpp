@@ -64,4 +64,13 @@ ArchiveWriter& ArchiveWriter::Raw(std::span<const std::uint8_t> data) {
   return *this;
 }
 
+MemberSpec BadCrcMember(std::string name, std::string_view text) {
+  MemberSpec spec;
+  spec.name = std::move(name);
+  spec.packed = ToBytes(text);
+  spec.expanded = spec.packed;
+  spec.crc = 0x1234;
+  return spec;
+}
+
 }  // namespace tavo::testing

@@ -62,6 +62,10 @@ Bytes MemberHeaderBytes(const MemberSpec& spec);
 // member's packed data (for method 8 it includes the width byte).
 Bytes PackWith(std::uint8_t method, std::span<const std::uint8_t> data);
 
+// A stored member of `text` under a header whose CRC (0x1234) is not the
+// text's: damaged data, found only once the member has been expanded.
+MemberSpec BadCrcMember(std::string name, std::string_view text);
+
 // A run-length member whose data expands to `actual` bytes of 'z', with the
 // CRC of all of them, under a header whose expanded size is `promised`.
 MemberSpec OutgrowingMember(std::string name, std::size_t actual, std::uint32_t promised);
