@@ -94,7 +94,8 @@ TEST(Install, WithoutTestsAndIntoAPrefix) {
   // The installed pages link only to what is installed with them.
   for (const fs::path& page : {prefix / "share/doc/tavo/README.md", prefix / "share/doc/tavo/docs/sfx.md",
                                prefix / "share/doc/tavo/docs/differences.md",
-                               prefix / "share/doc/tavo/docs/windows.md", prefix / "share/doc/tavo/docs/json.md"})
+                               prefix / "share/doc/tavo/docs/windows.md", prefix / "share/doc/tavo/docs/json.md",
+                               prefix / "share/doc/tavo/docs/web.md"})
     EXPECT_EQ(BrokenLinks(page), std::vector<std::string>{}) << page;
   // The extractor is installed byte for byte: its stamped start is its length.
   EXPECT_EQ(ReadFile(prefix / "libexec/tavo/tavo-sfx"), ReadFile(build / "tavo-sfx"));

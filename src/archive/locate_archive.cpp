@@ -83,19 +83,23 @@ bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
     const std::span<const std::uint8_t> filledPart(buffer, filled);
     for (std::size_t i = FindStubTag(filledPart); i < filled; i = FindStubTag(filledPart, i + 1)) {
       const std::uint32_t tagAt = base + static_cast<std::uint32_t>(i);
-      std::uint8_t field[4];
-      if (ReadAt(dos, handle, tagAt + kStubArchiveStartOffset, field, error) != 4) {
+      // The stub may have been built for pointers of another width than
+      // this program's: both places of the field are tried.
+      for (const std::size_t fieldOffset : kStubArchiveStartOffsets) {
+        std::uint8_t field[4];
+        if (ReadAt(dos, handle, tagAt + static_cast<std::uint32_t>(fieldOffset), field, error) != 4) {
+          if (error != 0) return false;
+          continue;
+        }
+        const std::uint32_t candidate = Le32(field);
+        MemberHeader header;
+        if (candidate > tagAt && ReadHeaderAt(dos, handle, candidate, header, error)) {
+          start = candidate;
+          return true;
+        }
         if (error != 0) return false;
-        continue;
+        if (candidate > tagAt) damaged.Note(ArchiveKind::TavoSfx, candidate, header);
       }
-      const std::uint32_t candidate = Le32(field);
-      MemberHeader header;
-      if (candidate > tagAt && ReadHeaderAt(dos, handle, candidate, header, error)) {
-        start = candidate;
-        return true;
-      }
-      if (error != 0) return false;
-      if (candidate > tagAt) damaged.Note(ArchiveKind::TavoSfx, candidate, header);
     }
     if (filled < kTagSize) {
       kept = filled;

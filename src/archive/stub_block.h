@@ -26,6 +26,12 @@ struct StubBlock {
 };
 
 inline constexpr std::size_t kStubArchiveStartOffset = offsetof(StubBlock, archiveStart);
+// Where the field lies in a stub built for 8-byte pointers and in one built
+// for 4-byte pointers: a reader knows both, whatever its own width (the page's
+// WebAssembly module reads self-extractors built for 64-bit hosts).
+inline constexpr std::size_t kStubArchiveStartOffsets[] = {sizeof kStubTag + 8, sizeof kStubTag + 4};
+static_assert(kStubArchiveStartOffset == kStubArchiveStartOffsets[0] ||
+              kStubArchiveStartOffset == kStubArchiveStartOffsets[1]);
 
 // Where the next stub tag in `bytes` begins, at `from` or later; `bytes.size()`
 // when no whole tag follows.

@@ -1,0 +1,348 @@
+// The page's worker: the WebAssembly module reads the chosen file in
+// slices (FileReaderSync), walks the archive and expands members; this
+// script passes its reports to the page, gathers expanded bytes into Blobs
+// and writes the zip (fflate). Nothing here knows the archive format: every
+// field, text and verdict comes from the module.
+'use strict';
+importScripts('fflate.js');
+
+// The module's report block, in 32-bit words (web/binding.cpp, Report).
+const R = {
+  kind: 0, offset: 1, method: 2, packed: 3, expanded: 4, date: 5, time: 6, crc: 7,
+  skipped: 8, recordType: 9, memberIndex: 10, length: 11, outcome: 12, dosCode: 13, detail: 14,
+  name: 15, methodName: 16, dateText: 17, timeText: 18, message: 19, kindName: 20, words: 21,
+};
+// What tavo_next reports (web/binding.cpp, EventKind).
+const EVENT = { end: 0, member: 1, damage: 2, comment: 3, record: 4 };
+// How the walk through the members ended (web/binding.cpp, WalkEnding).
+const ENDING = ['marker', 'cut', 'read-failed'];
+// What became of a member (web/binding.cpp, Verdict).
+const VERDICT = { passed: 0, damaged: 1, unsupported: 2 };
+// The largest zip the page builds in memory.
+const ZIP_LIMIT = 2 ** 31;
+// The most of a comment the page shows.
+const COMMENT_SHOWN = 256 * 1024;
+// Progress is posted at most this often, in milliseconds.
+const PROGRESS_EVERY = 80;
+
+let wasm = null;
+let file = null;
+let members = [];  // {index, offset, name, packed, expanded, dosDate, dosTime}
+const reader = new FileReaderSync();
+let output = null;  // what tavo_output does with expanded bytes: {keep, parts, bytes, onBytes}
+const utf8 = new TextDecoder('utf-8');
+
+function bytesOf(pointer, count) {
+  return new Uint8Array(wasm.memory.buffer, pointer, count);
+}
+
+function stringAt(pointer) {
+  if (pointer === 0) return '';
+  const memory = new Uint8Array(wasm.memory.buffer);
+  let end = pointer;
+  while (memory[end] !== 0) end++;
+  return utf8.decode(memory.subarray(pointer, end));
+}
+
+function report() {
+  const words = new Uint32Array(wasm.memory.buffer, wasm.tavo_report(), R.words);
+  return {
+    words,
+    text: (field) => stringAt(words[field]),
+  };
+}
+
+const imports = {
+  env: {
+    // Fills the module's memory with the file's bytes from `position`.
+    tavo_input(position, pointer, count) {
+      try {
+        const end = Math.min(file.size, position + count);
+        if (end <= position) return 0;
+        const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, end)));
+        bytesOf(pointer, got.length).set(got);
+        return got.length;
+      } catch (e) {
+        return -1;
+      }
+    },
+    // Takes expanded bytes: kept for a download, or only counted.
+    tavo_output(pointer, count) {
+      try {
+        if (output.keep) output.parts.push(bytesOf(pointer, count).slice());
+        output.bytes += count;
+        output.onBytes(output.bytes);
+        return 1;
+      } catch (e) {
+        output.failed = e;
+        return 0;  // a write fault: the module reports the member as not written
+      }
+    },
+    // Memory grew: the views above are taken afresh at every call anyway.
+    emscripten_notify_memory_growth() {},
+  },
+  wasi_snapshot_preview1: {
+    // The module gave up (an impossible state): the call that led here ends.
+    proc_exit(code) {
+      throw new Error(`the reader stopped (${code})`);
+    },
+  },
+};
+
+async function load() {
+  const response = await fetch('tavo.wasm');
+  if (!response.ok) throw new Error(`tavo.wasm: ${response.status}`);
+  const { instance } = await WebAssembly.instantiate(await response.arrayBuffer(), imports);
+  wasm = instance.exports;
+  if (wasm._initialize) wasm._initialize();
+}
+
+function throttled(post) {
+  let last = 0;
+  return (force) => {
+    const now = performance.now();
+    if (force || now - last >= PROGRESS_EVERY) {
+      last = now;
+      post();
+    }
+  };
+}
+
+// The comment just reported, up to COMMENT_SHOWN characters: a longer one
+// is shown by its beginning (the walk passes over the rest).
+function commentText(length) {
+  let text = '';
+  for (;;) {
+    const n = wasm.tavo_comment_chunk();
+    if (n <= 0) break;
+    text += utf8.decode(bytesOf(wasm.tavo_text(), n));
+    if (text.length > COMMENT_SHOWN) {
+      return { text: text.slice(0, COMMENT_SHOWN), cut: length };
+    }
+  }
+  return { text, cut: 0 };
+}
+
+function open(chosen) {
+  file = chosen;
+  members = [];
+  const status = wasm.tavo_open(file.size % 2 ** 32, Math.floor(file.size / 2 ** 32));
+  let r = report();
+  const head = {
+    type: 'opened',
+    name: file.name,
+    size: file.size,
+    found: status === 0,
+    readFailed: status === 2,
+    kind: r.text(R.kindName),
+    start: r.words[R.offset],
+    message: r.text(R.message),
+  };
+  postMessage(head);
+  if (status !== 0) return;
+  let batch = [];
+  const flush = () => {
+    if (batch.length) postMessage({ type: 'members', rows: batch });
+    batch = [];
+  };
+  for (;;) {
+    const kind = wasm.tavo_next();
+    r = report();
+    const w = r.words;
+    if (kind === EVENT.end) {
+      flush();
+      postMessage({
+        type: 'listed',
+        ending: ENDING[w[R.kind]] ?? 'read-failed',
+        message: r.text(R.message),
+        offset: w[R.offset],
+      });
+      return;
+    }
+    if (kind === EVENT.member) {
+      const row = {
+        index: members.length,
+        offset: w[R.offset],
+        name: r.text(R.name),
+        method: w[R.method],
+        methodName: r.text(R.methodName),
+        packed: w[R.packed],
+        expanded: w[R.expanded],
+        dosDate: w[R.date],
+        dosTime: w[R.time],
+        date: r.text(R.dateText),
+        time: r.text(R.timeText),
+        crc: w[R.crc].toString(16).padStart(4, '0'),
+        supported: w[R.outcome] !== VERDICT.unsupported,
+        unsupported: r.text(R.message),
+      };
+      members.push(row);
+      batch.push(row);
+      if (batch.length >= 500) flush();
+    } else {
+      flush();
+      if (kind === EVENT.damage) {
+        postMessage({ type: 'damage', offset: w[R.offset], skipped: w[R.skipped], message: r.text(R.message) });
+      } else if (kind === EVENT.comment) {
+        postMessage({ type: 'comment', member: w[R.memberIndex], ...commentText(w[R.length]) });
+      } else if (kind === EVENT.record) {
+        postMessage({
+          type: 'record', recordType: w[R.recordType], member: w[R.memberIndex], length: w[R.length],
+          offset: w[R.offset],
+        });
+      }
+    }
+  }
+}
+
+// Expands member `index`; gives {ok, message, parts} (parts when kept).
+function expand(index, keep, onBytes) {
+  const m = members[index];
+  output = { keep, parts: [], bytes: 0, onBytes, failed: null };
+  const outcome = wasm.tavo_expand(m.offset);
+  const r = report();
+  const result = {
+    ok: outcome === VERDICT.passed,
+    unsupported: outcome === VERDICT.unsupported,
+    message: r.text(R.message),
+    parts: output.parts,
+    failed: output.failed,
+  };
+  output = null;
+  return result;
+}
+
+function test() {
+  const total = members.reduce((sum, m) => sum + m.expanded, 0);
+  let before = 0;
+  let current = 0;
+  let passed = 0;
+  let index = 0;
+  const post = throttled(() =>
+    postMessage({ type: 'progress', done: before + current, total, member: index, count: members.length }));
+  for (; index < members.length; index++) {
+    current = 0;
+    const result = expand(index, false, (bytes) => {
+      current = bytes;
+      post(false);
+    });
+    if (result.ok) passed++;
+    postMessage({ type: 'verdict', index, ok: result.ok, unsupported: result.unsupported, message: result.message });
+    before += members[index].expanded;
+    current = 0;
+    post(true);
+  }
+  postMessage({ type: 'tested', passed, failed: members.length - passed });
+}
+
+function memoryProblem(e) {
+  return e instanceof RangeError || /memory|allocation/i.test(String(e && e.message));
+}
+
+function save(index, anyway) {
+  const m = members[index];
+  const post = throttled(() => postMessage({ type: 'progress', done: current, total: m.expanded, member: index, count: 1 }));
+  let current = 0;
+  try {
+    const result = expand(index, true, (bytes) => {
+      current = bytes;
+      post(false);
+    });
+    post(true);
+    if (result.failed) throw result.failed;
+    postMessage({ type: 'verdict', index, ok: result.ok, unsupported: result.unsupported, message: result.message });
+    const blob = result.ok || anyway ? new Blob(result.parts, { type: 'application/octet-stream' }) : null;
+    postMessage({ type: 'saved', index, ok: result.ok, blob });
+  } catch (e) {
+    postMessage({ type: 'failed', tooLarge: memoryProblem(e), message: String(e && e.message || e) });
+  }
+}
+
+// A DOS date and time as the Date a zip entry is stamped with; fields out
+// of range are brought into it, as a zip cannot carry them.
+function dosStamp(date, time) {
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  return new Date(1980 + (date >> 9), clamp((date >> 5) & 15, 1, 12) - 1, clamp(date & 31, 1, 31),
+    clamp(time >> 11, 0, 23), clamp((time >> 5) & 63, 0, 59), clamp((time & 31) * 2, 0, 58));
+}
+
+// A name for a file of the zip or a download: the member's name as shown,
+// without the characters that would make it a path.
+function fileName(name, taken) {
+  const base = name.replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_').replace(/^\.+$/, '_') || '_';
+  let unique = base;
+  for (let n = 2; taken && taken.has(unique.toUpperCase()); n++) unique = base.replace(/(\.[^.]*)?$/, `~${n}$1`);
+  if (taken) taken.add(unique.toUpperCase());
+  return unique;
+}
+
+function zipAll(verdicts) {
+  const chosen = members.filter((m) => verdicts[m.index] !== false);
+  const total = chosen.reduce((sum, m) => sum + m.expanded, 0);
+  if (total > ZIP_LIMIT) {
+    postMessage({ type: 'failed', tooLarge: true, message: `${total} bytes` });
+    return;
+  }
+  const parts = [];
+  let zipError = null;
+  const zip = new fflate.Zip((err, chunk) => {
+    if (err) zipError = err;
+    else parts.push(chunk);
+  });
+  const left = [];
+  const taken = new Set();
+  let before = 0;
+  let current = 0;
+  let index = 0;
+  const post = throttled(() => postMessage({ type: 'progress', done: before + current, total, member: index, count: members.length }));
+  try {
+    for (const m of chosen) {
+      index = m.index;
+      current = 0;
+      const result = expand(m.index, true, (bytes) => {
+        current = bytes;
+        post(false);
+      });
+      if (result.failed) throw result.failed;
+      postMessage({ type: 'verdict', index: m.index, ok: result.ok, unsupported: result.unsupported, message: result.message });
+      if (result.ok) {
+        const entry = new fflate.ZipDeflate(fileName(m.name, taken), { level: 6 });
+        entry.mtime = dosStamp(m.dosDate, m.dosTime);
+        zip.add(entry);
+        if (result.parts.length === 0) entry.push(new Uint8Array(0), true);
+        result.parts.forEach((part, i) => entry.push(part, i === result.parts.length - 1));
+      } else {
+        left.push(m);
+      }
+      before += m.expanded;
+      current = 0;
+      post(true);
+      if (zipError) throw zipError;
+    }
+    for (const m of members) if (!chosen.includes(m)) left.push(m);
+    left.sort((a, b) => a.index - b.index);
+    zip.end();
+    if (zipError) throw zipError;
+    postMessage({ type: 'zipped', blob: new Blob(parts, { type: 'application/zip' }), left: left.map((m) => m.name) });
+  } catch (e) {
+    postMessage({ type: 'failed', tooLarge: memoryProblem(e), message: String(e && e.message || e) });
+  }
+}
+
+const ready = load().then(
+  () => postMessage({ type: 'ready' }),
+  (e) => postMessage({ type: 'fatal', message: String(e && e.message || e) }));
+
+onmessage = async ({ data }) => {
+  await ready;
+  if (!wasm) return;
+  try {
+    if (data.type === 'open') open(data.file);
+    else if (data.type === 'test') test();
+    else if (data.type === 'save') save(data.index, data.anyway);
+    else if (data.type === 'zip') zipAll(data.verdicts);
+  } catch (e) {
+    postMessage({ type: 'failed', tooLarge: memoryProblem(e), message: String(e && e.message || e) });
+  }
+  postMessage({ type: 'idle' });
+};
