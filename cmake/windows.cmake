@@ -58,7 +58,7 @@ ExternalProject_Add(tavo_host_stamp
 # in mind; the two LZW decoders run clearly faster at -O2.
 add_executable(tavo-sfx ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp)
 target_include_directories(tavo-sfx PRIVATE src)
-target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS})
+target_compile_definitions(tavo-sfx PRIVATE ${TAVO_WIN32_DEFINITIONS} TAVO_EXTRACTOR_ONLY)
 target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
   -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -ffunction-sections)

@@ -2,8 +2,8 @@
 #
 # Commands, their options and the options' values; file names, quoted as the
 # shell needs them (through bash-completion's _filedir where it is loaded);
-# the members of the archive already on the line for the PATTERNs of extract
-# and cat; and the methods create --method takes, as tavo itself lists them.
+# the members of the archive already on the line for the PATTERNs of list,
+# extract and cat; and the methods create --method takes, as tavo itself lists them.
 
 # The word as the command will get it: quotes and backslashes taken away,
 # nothing expanded (a word being typed is never run). Sets REPLY.
@@ -95,7 +95,7 @@ _tavo_methods() {
   local methods
   methods=$("$REPLY" help create 2>/dev/null | grep -oE -- '--method [^] ]+' | head -n 1)
   methods=${methods#--method }
-  [[ -n $methods ]] || methods="auto|2|3|8|9|10|11"
+  [[ -n $methods ]] || methods="auto|2|3|4|8|9|10|11"
   mapfile -t COMPREPLY < <(compgen -W "${methods//|/ }" -- "$_tavo_cur")
 }
 
@@ -104,8 +104,9 @@ _tavo_options() {
   case $1 in
     list) flags="--json" valued="" ;;
     test) flags="--json -q -v" valued="" ;;
-    extract) flags="-o -n --json -q -v" valued="-d --overwrite" ;;
-    cat) flags="" valued="" ;;
+    extract) flags="-o -n --json -q -v --keep-damaged" valued="-d --overwrite" ;;
+    cat) flags="--keep-damaged" valued="" ;;
+    convert) flags="--keep-damaged -q -v" valued="--format" ;;
     sfx) flags="" valued="-o --stub" ;;
     create) flags="--strict-names -q -v" valued="--method --lzw-bits --comment" ;;
   esac
@@ -142,6 +143,7 @@ _tavo_value() {
   case $1 in
     -d) _tavo_files -d ;;
     --overwrite) mapfile -t COMPREPLY < <(compgen -W "ask always never" -- "$_tavo_cur") ;;
+    --format) mapfile -t COMPREPLY < <(compgen -W "zip tar tar.gz tar.xz 7z" -- "$_tavo_cur") ;;
     --method) _tavo_methods ;;
     --lzw-bits) mapfile -t COMPREPLY < <(compgen -W "9 10 11 12 13" -- "$_tavo_cur") ;;
     --comment) COMPREPLY=() ;;
@@ -155,7 +157,7 @@ _tavo() {
   COMPREPLY=()
   _tavo_dequote "$_tavo_raw"
   _tavo_cur=$REPLY
-  local commands="list test extract cat sfx create help"
+  local commands="list test extract cat convert sfx create help"
   if ((cword == 1)); then
     mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$_tavo_cur")
     return
@@ -216,12 +218,12 @@ _tavo() {
     cat)
       if ((${#operands[@]} == 0)); then _tavo_files; else _tavo_members "${operands[0]}"; fi
       ;;
-    extract)
+    extract | list)
       # After the first FILE: more archives, or the first one's members.
       _tavo_files
       ((${#operands[@]} > 0)) && _tavo_members "${operands[0]}"
       ;;
-    list | test | sfx | create) _tavo_files ;;
+    test | convert | sfx | create) _tavo_files ;;
   esac
 }
 complete -F _tavo tavo

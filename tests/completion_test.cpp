@@ -26,7 +26,7 @@ const Words kFiles{"My Document.txt", "it's.txt", "a\\b.txt", "dir one", "dirtwo
 // The members a person can type: all but the one with an escape byte.
 const Words kMembers{"README.TXT", "A$B.TXT",   "MYDOCU~1.TXT",   "QU\"OTE.TXT",
                      "..\\UP.TXT", "-DASH.TXT", "CAF\u00e9.TXT"};
-const Words kMethods{"auto", "2", "3", "8", "9", "10", "11"};
+const Words kMethods{"auto", "2", "3", "4", "8", "9", "10", "11"};
 const char* const kBashCompletion = "/usr/share/bash-completion/bash_completion";
 
 Words Both(Words a, const Words& b) {
@@ -194,7 +194,7 @@ TEST_F(Completion, BashCompletesNamesOptionsAndValuesWhereTheToolTakesThem) {
       // Options, and the values of those that take one, also after = (a
       // word of its own to bash, or not).
       {"tavo t -", {"--json", "-q", "-v", "--help"}, false},
-      {"tavo cat arch.tav -", {"--help"}, false},
+      {"tavo cat arch.tav -", {"--help", "--keep-damaged"}, false},
       {"tavo x arch.tav --o", {"--overwrite"}, false},
       {"tavo x arch.tav --over ''", {"always", "ask", "never"}, false},
       {"tavo extract arch.tav --overwrite = a", {"always", "ask"}, false},
@@ -210,7 +210,7 @@ TEST_F(Completion, BashCompletesNamesOptionsAndValuesWhereTheToolTakesThem) {
       // or the known ones when it says none.
       {"../other/tavo create --method ''", {"auto", "2", "11"}, false},
       {"../mute/tavo create --method ''", kMethods, false},
-      {"tavo help ''", {"list", "test", "extract", "cat", "sfx", "create"}, false},
+      {"tavo help ''", {"list", "test", "extract", "cat", "convert", "sfx", "create"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -282,8 +282,8 @@ TEST_F(Completion, ZshCompletesNamesOptionsAndValuesWhereTheToolTakesThem) {
     const char* line;
     Words offered;
   } cases[] = {
-      {"tavo ", {"list", "test", "extract", "cat", "sfx", "create", "help"}},
-      {"tavo help ", {"list", "test", "extract", "cat", "sfx", "create"}},
+      {"tavo ", {"list", "test", "extract", "cat", "convert", "sfx", "create", "help"}},
+      {"tavo help ", {"list", "test", "extract", "cat", "convert", "sfx", "create"}},
       {"tavo create x.tav My", {"My\\ Document.txt"}},
       {"tavo create x.tav it", {"it\\'s.txt"}},
       {"tavo create x.tav ", {"My\\ Document.txt", "it\\'s.txt", "a\\\\b.txt", "dir\\ one", "dirtwo", "arch.tav"}},

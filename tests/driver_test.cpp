@@ -185,6 +185,47 @@ TEST(Run, UnsupportedMethodsAreReportedAndSkipped) {
   }
 }
 
+// Members of the two methods that only the tool reads, made as their
+// writers make them: the self-extractor refuses both as it refuses any
+// method it lacks, and reads a method-1 header as 29 bytes, so the first
+// four bytes of its data stand where the expanded size would be.
+TEST(Run, MethodsOfTheToolAloneAreRefusedAndMethodOneHeadersReadAsFullOnes) {
+  const Bytes text = ToBytes("Hello, hello, hello, old squeezed text!");
+  Bytes zeros(12, 0);  // read as an expanded size of 0: the header passes
+  zeros.insert(zeros.end(), text.begin(), text.end());
+  struct Case {
+    const char* what;
+    std::uint8_t method;
+    Bytes data;
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {"method 4", 4, text, "compression type 4 not supported.\r\nExpanding B.TXT Finished. \r\n"},
+      // "Hell" is no expanded size: the header is bad, and the scan finds
+      // B.TXT's header behind the 25 + 39 bytes of this member.
+      {"method 1, text", 1, text,
+       "Warning!  Encountered bad archive header!\r\nSkipped 64 bytes.\r\nExpanding B.TXT Finished. \r\n"},
+      // The next header is looked for 4 bytes too far on, inside B.TXT's
+      // header; the scan from there finds only the end marker.
+      {"method 1, zeros first", 1, zeros,
+       "compression type 1 not supported.\r\nWarning!  Encountered bad archive header!\r\n"
+       "Skipped 30 bytes.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter archive;
+    archive.Packed("OLD.TXT", c.method, c.data).Stored("B.TXT", "bravo").End();
+    if (c.method == 1) {
+      ASSERT_EQ(archive.size(), 25 + c.data.size() + 29 + 5 + 2);
+    }
+    MemoryDos dos;
+    dos.interactiveConsole = false;
+    EXPECT_EQ(RunSfx(dos, archive.bytes()), 1);
+    EXPECT_EQ(dos.ConsoleText(), c.console);
+    EXPECT_EQ(dos.Find("OLD.TXT"), nullptr);
+  }
+}
+
 TEST(Run, ADamagedMemberLeavesNoFileAndKeepsTheOneBefore) {
   MemoryDos dos;
   dos.AddFile("A.TXT", ToBytes("precious"));

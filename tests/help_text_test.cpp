@@ -260,7 +260,7 @@ TEST(HelpText, TavoSaysWhatItsManualPageSays) {
             0);
   const std::string page = Words(ReadText(dir / "page"));
 
-  const std::vector<std::string> commands = {"list", "test", "extract", "cat", "sfx", "create"};
+  const std::vector<std::string> commands = {"list", "test", "extract", "cat", "convert", "sfx", "create"};
   const std::string all = RunProcess(TAVO_TOOL_PATH, {"--help"}, dir).out;
   // The general help past the list of commands: the page's words, block by
   // block; every status the page gives among them.

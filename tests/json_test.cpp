@@ -149,7 +149,7 @@ TEST_F(Json, HostTextReadsBackAsUtf8WithReplacementsForWhatIsNot) {
 TEST_F(Json, WarningsAndMessagesReadBack) {
   MemberSpec odd;
   odd.name = "ODD.TXT";
-  odd.method = 4;
+  odd.method = 5;
   odd.packed = ToBytes("odd");
   odd.expanded = odd.packed;
   Put("w.tav", ArchiveWriter().Stored("A.TXT", "alpha").Raw("junk").Member(odd).End().Raw("x").Comment(0, "c").bytes());
@@ -158,7 +158,7 @@ TEST_F(Json, WarningsAndMessagesReadBack) {
   EXPECT_EQ(doc["archives"][0]["warnings"],
             json::array({"Warning!  Encountered bad archive header!", "Skipped 4 bytes.",
                          "Warning!  Encountered bad archive header!", "Skipped 1 bytes."}));
-  EXPECT_EQ(doc["archives"][0]["members"][1]["message"], "storage method 4 not supported");
+  EXPECT_EQ(doc["archives"][0]["members"][1]["message"], "storage method 5 not supported");
   EXPECT_EQ(doc["archives"][0]["members"][1]["outcome"], "skipped");
   EXPECT_TRUE(doc["archives"][0]["members"][0]["message"].is_null());
   EXPECT_EQ(doc["status"], 3);

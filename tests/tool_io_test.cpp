@@ -741,7 +741,7 @@ TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
   const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
-  odd.method = 4;
+  odd.method = 5;
   Put("caf\xc3\xa9.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
   Put("noise", "no archive in here");
   fs::create_directories(dir_ / "adir");
@@ -781,7 +781,7 @@ TEST_F(ToolIo, JsonKeepsFailedArchivesAndGivesMemberOutcomes) {
   EXPECT_EQ(x["archives.0.members.0.path"], "out/A.TXT");
   EXPECT_EQ(x["archives.0.members.1.outcome"], "failed");
   EXPECT_EQ(x["archives.0.members.2.outcome"], "skipped");
-  EXPECT_EQ(x["archives.0.members.2.message"], "storage method 4 not supported");
+  EXPECT_EQ(x["archives.0.members.2.message"], "storage method 5 not supported");
   ProcessResult again = Run({"extract", "--json", "caf\xc3\xa9.tav", "-d", "out", "-n", "A.TXT", "NONE.*"});
   EXPECT_EQ(again.exit, 4);
   auto y = Json(again.out);

@@ -216,13 +216,13 @@ TEST_F(Tool, TestReportsEachMemberAndTheWorstFailure) {
   const MemberSpec bad = BadCrcMember("BAD.TXT", "damaged");
   MemberSpec odd = bad;
   odd.name = "ODD.TXT";
-  odd.method = 4;
+  odd.method = 5;
   Put("t.tav", ArchiveWriter().Stored("A.TXT", "alpha").Member(bad).Member(odd).End().bytes());
   Result r = Run({"test", "t.tav"});
   EXPECT_EQ(r.exit, 3);  // unsupported (3) is worse than damaged (1)
   EXPECT_NE(r.out.find("A.TXT        OK"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("BAD.TXT      FAILED: CRC mismatch, file damaged."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ODD.TXT      FAILED: storage method 4 not supported"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ODD.TXT      FAILED: storage method 5 not supported"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3 members tested, 2 failed"), std::string::npos);
 }
 
@@ -491,7 +491,7 @@ TEST_F(Tool, CommandLine) {
   EXPECT_NE(commandHelp.out.find("--overwrite never"), std::string::npos);
   EXPECT_EQ(Run({"--version"}).out.rfind("tavo ", 0), 0u);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"list"}, {"list", "--jsn", "x"}, {"cat", "x"}, {"extract", "x", "--overwrite", "maybe"},
+           {}, {"frobnicate"}, {"list"}, {"list", "--jsn", "x"}, {"cat"}, {"extract", "x", "--overwrite", "maybe"},
            {"sfx", "x"}, {"create", "x.tav", "A.TXT", "--method", "7"}}) {
     Result r = Run(args);
     EXPECT_EQ(r.exit, 64) << (args.empty() ? "" : args[0]);
@@ -691,14 +691,14 @@ TEST_F(Tool, AUsageErrorShowsThatCommandsUsage) {
       // An empty DIR (an unset variable) is not the current directory.
       {{"extract", "x", "-d", ""}, "-d needs a directory name"},
       {{"extract", "x", "--overwrite=maybe"}, "--overwrite takes ask, always or never"},
-      {{"cat", "x"}, "cat needs FILE and MEMBER"},
+      {{"cat"}, "cat needs a FILE"},
       {{"sfx", "a.tav", "b.tav", "-o", "x"}, "sfx takes one ARCHIVE"},
       {{"sfx", "a.tav", "--stub"}, "--stub needs a value"},
       {{"create", "x.tav", "A.TXT", "--lzw-bits=14"}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--lzw-bits="}, "--lzw-bits takes 9 to 13"},
       {{"create", "x.tav", "A.TXT", "--json"}, "unknown option --json for create"},
       {{"create", "x.tav", "A.TXT", "--method", "7"},
-       "--method takes auto, 2|3|8|9|10|11 or stored|rle|lzw-rle|lzw13|lzw-reuse|lz-huffman"},
+       "--method takes auto, 2|3|4|8|9|10|11 or stored|rle|squeeze|lzw-rle|lzw13|lzw-reuse|lz-huffman"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -221,6 +221,15 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
     if (eachMember) eachMember(scan.member());
   }
   recordsStart_ = scan.RecordsStart();
+  // The members' directories, from the trailing records, on a handle of
+  // their own; after a read failure the walk stopped short of them.
+  if (walkStatus < kExitFileError) {
+    const OpenedFile records = OpenFile(reader_, path_.c_str());
+    if (records.status == Status::Ok) {
+      directories_.Read(reader_, records.handle, recordsStart_);
+      dos_.Close(records.handle);
+    }
+  }
   if (!showsComments && BeginComments()) {
     for (std::size_t turn = 0; turn <= memberCount; ++turn) CommentTurn([](const std::string&) {});
   }
@@ -282,14 +291,15 @@ bool ArchiveSession::CommentTurn(const std::function<void(const std::string&)>& 
   return true;
 }
 
-MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks) {
-  const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks());
+MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged) {
+  const MemberResult result = tavo::Expand(reader_, member, sink, hooks.hooks(), damaged);
   hooks.progress.End();
   return result;
 }
 
-MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks) {
-  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks());
+MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks,
+                                     Damaged damaged) {
+  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), damaged);
   hooks.progress.End();
   return result;
 }

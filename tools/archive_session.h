@@ -13,6 +13,7 @@
 
 #include "archive/locate_archive.h"
 #include "driver/report.h"
+#include "member_paths.h"
 #include "reader/reader.h"
 #include "tool_dos.h"
 
@@ -115,6 +116,14 @@ class ArchiveSession {
   // stays valid until the next call.
   const Member* NextMember();
 
+  // The directory of the `number`-th member (from 1), from its type-2
+  // trailing record: "" for the archive's root. Known once Open is done.
+  const std::string& DirectoryOf(std::size_t number) const { return directories_.Of(number); }
+  // Its path: the directory, `\` and `member`'s name.
+  std::string PathOf(std::size_t number, const Member& member) const {
+    return MemberPath(DirectoryOf(number), member.name);
+  }
+
   // Comments, turn by turn as the extractor meets them: turn 0 is the
   // archive's, turn i member i's. BeginComments starts the walk through the
   // trailing records (false when they cannot be read); CommentTurn hands
@@ -127,8 +136,11 @@ class ArchiveSession {
 
   // A member expanded into `sink`, or extracted into `to`, with the
   // command's hooks.
-  MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks);
-  MemberResult Extract(const Member& member, const Destination& to, MemberHooks& hooks);
+  // With Damaged::Kept, a damaged member's bytes are kept as far as they
+  // go (reader.h).
+  MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged = Damaged::Dropped);
+  MemberResult Extract(const Member& member, const Destination& to, MemberHooks& hooks,
+                       Damaged damaged = Damaged::Dropped);
 
   ToolDos& dos() { return dos_; }
 
@@ -137,7 +149,7 @@ class ArchiveSession {
   void WalkToNextComment();
 
   ToolDos dos_;
-  Reader reader_{dos_};
+  Reader reader_{dos_, Rules::Tool};
   std::string path_;
   Handle first_ = kNoHandle;
   std::uint32_t recordsStart_ = 0;
@@ -145,6 +157,7 @@ class ArchiveSession {
   std::size_t membersGiven_ = 0;
   std::optional<CommentTurns> comments_;
   bool commentsReadable_ = false;
+  MemberDirectories directories_;
 };
 
 // The archive's warnings, shown on standard error from the `from`-th on.

@@ -33,7 +33,8 @@ struct Kept {
 
 int CmdCat(const Common& common, const Args& parsed) {
   const std::vector<std::string>& args = parsed.operands;
-  if (args.size() < 2) return Usage(common, "cat needs FILE and MEMBER");
+  if (args.empty()) return Usage(common, "cat needs a FILE");
+  const bool keep = parsed.Has("--keep-damaged");
   const std::string& file = args[0];
   ArchiveSession session;
   const int opened = session.Open(file, false, false);
@@ -51,20 +52,29 @@ int CmdCat(const Common& common, const Args& parsed) {
   bool stop = false;
   std::size_t unreached = 0;
   MemberHooks hooks;
-  while (const Member* m = session.NextMember()) {
-    bool wanted = false;
+  for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
+    // No pattern: every member, in order.
+    const std::string path = session.PathOf(number, *m);
+    bool wanted = patterns.empty();
     for (std::size_t i = 1; i < args.size(); ++i)
-      if (patterns[i - 1].Matches(m->name)) wanted = found[i] = true;
+      if (patterns[i - 1].MatchesMember(m->name, path)) wanted = found[i] = true;
     if (!wanted) continue;
     if (stop) {
       ++unreached;
       continue;
     }
     Kept kept;
-    const MemberResult result = session.Expand(*m, Sink{Kept::Write, &kept}, hooks);
-    if (!result.ok()) {
+    const MemberResult result =
+        session.Expand(*m, Sink{Kept::Write, &kept}, hooks, keep ? Damaged::Kept : Damaged::Dropped);
+    if (keep && result.outcome == MemberOutcome::Damaged) {
+      // Written all the same, and still damage.
       const Verdict verdict = VerdictOf(result, "");
-      Note(file, NameText(m->name) + ": " + Printable(verdict.message));
+      Note(file, NameText(path) + ": damaged (" + Printable(verdict.message) + "): written all the same, " +
+                     std::to_string(kept.bytes.size()) + " bytes");
+      status = Worst(status, verdict.status);
+    } else if (!result.ok()) {
+      const Verdict verdict = VerdictOf(result, "");
+      Note(file, NameText(path) + ": " + Printable(verdict.message));
       status = Worst(status, verdict.status);
       if (StatusOf(result) == Status::Fatal) stop = true;
       continue;
@@ -90,7 +100,7 @@ int CmdCat(const Common& common, const Args& parsed) {
 }  // namespace
 
 const Command kCatCommand{"cat", help::kCatSummary, help::kCatUsage, help::kCatHelp,
-    {},
+    {{"--keep-damaged", false}},
     CmdCat};
 
 }  // namespace tavo::tool

@@ -34,6 +34,9 @@ extern const Command kExtractCommand;
 extern const Command kCatCommand;
 extern const Command kSfxCommand;
 extern const Command kCreateCommand;
+#ifdef TAVO_CONVERT
+extern const Command kConvertCommand;
+#endif
 
 // A usage error: the message and a short usage line on standard error.
 int Usage(const std::string& message);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +34,15 @@ namespace fs = std::filesystem;
 // Why a chosen member is not extracted once a failure has ended the run.
 constexpr const char* kNotReached = "not extracted: an earlier failure ended the run";
 
+// The outcome of a damaged member written all the same.
+constexpr const char* kDamagedKept = "damaged-kept";
+
 // What the options ask for: the destination (empty for the current
 // directory) and what to do about an existing file.
 struct ExtractOptions {
   std::string dir;
   Existing existing = Existing::Ask;
+  Damaged damaged = Damaged::Dropped;  // --keep-damaged: Kept
 };
 
 // Reads the options; gives the usage problem, or nothing.
@@ -54,6 +59,7 @@ std::string ReadOptions(const Args& args, ExtractOptions& options) {
       overwrite = "never";
     }
   }
+  if (args.Has("--keep-damaged")) options.damaged = Damaged::Kept;
   if (args.operands.empty()) return "extract needs a FILE";
   // An empty DIR (as from an unset variable) names no directory; taken for
   // the default, it would put the members into the current directory.
@@ -89,11 +95,19 @@ Plan MakePlan(const Common& common, const std::vector<std::string>& operands) {
     couldBeArchive[i] = i > 0 && (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)));
     typed.emplace_back(operands[i]);
   }
+  // The members' names are kept for this only while such a file is on the
+  // line: their paths are known once the walk is done.
+  const bool candidates = std::find(couldBeArchive.begin(), couldBeArchive.end(), true) != couldBeArchive.end();
+  std::vector<std::string> names;
   plan.first = std::make_unique<ArchiveSession>();
   plan.firstStatus = plan.first->Open(operands[0], common.quiet || common.json, false, [&](const Member& m) {
-    for (std::size_t i = 1; i < operands.size(); ++i)
-      if (couldBeArchive[i] && typed[i].Matches(m.name)) couldBeArchive[i] = false;
+    if (candidates) names.emplace_back(m.name);
   });
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string path = MemberPath(plan.first->DirectoryOf(n + 1), names[n]);
+    for (std::size_t i = 1; i < operands.size(); ++i)
+      if (couldBeArchive[i] && typed[i].MatchesMember(names[n], path)) couldBeArchive[i] = false;
+  }
   plan.archives.push_back(operands[0]);
   for (std::size_t i = 1; i < operands.size(); ++i) (couldBeArchive[i] ? plan.archives : plan.patterns).push_back(operands[i]);
   return plan;
@@ -195,9 +209,13 @@ class Report {
     return true;
   }
 
-  void Member(const std::string& file, const tavo::Member& m, const std::string& path, const MemberResult& result,
-              const Verdict& verdict) {
-    if (result.ok()) {
+  void Member(const std::string& file, const tavo::Member& m, const std::string& directory, const std::string& path,
+              const MemberResult& result, const Verdict& verdict) {
+    const std::string stored = MemberPath(directory, m.name);
+    if (std::string(verdict.word) == kDamagedKept) {
+      Note(file, NameText(stored) + ": damaged (" + Printable(verdict.message) + "): extracted all the same");
+      if (!common_.quiet && !common_.json) Out("damaged   " + HostText(path) + "\n");
+    } else if (result.ok()) {
       if (!common_.quiet && !common_.json) {
         std::string line = "extracted " + HostText(path);
         if (common_.verbose)
@@ -208,12 +226,14 @@ class Report {
     } else if (result.outcome == MemberOutcome::Declined) {
       if (!common_.quiet && !common_.json) Out("kept      " + HostText(path) + " (" + verdict.message + ")\n");
     } else {
-      Note(file, NameText(m.name) + ": " + Printable(verdict.message));
+      Note(file, NameText(stored) + ": " + Printable(verdict.message));
     }
-    Outcome(m, path, verdict.word, verdict.message);
+    Outcome(m, directory, path, verdict.word, verdict.message);
   }
 
-  void NotReached(const tavo::Member& m, const std::string& path) { Outcome(m, path, "not-reached", kNotReached); }
+  void NotReached(const tavo::Member& m, const std::string& directory, const std::string& path) {
+    Outcome(m, directory, path, "not-reached", kNotReached);
+  }
 
   void EndArchive(const std::string& file, const ArchiveSession& session, std::size_t unreached, int status) {
     if (unreached != 0) Note(file, MemberCount(unreached) + " " + kNotReached);
@@ -233,9 +253,11 @@ class Report {
   }
 
  private:
-  void Outcome(const tavo::Member& m, const std::string& path, const char* word, const std::string& message) {
+  void Outcome(const tavo::Member& m, const std::string& directory, const std::string& path, const char* word,
+               const std::string& message) {
     if (!common_.json) return;
-    json_.BeginObject().Key("name").Bytes(m.name).Key("path").Text(path).Key("outcome").Text(word).Key("message");
+    json_.BeginObject().Key("name").Bytes(m.name).Key("directory").Bytes(directory).Key("path").Text(path);
+    json_.Key("outcome").Text(word).Key("message");
     if (message.empty()) {
       json_.Null();
     } else {
@@ -258,27 +280,31 @@ struct Progress {
 
 // Extracts the chosen members of one opened archive; gives its status.
 int ExtractArchive(const std::string& file, ArchiveSession& session, int status, const Destination& to,
-                   const Target& target, Progress& run, Report& report) {
+                   Damaged damaged, const Target& target, Progress& run, Report& report) {
   if (!report.BeginArchive(file, session, status)) return status;
   MemberHooks hooks;
   hooks.keys = target.files.get();
   std::size_t unreached = 0;
-  while (const Member* m = session.NextMember()) {
+  for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
+    const std::string& directory = session.DirectoryOf(number);
+    const std::string stored = MemberPath(directory, m->name);
     bool wanted = run.patterns.empty();
     for (std::size_t i = 0; i < run.patterns.size(); ++i)
-      if (run.patterns[i].Matches(m->name)) wanted = run.found[i] = true;
+      if (run.patterns[i].MatchesMember(m->name, stored)) wanted = run.found[i] = true;
     // After a run-ending failure the members are still matched, so that a
     // pattern is never called missing for a member that was not reached.
     if (!wanted) continue;
     const std::string path = target.shown + NameText(m->name);
     if (run.stopStatus != 0) {
       ++unreached;
-      report.NotReached(*m, path);
+      report.NotReached(*m, directory, path);
       continue;
     }
-    const MemberResult result = session.Extract(*m, to, hooks);
-    const Verdict verdict = VerdictOf(result, "extracted");
-    report.Member(file, *m, path, result, verdict);
+    const MemberResult result = session.Extract(*m, to, hooks, damaged);
+    Verdict verdict = VerdictOf(result, "extracted");
+    // Damaged bytes kept are written all the same: the status stays 1.
+    if (damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged) verdict.word = kDamagedKept;
+    report.Member(file, *m, directory, path, result, verdict);
     status = Worst(status, verdict.status);
     if (StatusOf(result) == Status::Fatal) run.stopStatus = verdict.status;
   }
@@ -311,7 +337,7 @@ int CmdExtract(const Common& common, const Args& args) {
     const std::string& file = plan.archives[a];
     std::unique_ptr<ArchiveSession> session = a == 0 ? std::move(plan.first) : std::make_unique<ArchiveSession>();
     const int opened = a == 0 ? plan.firstStatus : session->Open(file, common.quiet || common.json, false);
-    status = Worst(status, ExtractArchive(file, *session, opened, to, target, run, report));
+    status = Worst(status, ExtractArchive(file, *session, opened, to, options.damaged, target, run, report));
     if (session->error.empty()) searched += (searched.empty() ? "" : ", ") + file;
   }
   std::vector<std::string> missing;
@@ -327,7 +353,8 @@ int CmdExtract(const Common& common, const Args& args) {
 }  // namespace
 
 const Command kExtractCommand{"extract", help::kExtractSummary, help::kExtractUsage, help::kExtractHelp,
-    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true}},
+    {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true},
+     {"--keep-damaged", false}},
     CmdExtract};
 
 }  // namespace tavo::tool

@@ -1,12 +1,17 @@
 // tavo list: the members of each archive, as a table or as JSON.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive_session.h"
+#include "host_path.h"
 #include "command_line.h"
 #include "help_text.h"
 #include "json_writer.h"
@@ -33,7 +38,22 @@ std::string RatioJson(std::uint64_t packed, std::uint64_t expanded) {
 }
 
 
-void ListText(const std::string& file, ArchiveSession& s) {
+// The PATTERNs of a listing, and which of them matched.
+struct Patterns {
+  std::vector<TypedPattern> typed;
+  std::vector<bool> found;
+
+  // Whether the `number`-th member is listed: all of them when no PATTERN
+  // is given.
+  bool Listed(const ArchiveSession& s, std::size_t number, const Member& m) {
+    bool listed = typed.empty();
+    for (std::size_t i = 0; i < typed.size(); ++i)
+      if (typed[i].MatchesMember(m.name, s.PathOf(number, m))) listed = found[i] = true;
+    return listed;
+  }
+};
+
+void ListText(const std::string& file, ArchiveSession& s, Patterns& patterns) {
   Out("Archive: " + HostText(ShownPath(ArgumentText(file))) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
       std::to_string(s.location.start) + ")\n");
   const bool comments = s.BeginComments();
@@ -68,12 +88,17 @@ void ListText(const std::string& file, ArchiveSession& s) {
   Out(line);
   std::uint64_t packed = 0, expanded = 0;
   std::size_t count = 0;
-  while (const Member* m = s.NextMember()) {
+  for (std::size_t number = 1; const Member* m = s.NextMember(); ++number) {
+    // Every member takes its comment's turn, listed or not.
+    if (!patterns.Listed(s, number, *m)) {
+      if (comments) s.CommentTurn([](const std::string&) {});
+      continue;
+    }
     const MemberHeader& h = m->header;
     const std::string method = std::to_string(h.method()) + " " + MethodName(h.method());
-    // Each byte of a name is one character on the screen, in up to three
-    // bytes of UTF-8: the column is padded by the name's own length.
-    const std::string stored = m->name;
+    // Each byte of a path is one character on the screen, in up to three
+    // bytes of UTF-8: the column is padded by the path's own length.
+    const std::string stored = s.PathOf(number, *m);
     const std::string name = NameText(stored) + std::string(stored.size() < 12 ? 12 - stored.size() : 0, ' ');
     std::snprintf(line, sizeof line, "%s %-13s %10u %10u %6s %-10s %-8s %04x\n", name.c_str(), method.c_str(), h.compressedSize(), h.expandedSize(),
                   RatioText(h.compressedSize(), h.expandedSize()).c_str(), DosDateText(h.date()).c_str(),
@@ -90,7 +115,7 @@ void ListText(const std::string& file, ArchiveSession& s) {
   Out(line);
 }
 
-void ListJson(JsonWriter& json, ArchiveSession& s) {
+void ListJson(JsonWriter& json, ArchiveSession& s, Patterns& patterns) {
   const bool comments = s.BeginComments();
   // The next turn's comment as a string, written chunk by chunk, or null.
   auto comment = [&] {
@@ -117,12 +142,18 @@ void ListJson(JsonWriter& json, ArchiveSession& s) {
   json.Key("members").BeginArray();
   std::uint64_t packed = 0, expanded = 0;
   std::size_t count = 0;
-  while (const Member* m = s.NextMember()) {
+  for (std::size_t number = 1; const Member* m = s.NextMember(); ++number) {
+    if (!patterns.Listed(s, number, *m)) {
+      if (comments) s.CommentTurn([](const std::string&) {});
+      continue;
+    }
     const MemberHeader& h = m->header;
     char crc[8];
     std::snprintf(crc, sizeof crc, "%04x", h.crc());
     json.BeginObject()
         .Key("name").Bytes(m->name)
+        .Key("directory").Bytes(s.DirectoryOf(number))
+        .Key("path").Bytes(s.PathOf(number, *m))
         .Key("method").Number(h.method())
         .Key("methodName").Text(MethodName(h.method()))
         .Key("packed").Number(h.compressedSize())
@@ -148,18 +179,49 @@ void ListJson(JsonWriter& json, ArchiveSession& s) {
 }
 
 int CmdList(const Common& common, const Args& args) {
-  const std::vector<std::string>& files = args.operands;
-  if (files.empty()) return Usage(common, "list needs a FILE");
+  const std::vector<std::string>& operands = args.operands;
+  if (operands.empty()) return Usage(common, "list needs a FILE");
+  // After the first FILE, an existing file (or -) that names no member of
+  // the first archive is one more archive; every other operand a PATTERN.
+  // The first archive is opened once, and its members' names kept for that
+  // only while such a file is on the line.
+  auto first = std::make_unique<ArchiveSession>();
+  std::vector<std::string> candidates;
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    struct stat st {};
+    if (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)))
+      candidates.push_back(operands[i]);
+  }
+  std::vector<std::string> names;
+  const int firstStatus = first->Open(operands[0], common.quiet || common.json, true, [&](const Member& m) {
+    if (!candidates.empty()) names.emplace_back(m.name);
+  });
+  std::vector<std::string> files{operands[0]};
+  std::vector<std::string> words;
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    const std::string& word = operands[i];
+    bool archive = std::find(candidates.begin(), candidates.end(), word) != candidates.end();
+    const TypedPattern pattern(word);
+    for (std::size_t n = 0; archive && n < names.size(); ++n)
+      if (pattern.MatchesMember(names[n], MemberPath(first->DirectoryOf(n + 1), names[n]))) archive = false;
+    (archive ? files : words).push_back(word);
+  }
+  std::vector<std::string>().swap(names);
+  Patterns patterns{std::vector<TypedPattern>(words.begin(), words.end()), std::vector<bool>(words.size(), false)};
+
   int status = kExitSuccess;
   JsonWriter json(Out);
   if (common.json) json.BeginObject().Key("archives").BeginArray();
-  for (const std::string& file : files) {
-    ArchiveSession session;
-    int archiveStatus = session.Open(file, common.quiet || common.json, true);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    // Archives are opened one at a time, the first one only once.
+    std::unique_ptr<ArchiveSession> opened = i == 0 ? std::move(first) : std::make_unique<ArchiveSession>();
+    ArchiveSession& session = *opened;
+    int archiveStatus = i == 0 ? firstStatus : session.Open(file, common.quiet || common.json, true);
     if (common.json) {
       WriteArchiveHead(json, file, session, archiveStatus);
       if (session.error.empty()) {
-        ListJson(json, session);
+        ListJson(json, session, patterns);
         archiveStatus = Worst(archiveStatus, session.walkStatus);
         json.Key("warnings");
         WriteWarnings(json, session);
@@ -172,11 +234,24 @@ int CmdList(const Common& common, const Args& args) {
     } else {
       ShowWarnings(file, session);
       const std::size_t shown = session.warnings.size();
-      ListText(file, session);
+      ListText(file, session, patterns);
       ShowWarnings(file, session, shown);
       archiveStatus = Worst(archiveStatus, session.walkStatus);
     }
     status = Worst(status, archiveStatus);
+  }
+  // A missing pattern names the archives it was looked for in.
+  std::string searched;
+  for (const std::string& file : files) {
+    if (!searched.empty()) searched += ", ";
+    searched += file;
+  }
+  if (common.json) json.EndArray().Key("missing").BeginArray();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (patterns.found[i]) continue;
+    Note(searched, "no member named " + HostText(ArgumentText(words[i])));
+    status = Worst(status, kExitMemberNotFound);
+    if (common.json) json.Text(ArgumentText(words[i]));
   }
   if (common.json) {
     json.EndArray().Key("status").Number(static_cast<std::uint64_t>(status)).EndObject().EndDocument();

@@ -132,6 +132,22 @@ int CmdSfx(const Common& common, const Args& args) {
                                         : "damaged archive: it does not end with its end marker");
     return kExitNotAnArchive;
   }
+  // Every member must be one the self-extractor expands: it would skip the
+  // others, or misread a method-1 header.
+  std::string refused;
+  std::size_t refusedCount = 0;
+  for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
+    if (MethodSupported(m->header.method())) continue;
+    ++refusedCount;
+    if (!refused.empty()) refused += ", ";
+    refused += NameText(session.PathOf(number, *m)) + " (method " + std::to_string(m->header.method()) + " " +
+               MethodName(m->header.method()) + ")";
+  }
+  if (refusedCount != 0) {
+    Note(archive, MemberCount(refusedCount) + " of a method the self-extractor does not expand: " + refused +
+                      "; nothing written");
+    return kExitSkipped;
+  }
   std::vector<std::uint8_t> stub;
   std::string problem;
   if (!ReadSmallFile(stubPath, kLargestStub, stub, problem)) {

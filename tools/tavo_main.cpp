@@ -30,8 +30,11 @@ namespace {
 
 constexpr char kVersion[] = TAVO_VERSION;
 
-const Command* const kCommands[] = {&kListCommand,    &kTestCommand, &kExtractCommand,
-                                    &kCatCommand,     &kSfxCommand,  &kCreateCommand};
+const Command* const kCommands[] = {&kListCommand, &kTestCommand, &kExtractCommand, &kCatCommand,
+#ifdef TAVO_CONVERT
+                                    &kConvertCommand,
+#endif
+                                    &kSfxCommand,  &kCreateCommand};
 
 // Short names for the commands used most.
 const CommandAlias kAliases[] = {{"l", &kListCommand}, {"t", &kTestCommand}, {"x", &kExtractCommand}};

@@ -21,8 +21,14 @@ constexpr const char* kNotTested = "not tested: an earlier failure ended the run
 std::uint16_t Discard(void*, std::span<const std::uint8_t>) { return 0; }
 
 // One member's outcome in the document.
-void WriteOutcome(JsonWriter& json, const Member& m, const char* word, const std::string& message) {
-  json.BeginObject().Key("name").Bytes(m.name).Key("outcome").Text(word).Key("message");
+void WriteOutcome(JsonWriter& json, const ArchiveSession& s, std::size_t number, const Member& m, const char* word,
+                  const std::string& message) {
+  json.BeginObject()
+      .Key("name").Bytes(m.name)
+      .Key("directory").Bytes(s.DirectoryOf(number))
+      .Key("path").Bytes(s.PathOf(number, m))
+      .Key("outcome").Text(word)
+      .Key("message");
   if (message.empty()) {
     json.Null();
   } else {
@@ -32,8 +38,8 @@ void WriteOutcome(JsonWriter& json, const Member& m, const char* word, const std
 }
 
 // The member's line of the text report.
-std::string MemberLine(const Member& m, const std::string& what) {
-  const std::string name = m.name;
+std::string MemberLine(const ArchiveSession& s, std::size_t number, const Member& m, const std::string& what) {
+  const std::string name = s.PathOf(number, m);
   return NameText(name) + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + what;
 }
 
@@ -54,11 +60,11 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
   bool stop = false;
   std::size_t unreached = 0;
   MemberHooks hooks;
-  while (const Member* m = session.NextMember()) {
+  for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
     if (stop) {
       ++unreached;
       ++failed;
-      if (common.json) WriteOutcome(json, *m, "not-reached", kNotTested);
+      if (common.json) WriteOutcome(json, session, number, *m, "not-reached", kNotTested);
       continue;
     }
     const MemberResult result = session.Expand(*m, Sink{Discard, nullptr}, hooks);
@@ -66,11 +72,11 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
     status = Worst(status, verdict.status);
     if (!result.ok()) ++failed;
     if (common.json) {
-      WriteOutcome(json, *m, verdict.word, verdict.message);
+      WriteOutcome(json, session, number, *m, verdict.word, verdict.message);
     } else if (!result.ok()) {
-      Out(MemberLine(*m, " FAILED: " + Printable(verdict.message)) + "\n");
+      Out(MemberLine(session, number, *m, " FAILED: " + Printable(verdict.message)) + "\n");
     } else if (!common.quiet) {
-      std::string line = MemberLine(*m, " OK");
+      std::string line = MemberLine(session, number, *m, " OK");
       if (common.verbose) {
         char crc[8];
         std::snprintf(crc, sizeof crc, "%04x", m->header.crc());

@@ -269,6 +269,14 @@ TypedPattern::TypedPattern(const std::string& typed) {
 
 bool TypedPattern::Matches(const std::string& name) const { return dos_ && MatchesPattern(*dos_, name); }
 
+bool TypedPattern::MatchesMember(const std::string& name, const std::string& path) const {
+  if (!dos_ || dos_->find_first_of("\\/") == std::string::npos) return Matches(name);
+  std::string pattern = *dos_;
+  for (char& c : pattern)
+    if (c == '/') c = '\\';
+  return MatchesPattern(pattern, path);
+}
+
 std::string ArgumentText(const std::string& argument) { return argument; }
 
 std::string ShownPath(const std::string& path) {

@@ -87,6 +87,9 @@ class TypedPattern {
  public:
   explicit TypedPattern(const std::string& typed);
   bool Matches(const std::string& name) const;
+  // A pattern with a `\` or `/` (which stand for each other) matches the
+  // member's full path, `DOCS\README.TXT`; any other its name alone.
+  bool MatchesMember(const std::string& name, const std::string& path) const;
 
  private:
   std::optional<std::string> dos_;  // none when a character has no byte

@@ -16,6 +16,7 @@ struct HeaderWalk {
   Handle handle = kNoHandle;
   std::uint32_t pastMarkPosition = 0;  // just past the marker of the header being read
   MemberHeader header;  // read into before it is looked at
+  HeaderLengths lengths = HeaderLengths::Uniform;
 };
 
 struct RecordWalk {

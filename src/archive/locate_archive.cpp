@@ -3,7 +3,6 @@
 #include <cstring>
 #include <span>
 
-#include "archive/member_header.h"
 #include "archive/stub_block.h"
 #include "platform/bytes.h"
 
@@ -27,10 +26,11 @@ std::uint16_t ReadAt(Dos& dos, Handle handle, std::uint32_t position, std::span<
   return r.count;
 }
 
-bool ReadHeaderAt(Dos& dos, Handle handle, std::uint32_t position, MemberHeader& header, std::uint16_t& error) {
+bool ReadHeaderAt(Dos& dos, Handle handle, std::uint32_t position, MemberHeader& header, std::uint16_t& error,
+                  HeaderLengths lengths) {
   ClearHeader(header);
   ReadAt(dos, handle, position, std::span<std::uint8_t>(header.raw, kHeaderSize), error);
-  return error == 0 && HeaderIsValid(header);
+  return error == 0 && HeaderIsValid(header, lengths);
 }
 
 // Where an archive's first header was expected and its marker stands, but
@@ -51,9 +51,10 @@ struct DamagedStart {
 // A scan meets many 0x1A bytes in code and data; only a header that looks
 // like a member's and is followed, behind its data, by another valid header
 // (a member or the end marker) is taken for the start of an archive.
-bool PlausibleArchiveAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_t& error) {
+bool PlausibleArchiveAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_t& error,
+                        HeaderLengths lengths) {
   MemberHeader header;
-  if (!ReadHeaderAt(dos, handle, position, header, error)) return false;
+  if (!ReadHeaderAt(dos, handle, position, header, error, lengths)) return false;
   if (header.method() == MethodEnd) return false;
   char name[kNameFieldSize + 1];
   const std::uint16_t length = header.CopyName(name);
@@ -62,14 +63,16 @@ bool PlausibleArchiveAt(Dos& dos, Handle handle, std::uint32_t position, std::ui
     const auto c = static_cast<std::uint8_t>(name[i]);
     if (c <= 0x20 || c >= 0x7F) return false;
   }
-  const std::uint64_t next = static_cast<std::uint64_t>(position) + kHeaderSize + header.compressedSize();
+  const std::uint64_t next =
+      static_cast<std::uint64_t>(position) + HeaderLength(header, lengths) + header.compressedSize();
   if (next > 0xFFFFFFFFu) return false;
-  return ReadHeaderAt(dos, handle, static_cast<std::uint32_t>(next), header, error);
+  return ReadHeaderAt(dos, handle, static_cast<std::uint32_t>(next), header, error, lengths);
 }
 
 // Looks for the tagged stub block of a tavo-sfx image and checks the offset
 // stamped into it.
-bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t& error, DamagedStart& damaged) {
+bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t& error, DamagedStart& damaged,
+                    HeaderLengths lengths) {
   // Each chunk keeps the last bytes of the one before, so that a tag split
   // between two reads is still seen.
   std::uint8_t buffer[kChunk];
@@ -93,7 +96,7 @@ bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
         }
         const std::uint32_t candidate = Le32(field);
         MemberHeader header;
-        if (candidate > tagAt && ReadHeaderAt(dos, handle, candidate, header, error)) {
+        if (candidate > tagAt && ReadHeaderAt(dos, handle, candidate, header, error, lengths)) {
           start = candidate;
           return true;
         }
@@ -111,7 +114,7 @@ bool FindStubOffset(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
   }
 }
 
-bool ScanForArchive(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t& error) {
+bool ScanForArchive(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t& error, HeaderLengths lengths) {
   std::uint8_t buffer[kChunk];
   std::uint32_t base = 0;
   for (;;) {
@@ -121,7 +124,7 @@ bool ScanForArchive(Dos& dos, Handle handle, std::uint32_t& start, std::uint16_t
       const void* marker = std::memchr(buffer + i, kHeaderMarker, n - i);
       if (marker == nullptr) break;
       i = static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(marker) - buffer);
-      if (PlausibleArchiveAt(dos, handle, base + i, error)) {
+      if (PlausibleArchiveAt(dos, handle, base + i, error, lengths)) {
         start = base + i;
         return true;
       }
@@ -139,25 +142,25 @@ std::uint32_t MzImageLength(std::uint16_t lastPageBytes, std::uint16_t pages) {
   return lastPageBytes == 0 ? full : full - (512 - lastPageBytes);
 }
 
-bool ValidHeaderAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_t& error) {
+bool ValidHeaderAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_t& error, HeaderLengths lengths) {
   MemberHeader header;
-  return ReadHeaderAt(dos, handle, position, header, error);
+  return ReadHeaderAt(dos, handle, position, header, error, lengths);
 }
 
-ArchiveLocation LocateArchive(Dos& dos, Handle handle) {
+ArchiveLocation LocateArchive(Dos& dos, Handle handle, HeaderLengths lengths) {
   ArchiveLocation found;
   std::uint16_t& error = found.error;
   DamagedStart damaged;
   MemberHeader header;
   // A file that is nothing but the end marker is an empty plain archive.
-  if (ReadHeaderAt(dos, handle, 0, header, error)) {
+  if (ReadHeaderAt(dos, handle, 0, header, error, lengths)) {
     found.kind = ArchiveKind::Plain;
     return found;
   }
   if (error != 0) return found;
   damaged.Note(ArchiveKind::Plain, 0, header);
 
-  if (FindStubOffset(dos, handle, found.start, error, damaged)) {
+  if (FindStubOffset(dos, handle, found.start, error, damaged, lengths)) {
     found.kind = ArchiveKind::TavoSfx;
     return found;
   }
@@ -166,7 +169,7 @@ ArchiveLocation LocateArchive(Dos& dos, Handle handle) {
   std::uint8_t mz[6];
   if (ReadAt(dos, handle, 0, mz, error) == sizeof mz && mz[0] == 'M' && mz[1] == 'Z') {
     const std::uint32_t length = MzImageLength(Le16(mz + 2), Le16(mz + 4));
-    if (length != 0 && ReadHeaderAt(dos, handle, length, header, error)) {
+    if (length != 0 && ReadHeaderAt(dos, handle, length, header, error, lengths)) {
       found.kind = ArchiveKind::DosExecutable;
       found.start = length;
       return found;
@@ -175,7 +178,7 @@ ArchiveLocation LocateArchive(Dos& dos, Handle handle) {
   }
   if (error != 0) return found;
 
-  if (ScanForArchive(dos, handle, found.start, error)) {
+  if (ScanForArchive(dos, handle, found.start, error, lengths)) {
     found.kind = ArchiveKind::Scanned;
     // The archive starts where it was expected, with a bad first header;
     // the walk from there passes over the damage and reports it, as the

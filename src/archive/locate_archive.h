@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "archive/member_header.h"
 #include "platform/dos.h"
 
 namespace tavo {
@@ -28,14 +29,15 @@ struct ArchiveLocation {
 // holding `lastPageBytes` (0: a full page). 0 when the fields make no sense.
 std::uint32_t MzImageLength(std::uint16_t lastPageBytes, std::uint16_t pages);
 
-// True when the 29 bytes at `position` form a valid header (a member or the
-// end marker). The handle's position afterwards is unspecified.
-bool ValidHeaderAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_t& error);
+// True when the header at `position` is valid (a member or the end marker),
+// read as `lengths` says. The handle's position afterwards is unspecified.
+bool ValidHeaderAt(Dos& dos, Handle handle, std::uint32_t position, std::uint16_t& error,
+                   HeaderLengths lengths = HeaderLengths::Uniform);
 
 // Tries, in this order: a plain archive, a tavo-sfx stub block, an MZ
-// executable, and a scan. The handle must be open on the file; its
-// position afterwards is unspecified.
-ArchiveLocation LocateArchive(Dos& dos, Handle handle);
+// executable, and a scan, with headers read as `lengths` says. The handle
+// must be open on the file; its position afterwards is unspecified.
+ArchiveLocation LocateArchive(Dos& dos, Handle handle, HeaderLengths lengths = HeaderLengths::Uniform);
 
 const char* ArchiveKindName(ArchiveKind kind);
 

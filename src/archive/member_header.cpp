@@ -24,13 +24,19 @@ void ClearHeader(MemberHeader& header) {
   for (int i = 1; i < kHeaderSize; ++i) header.raw[i] = 0xFF;
 }
 
-bool HeaderIsValid(const MemberHeader& header) {
+std::uint16_t HeaderLength(const MemberHeader& header, HeaderLengths lengths) {
+  return lengths == HeaderLengths::ByMethod ? MethodHeaderSize(header.method()) : kHeaderSize;
+}
+
+bool HeaderIsValid(const MemberHeader& header, HeaderLengths lengths) {
   if (header.marker() != kHeaderMarker) return false;
   if (header.method() > kTopMethod) return false;
   if (header.method() == MethodEnd) return true;
   // The compressed size stays below 2^31 and the expanded size's upper word
-  // at or below 0x01CA (30,081,023 bytes at most).
-  return header.compressedSize() < 0x80000000u && (header.expandedSize() >> 16) <= 0x01CAu;
+  // at or below 0x01CA (30,081,023 bytes at most). A short header has no
+  // expanded size: its bytes are the member's data.
+  if (header.compressedSize() >= 0x80000000u) return false;
+  return HeaderLength(header, lengths) == kShortHeaderSize || (header.expandedSize() >> 16) <= 0x01CAu;
 }
 
 int ScanForMarker(Dos& dos, Handle handle, std::uint8_t marker, std::span<std::uint8_t> scratch,
@@ -86,6 +92,7 @@ constexpr std::uint16_t kResyncWindow = 4096;
 // been reported, since a read that covers more than the exact scan would
 // read may fail where that scan does not.
 Resync ResyncThroughWindow(Dos& dos, HeaderWalk& walk, std::uint32_t& from) {
+  const HeaderLengths lengths = walk.lengths;
   MemberHeader& header = walk.header;
   std::uint8_t window[kResyncWindow + kHeaderSize];
   std::uint32_t base = from;  // file position of window[0]
@@ -134,7 +141,7 @@ Resync ResyncThroughWindow(Dos& dos, HeaderWalk& walk, std::uint32_t& from) {
     ClearHeader(header);
     header.raw[0] = kHeaderMarker;
     for (std::uint32_t i = 0; i < take; ++i) header.raw[1 + i] = window[at + 1 + i];
-    if (HeaderIsValid(header)) {
+    if (HeaderIsValid(header, lengths)) {
       dos.Seek(walk.handle, SeekFrom::Start, walk.pastMarkPosition + take);
       return Resync::Found;
     }
@@ -160,7 +167,7 @@ WalkStep ResyncExactly(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> scrat
       step.dosCode = r.error;
       return step;
     }
-    if (HeaderIsValid(header)) return step;
+    if (HeaderIsValid(header, walk.lengths)) return step;
     // The next candidate may begin inside the bytes just read.
     dos.Seek(walk.handle, SeekFrom::Start, walk.pastMarkPosition);
   }
@@ -179,7 +186,7 @@ WalkStep ReadMemberHeader(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> sc
     step.dosCode = r.error;
     return step;
   }
-  if (!HeaderIsValid(header)) {
+  if (!HeaderIsValid(header, walk.lengths)) {
     step.damaged = true;
     const std::uint32_t start = walk.pastMarkPosition;
     step.damageAt = start - 1;
@@ -200,7 +207,14 @@ WalkStep ReadMemberHeader(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> sc
     step.resynced = true;
     step.skipped = walk.pastMarkPosition - start;
   }
-  if (header.method() == MethodEnd) step.end = WalkEnd::Ended;
+  if (header.method() == MethodEnd) {
+    step.end = WalkEnd::Ended;
+  } else if (HeaderLength(header, walk.lengths) == kShortHeaderSize) {
+    // The 29 bytes read hold the first of the member's data.
+    const std::uint32_t size = header.compressedSize();
+    for (int i = 0; i < 4; ++i) header.raw[kShortHeaderSize + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    dos.Seek(walk.handle, SeekFrom::Start, PositionPlus(walk.pastMarkPosition, kShortHeaderSize - 1));
+  }
   return step;
 }
 

@@ -59,14 +59,28 @@ inline MemberToExpand ExpansionOf(const MemberHeader& header, Handle input) {
 // The position of `handle`.
 inline std::uint32_t TellPosition(Dos& dos, Handle handle) { return dos.Seek(handle, SeekFrom::Current, 0); }
 
+// How long the header of a member is. The self-extractor reads 29 bytes
+// for every method, as the DOS program did, and so takes the first bytes of
+// a method-1 member's data for its expanded size; the tool reads each
+// header at its method's length (expand/methods.h), and tests a short one
+// without the expanded size it lacks.
+enum class HeaderLengths : std::uint8_t {
+  Uniform,   // 29 bytes whatever the method
+  ByMethod,  // as long as the method's header
+};
+
 // Pre-fills the header so that a read cut short fails the validity test.
 void ClearHeader(MemberHeader& header);
-bool HeaderIsValid(const MemberHeader& header);
+bool HeaderIsValid(const MemberHeader& header, HeaderLengths lengths = HeaderLengths::Uniform);
+
+// The bytes `header` takes in the file (the end marker's two bytes aside).
+std::uint16_t HeaderLength(const MemberHeader& header, HeaderLengths lengths);
 
 // Reads the next header through the walk's handle, passing over damage by
 // resynchronisation (which may use `scratch`, a buffer free for the while).
 // Found: a member (method 1 to kTopMethod) is in `walk.header` and the handle
-// stands on its first data byte. Ended (the end marker), FileEnded and
+// stands on its first data byte. A short header read by its method's length
+// gets the compressed size as its expanded size, which it is. Ended (the end marker), FileEnded and
 // ReadFailed end the archive. Nothing is printed: the step tells what was
 // met.
 WalkStep ReadMemberHeader(Dos& dos, HeaderWalk& walk, std::span<std::uint8_t> scratch);

@@ -10,17 +10,103 @@ namespace tavo {
 
 namespace {
 
-// What a call does once the window's new bytes are passed on.
-enum class Next : std::uint8_t {
-  Decode,     // decode more codes into the window
-  Complete,   // complete the group in carryBytes from the front of this call's input
-  WaitInput,  // all input is consumed inside a group: return for more
-  Finish,     // the stream has ended
+// What decoding ahead, or completing the group in carryBytes, came to.
+enum class Step : std::uint8_t {
+  Decoded,    // the window holds what the room takes, or the group is complete
+  NeedInput,  // every presented byte is consumed inside a group
+  Ended,      // the stream has ended: at its last group, or at a bad code
 };
+
+// The working fields of one call: copied from the state block on entry and
+// written back at its end when the call is to go on.
+struct Work {
+  const std::uint8_t* in;  // the presented input
+  std::size_t inCount;
+  bool lastInput;
+  bool runLength;        // method 8: the window's bytes pass the run-length stage
+  std::uint8_t* out;     // the room not yet written
+  std::uint8_t* outEnd;
+  // The current group's bytes start at groupStart in the input (for a group
+  // in carryBytes: the bytes it took from the input start there), and
+  // everything before it counts as consumed.
+  std::size_t groupStart;
+  std::size_t groupBytes;     // bytes the current group takes from the input
+  const std::uint8_t* group;  // the current group: in the input, or carryBytes
+  unsigned bitOffset;
+  unsigned groupEnd;
+  unsigned codeWidth;
+  unsigned largestCode;
+  unsigned nextFreeCode;
+  unsigned previousCode;
+  unsigned tableLimit;
+  unsigned widthLimit;
+  std::uint32_t fill;
+  std::uint32_t passed;
+  std::uint32_t previousLength;
+  RunLengthStage stage;
+};
+
+Work LoadWork(const DecoderCall& call, const LzwState& s) {
+  Work w;
+  w.in = call.input.data();
+  w.inCount = call.input.size();
+  w.lastInput = call.lastInput;
+  w.runLength = s.runLengthOn != 0;
+  w.out = call.output.data();
+  w.outEnd = w.out + call.output.size();
+  w.groupStart = 0;
+  w.groupBytes = s.groupBytes;
+  w.group = s.groupInCarry ? s.carryBytes : w.in;
+  w.bitOffset = s.bitOffset;
+  w.groupEnd = s.groupEnd;
+  w.codeWidth = s.codeWidth;
+  w.largestCode = s.largestCode;
+  w.nextFreeCode = s.nextFreeCode;
+  w.previousCode = s.previousCode;
+  w.tableLimit = s.tableLimit;
+  w.widthLimit = s.widthLimit;
+  w.fill = s.fill;
+  w.passed = s.passed;
+  w.previousLength = s.previousLength;
+  w.stage = {s.escapePending != 0, static_cast<std::uint8_t>(s.runByte), s.repeatCount};
+  return w;
+}
+
+void StoreWork(const Work& w, LzwState& s) {
+  s.groupBytes = static_cast<std::uint16_t>(w.groupBytes);
+  s.groupInCarry = w.group == s.carryBytes ? 1 : 0;
+  s.bitOffset = static_cast<std::uint16_t>(w.bitOffset);
+  s.groupEnd = static_cast<std::uint16_t>(w.groupEnd);
+  s.codeWidth = static_cast<std::uint16_t>(w.codeWidth);
+  s.largestCode = static_cast<std::uint16_t>(w.largestCode);
+  s.nextFreeCode = static_cast<std::uint16_t>(w.nextFreeCode);
+  s.previousCode = static_cast<std::uint16_t>(w.previousCode);
+  s.fill = w.fill;
+  s.passed = w.passed;
+  s.previousLength = w.previousLength;
+  s.escapePending = w.stage.escapePending ? 1 : 0;
+  s.runByte = w.stage.runByte;
+  s.repeatCount = static_cast<std::uint16_t>(w.stage.repeatCount);
+}
 
 void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
   state.tableLimit = static_cast<std::uint16_t>(1u << widthLimit);
   state.widthLimit = widthLimit;
+}
+
+// Bit offsets in a group of `size` bytes below this begin a whole code.
+constexpr unsigned GroupEnd(std::size_t size, unsigned codeWidth) {
+  return static_cast<unsigned>(8 * size) - codeWidth + 1;
+}
+
+// The code at `bitOffset` of a group: its bits lie in 2 or 3 bytes, all
+// within the group when bitOffset is below the group's end.
+[[gnu::always_inline]] inline unsigned ExtractCode(const std::uint8_t* group, unsigned bitOffset, unsigned codeWidth) {
+  const std::uint8_t* p = group + (bitOffset >> 3);
+  const unsigned shift = bitOffset & 7;
+  std::uint32_t bits = Le16(p);
+  if (shift + codeWidth > 16) bits |= static_cast<std::uint32_t>(p[2]) << 16;
+  return (bits >> shift) & ((1u << codeWidth) - 1);
 }
 
 // 16 bytes from `from` to `to`, all loaded before any is stored, so that
@@ -61,14 +147,12 @@ void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
 // Moves the newest kLzwWindowKeep bytes, and any not yet passed on, down to
 // the start of the data; entries whose strings fall off are marked gone.
 // Gives how far the bytes moved.
-[[gnu::noinline, gnu::cold]] std::uint32_t Slide(LzwWindow& w, std::uint32_t& fill, std::uint32_t& passed,
+[[gnu::noinline, gnu::cold]] std::uint32_t Slide(LzwWindow& w, std::uint32_t fill, std::uint32_t passed,
                                                  unsigned nextFreeCode) {
   std::uint32_t from = fill - static_cast<std::uint32_t>(kLzwWindowKeep);
   if (passed < from) from = passed;
   const std::uint32_t delta = from - static_cast<std::uint32_t>(kLzwWindowData);
   std::memmove(w.bytes + kLzwWindowData, w.bytes + from, fill - from);
-  fill -= delta;
-  passed -= delta;
   const LzwEntry first = LzwEntryOf(from, 0);
   const LzwEntry shift = LzwEntryOf(delta, 0);
   for (unsigned e = kLzwClearCode + 1; e < nextFreeCode; ++e) {
@@ -78,12 +162,215 @@ void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
   return delta;
 }
 
-[[gnu::noinline, gnu::cold]] void StartWindow(LzwWindow& w) {
+// The stream starts as after a clear, with an empty window behind the 256
+// strings of the literals.
+[[gnu::noinline, gnu::cold]] void StartWindow(Work& w, LzwWindow& window) {
   for (unsigned i = 0; i < 256; ++i) {
-    w.bytes[i] = static_cast<std::uint8_t>(i);
-    w.entries[i] = LzwEntryOf(i, 1);
+    window.bytes[i] = static_cast<std::uint8_t>(i);
+    window.entries[i] = LzwEntryOf(i, 1);
   }
-  std::memset(w.bytes + 256, 0, kLzwWindowData - 256);
+  std::memset(window.bytes + 256, 0, kLzwWindowData - 256);
+  w.fill = w.passed = static_cast<std::uint32_t>(kLzwWindowData);
+  w.previousLength = 0;
+}
+
+// Passes what the window holds beyond what was passed on into the room, for
+// method 8 through the run-length stage.
+[[gnu::noinline]] void PassWindow(Work& w, const std::uint8_t* bytes) {
+  if (!w.runLength) {
+    std::size_t n = w.fill - w.passed;
+    const auto room = static_cast<std::size_t>(w.outEnd - w.out);
+    if (n > room) n = room;
+    std::memcpy(w.out, bytes + w.passed, n);
+    w.out += n;
+    w.passed += static_cast<std::uint32_t>(n);
+  } else {
+    RunLengthStage stage = w.stage;
+    const std::uint8_t* from = bytes + w.passed;
+    stage.Pass(from, bytes + w.fill, w.out, w.outEnd);
+    w.passed = static_cast<std::uint32_t>(from - bytes);
+    w.stage = stage;
+  }
+}
+
+// Whether the window holds output that the room has not taken yet.
+bool Pending(const Work& w) { return w.passed != w.fill || w.stage.repeatCount != 0; }
+
+// Entries are made while nextFreeCode is below the table's limit, and the
+// width grows with the entry that takes it past the largest code of the
+// width. Below this value an entry does neither: the lower of the two.
+constexpr unsigned QuietLimit(unsigned tableLimit, unsigned largestCode) {
+  return tableLimit < largestCode ? tableLimit : largestCode;
+}
+
+// carryBytes holds the front of a group; takes the rest from the input.
+Step CompleteGroup(Work& w, LzwState& s) {
+  std::size_t have = s.carryCount;
+  const std::size_t needed = w.codeWidth - have;
+  std::size_t size = w.codeWidth;
+  if (needed <= w.inCount) {
+    std::memcpy(s.carryBytes + have, w.in, needed);
+    w.groupBytes = needed;
+    s.carryCount = static_cast<std::uint16_t>(w.codeWidth);
+  } else {
+    if (w.inCount != 0) std::memcpy(s.carryBytes + have, w.in, w.inCount);
+    have += w.inCount;
+    s.carryCount = static_cast<std::uint16_t>(have);
+    if (!w.lastInput || have < 2) {
+      w.groupStart = w.inCount;
+      w.groupBytes = 0;
+      return w.lastInput ? Step::Ended : Step::NeedInput;
+    }
+    size = have;  // a short final group
+    w.groupBytes = w.inCount;
+  }
+  w.group = s.carryBytes;
+  w.bitOffset = 0;
+  w.groupEnd = GroupEnd(size, w.codeWidth);
+  return Step::Decoded;
+}
+
+// Decodes codes into the window, ahead of the room by as much as it holds
+// (at most kLzwAhead), until that is reached or the input or the stream
+// ends. Works on locals, so that the work per code touches registers and
+// the tables only; the fields go back to `work` at the end.
+[[gnu::noinline]] Step DecodeAhead(Work& work, LzwState& s) {
+  LzwWindow& window = *s.window;
+  std::uint8_t* const bytes = window.bytes;
+  LzwEntry* const entries = window.entries;
+  std::uint16_t* const prefix = s.prefixTable;
+  std::uint8_t* const suffix = s.suffixTable;
+  const std::uint8_t* const in = work.in;
+  const std::size_t inCount = work.inCount;
+  const unsigned tableLimit = work.tableLimit;
+  const unsigned widthLimit = work.widthLimit;
+  std::size_t groupStart = work.groupStart;
+  std::size_t groupBytes = work.groupBytes;
+  const std::uint8_t* group = work.group;
+  unsigned bitOffset = work.bitOffset;
+  unsigned groupEnd = work.groupEnd;
+  unsigned codeWidth = work.codeWidth;
+  unsigned largestCode = work.largestCode;
+  unsigned nextFreeCode = work.nextFreeCode;
+  unsigned previousCode = work.previousCode;
+  std::uint32_t fill = work.fill;
+  std::uint32_t passed = work.passed;
+  std::uint32_t previousLength = work.previousLength;
+
+  unsigned quietLimit = QuietLimit(tableLimit, largestCode);
+  // Entry nextFreeCode: the previous string, which stands at previousAt in
+  // the window, and the first byte of this one.
+  const auto makeEntry = [&](std::uint32_t previousAt, unsigned firstByte) __attribute__((always_inline)) {
+    prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
+    suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
+    entries[nextFreeCode] = LzwEntryOf(previousAt, previousLength + 1);
+    ++nextFreeCode;
+  };
+
+  const auto room = static_cast<std::size_t>(work.outEnd - work.out);
+  std::uint32_t aheadEnd = passed + static_cast<std::uint32_t>(room < kLzwAhead ? room : kLzwAhead);
+  Step step = Step::Decoded;
+  while (fill < aheadEnd) {
+    if (fill > kLzwWindowSlideAt) {
+      const std::uint32_t delta = Slide(window, fill, passed, nextFreeCode);
+      fill -= delta;
+      passed -= delta;
+      aheadEnd -= delta;
+    }
+    if (bitOffset >= groupEnd) [[unlikely]] {  // once per 8 codes at most
+      // Fetch the next group; the one just finished counts as consumed.
+      groupStart += groupBytes;
+      const std::size_t left = inCount - groupStart;
+      std::size_t size = codeWidth;
+      if (left < codeWidth) {
+        if (!work.lastInput) {
+          if (left != 0) std::memcpy(s.carryBytes, in + groupStart, left);
+          s.carryCount = static_cast<std::uint16_t>(left);
+          groupStart = inCount;
+          groupBytes = 0;
+          step = Step::NeedInput;
+          break;
+        }
+        if (left < 2) {
+          groupStart = inCount;
+          step = Step::Ended;
+          break;
+        }
+        size = left;  // a short final group
+      }
+      group = in + groupStart;
+      groupBytes = size;
+      bitOffset = 0;
+      groupEnd = GroupEnd(size, codeWidth);
+    }
+    const unsigned code = ExtractCode(group, bitOffset, codeWidth);
+    bitOffset += codeWidth;
+
+    if (code == kLzwClearCode) {
+      nextFreeCode = kLzwClearCode;
+      groupEnd = 0;  // the rest of the group is skipped
+      codeWidth = kLzwFirstWidth;
+      largestCode = (1u << kLzwFirstWidth) - 1;
+      quietLimit = QuietLimit(tableLimit, largestCode);
+      previousCode = kLzwNoCode;
+      continue;
+    }
+    // The previous string was written just below: it ends at `fill`.
+    const std::uint32_t previousAt = fill - previousLength;
+    std::uint8_t* const to = bytes + fill;
+    std::uint32_t length;
+    unsigned firstByte;
+    if (code < nextFreeCode) {
+      const LzwEntry e = entries[code];
+      length = e & kLzwLengthMask;
+      if (e < kLzwGone) [[likely]] {
+        firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
+      } else {
+        // Gone: written from its chain, and found here from now on.
+        WalkString(to, code, length, prefix, suffix);
+        firstByte = to[0];
+        entries[code] = LzwEntryOf(fill, length);
+      }
+    } else {
+      // The code being defined right now: the previous string and its own
+      // first byte. Anything further up is not a code of a sane stream.
+      if (code > nextFreeCode || previousCode >= nextFreeCode) {
+        groupStart = inCount;
+        step = Step::Ended;
+        break;
+      }
+      firstByte = CopyString(to, bytes + previousAt, previousLength);
+      to[previousLength] = static_cast<std::uint8_t>(firstByte);
+      length = previousLength + 1;
+    }
+    if (nextFreeCode < quietLimit) [[likely]] {
+      makeEntry(previousAt, firstByte);
+    } else if (nextFreeCode < tableLimit) {
+      // The entry that takes nextFreeCode past the largest code of the width.
+      makeEntry(previousAt, firstByte);
+      groupEnd = 0;
+      ++codeWidth;
+      largestCode = codeWidth == widthLimit ? tableLimit : (1u << codeWidth) - 1;
+      quietLimit = QuietLimit(tableLimit, largestCode);
+    }
+    previousCode = code;
+    previousLength = length;
+    fill += length;
+  }
+
+  work.groupStart = groupStart;
+  work.groupBytes = groupBytes;
+  work.group = group;
+  work.bitOffset = bitOffset;
+  work.groupEnd = groupEnd;
+  work.codeWidth = codeWidth;
+  work.largestCode = largestCode;
+  work.nextFreeCode = nextFreeCode;
+  work.previousCode = previousCode;
+  work.fill = fill;
+  work.passed = passed;
+  work.previousLength = previousLength;
+  return step;
 }
 
 }  // namespace
@@ -100,10 +387,6 @@ void SetWidthLimit(LzwState& state, std::uint16_t widthLimit) {
   state.groupBytes = 0;
   state.resumePoint = LzwResume::Start;
   state.window = &window;
-  for (unsigned i = 0; i < 256; ++i) {
-    state.prefixTable[i] = 0;
-    state.suffixTable[i] = static_cast<std::uint8_t>(i);
-  }
   SetWidthLimit(state, widthLimit);
 }
 
@@ -122,266 +405,108 @@ void LzwRleInit(LzwState& state, LzwWindow& window) {
 // string of entry e, or of a code e equal to nextFreeCode, holds at most
 // e - 255 bytes: 7936 at code 8191. Code 256 is never a prefix (it is the
 // clear code, never an incoming code). The lengths kept in the window's
-// entries are those same counts, one more than the prefix's each.
+// entries are those same counts, one more than the prefix's each, so a walk
+// by the chain (WalkString) takes the prefix and suffix of entries from 257
+// up only and stops on the literal: the tables' first 256 entries are never
+// read, and LzwInit leaves them as they are.
 static_assert(kLzwTableSize - 1 - 255 == kLzwLongestString);
 
 DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
-  const std::uint8_t* const in = call.input.data();
-  const std::size_t inCount = call.input.size();
-  std::uint8_t* const outBegin = call.output.data();
-  std::uint8_t* const outEnd = outBegin + call.output.size();
-  std::uint8_t* o = outBegin;
-  LzwWindow& w = *s.window;
-  std::uint8_t* const bytes = w.bytes;
-  LzwEntry* const entries = w.entries;
-
-  // Working copies; written back only when the call returns CallAgain.
-  unsigned previousCode = s.previousCode;
-  RunLengthStage stage{s.escapePending != 0, static_cast<std::uint8_t>(s.runByte), s.repeatCount};
-  const bool runLength = s.runLengthOn != 0;
-  unsigned codeWidth = s.codeWidth;
-  unsigned largestCode = s.largestCode;
-  unsigned groupEnd = s.groupEnd;
-  unsigned bitOffset = s.bitOffset;
-  unsigned nextFreeCode = s.nextFreeCode;
-  std::size_t groupBytes = s.groupBytes;
-  std::uint32_t fill = s.fill;
-  std::uint32_t passed = s.passed;
-  std::uint32_t previousLength = s.previousLength;
-  // The bytes of the current group start at `groupStart` in the input (for a
-  // group in carryBytes: the bytes it took from the input start there).
-  // Everything before groupStart counts as consumed.
-  std::size_t groupStart = 0;
-  const std::uint8_t* group = (s.codePosition & kLzwInCarry) ? s.carryBytes : in;
-  std::uint16_t* const prefix = s.prefixTable;
-  std::uint8_t* const suffix = s.suffixTable;
-
-  Next next;
-  switch (s.resumePoint) {
-    case LzwResume::NeedWidth:
-      // Method 8: the stream's first byte is its width limit.
-      if (inCount == 0) {
-        call.consumed = 0;
-        call.written = 0;
-        if (!call.lastInput) return DecodeResult::CallAgain;
-        s.widthLimit = kLzwNoWidth;
-        return DecodeResult::Refused;
-      }
-      s.widthLimit = in[0];
-      if (in[0] > kLzwMaxWidth) {
-        call.consumed = 1;
-        call.written = 0;
-        return DecodeResult::Refused;
-      }
-      SetWidthLimit(s, in[0]);
-      groupStart = 1;  // the codes follow it
-      [[fallthrough]];
-    case LzwResume::Start:
-      // The stream starts as after a clear.
-      StartWindow(w);
-      fill = passed = static_cast<std::uint32_t>(kLzwWindowData);
-      previousLength = 0;
-      nextFreeCode = kLzwClearCode;
-      groupEnd = 0;
-      previousCode = kLzwNoCode;
-      group = in;
-      next = Next::Decode;
-      break;
-    case LzwResume::EmitString:
-    case LzwResume::InRun:
-      next = Next::Decode;
-      break;
-    case LzwResume::NeedGroupBytes:
-      next = Next::Complete;
-      break;
-    case LzwResume::Draining:
-      groupStart = inCount;
-      next = Next::Finish;
-      break;
-    default:  // a damaged state block: nothing sensible to go on with
-      call.consumed = inCount;
-      call.written = 0;
-      return DecodeResult::StreamEnded;
-  }
-
-  const unsigned tableLimit = s.tableLimit;
-  const unsigned widthLimit = s.widthLimit;
-  LzwResume resume;
-  for (;;) {
-    // Pass on what the window holds beyond what the room took before.
-    if (!runLength) {
-      std::size_t n = fill - passed;
-      const std::size_t room = static_cast<std::size_t>(outEnd - o);
-      if (n > room) n = room;
-      std::memcpy(o, bytes + passed, n);
-      o += n;
-      passed += static_cast<std::uint32_t>(n);
-    } else {
-      const std::uint8_t* from = bytes + passed;
-      stage.Pass(from, bytes + fill, o, outEnd);
-      passed = static_cast<std::uint32_t>(from - bytes);
-    }
-    const bool pending = passed != fill || stage.repeatCount != 0;
-    if (next == Next::Finish && !pending) goto ended;
-    if (next == Next::WaitInput) {
-      resume = LzwResume::NeedGroupBytes;
-      goto save;
-    }
-    if (o == outEnd) {
-      resume = next == Next::Finish     ? LzwResume::Draining
-               : next == Next::Complete ? LzwResume::NeedGroupBytes
-               : stage.repeatCount != 0 ? LzwResume::InRun
-                                        : LzwResume::EmitString;
-      goto save;
-    }
-    // The room is not used up, so the window holds nothing more for it.
-
-    if (next == Next::Complete) {
-      // carryBytes holds the front of a group; take the rest from the input.
-      std::size_t have = s.carryCount;
-      const std::size_t needed = codeWidth - have;
-      std::size_t size = codeWidth;
-      if (needed <= inCount) {
-        std::memcpy(s.carryBytes + have, in, needed);
-        groupBytes = needed;
-        s.carryCount = static_cast<std::uint16_t>(codeWidth);
-      } else {
-        if (inCount != 0) std::memcpy(s.carryBytes + have, in, inCount);
-        have += inCount;
-        s.carryCount = static_cast<std::uint16_t>(have);
-        if (!call.lastInput || have < 2) {
-          groupStart = inCount;
-          groupBytes = 0;
-          next = call.lastInput ? Next::Finish : Next::WaitInput;
-          continue;
-        }
-        size = have;  // a short final group
-        groupBytes = inCount;
-      }
-      group = s.carryBytes;
-      bitOffset = 0;
-      groupEnd = static_cast<unsigned>(8 * size) - codeWidth + 1;
-      next = Next::Decode;
-    }
-
-    // Decode ahead of the room, up to as much as it holds.
-    const std::size_t room = static_cast<std::size_t>(outEnd - o);
-    std::uint32_t aheadEnd = passed + static_cast<std::uint32_t>(room < kLzwAhead ? room : kLzwAhead);
-    while (fill < aheadEnd) {
-      if (fill > kLzwWindowSlideAt) aheadEnd -= Slide(w, fill, passed, nextFreeCode);
-      if (bitOffset >= groupEnd) {
-        // Fetch the next group; the one just finished counts as consumed.
-        groupStart += groupBytes;
-        const std::size_t left = inCount - groupStart;
-        std::size_t size = codeWidth;
-        if (left < codeWidth) {
-          if (!call.lastInput) {
-            if (left != 0) std::memcpy(s.carryBytes, in + groupStart, left);
-            s.carryCount = static_cast<std::uint16_t>(left);
-            groupStart = inCount;
-            groupBytes = 0;
-            next = Next::WaitInput;
-            break;
+  Work w = LoadWork(call, s);
+  const std::uint8_t* const bytes = s.window->bytes;
+  LzwResume point = s.resumePoint;
+  DecodeResult result = DecodeResult::CallAgain;
+  bool going = true;
+  while (going) {
+    switch (point) {
+      case LzwResume::NeedWidth:
+        // Method 8: the stream's first byte is its width limit.
+        if (w.inCount == 0) {
+          if (w.lastInput) {
+            s.widthLimit = kLzwNoWidth;
+            result = DecodeResult::Refused;
           }
-          if (left < 2) {
-            groupStart = inCount;
-            next = Next::Finish;
-            break;
-          }
-          size = left;  // a short final group
-        }
-        group = in + groupStart;
-        groupBytes = size;
-        bitOffset = 0;
-        groupEnd = static_cast<unsigned>(8 * size) - codeWidth + 1;
-      }
-      // Extract: the code's bits lie in 2 or 3 bytes of the group, all
-      // within it because bitOffset < groupEnd.
-      const std::uint8_t* p = group + (bitOffset >> 3);
-      const unsigned shift = bitOffset & 7;
-      std::uint32_t bits = Le16(p);
-      if (shift + codeWidth > 16) bits |= static_cast<std::uint32_t>(p[2]) << 16;
-      const unsigned code = (bits >> shift) & ((1u << codeWidth) - 1);
-      bitOffset += codeWidth;
-
-      if (code == kLzwClearCode) {
-        nextFreeCode = kLzwClearCode;
-        groupEnd = 0;  // the rest of the group is skipped
-        codeWidth = kLzwFirstWidth;
-        largestCode = (1u << kLzwFirstWidth) - 1;
-        previousCode = kLzwNoCode;
-        continue;
-      }
-      // The previous string was written just below: it ends at `fill`.
-      const std::uint32_t previousAt = fill - previousLength;
-      std::uint8_t* const to = bytes + fill;
-      std::uint32_t length;
-      unsigned firstByte;
-      if (code < nextFreeCode) {
-        const LzwEntry e = entries[code];
-        length = e & kLzwLengthMask;
-        if (e < kLzwGone) [[likely]] {
-          firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
-        } else {
-          // Gone: written from its chain, and found here from now on.
-          WalkString(to, code, length, prefix, suffix);
-          firstByte = to[0];
-          entries[code] = LzwEntryOf(fill, length);
-        }
-      } else {
-        // The code being defined right now: the previous string and its own
-        // first byte. Anything further up is not a code of a sane stream.
-        if (code > nextFreeCode || previousCode >= nextFreeCode) {
-          groupStart = inCount;
-          next = Next::Finish;
+          going = false;
           break;
         }
-        const std::uint8_t* const from = bytes + previousAt;
-        firstByte = CopyString(to, from, previousLength);
-        to[previousLength] = static_cast<std::uint8_t>(firstByte);
-        length = previousLength + 1;
-      }
-      if (nextFreeCode < tableLimit) {
-        prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
-        suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
-        entries[nextFreeCode] = LzwEntryOf(previousAt, previousLength + 1);
-        if (++nextFreeCode > largestCode) {
-          groupEnd = 0;
-          ++codeWidth;
-          largestCode = codeWidth == widthLimit ? tableLimit : (1u << codeWidth) - 1;
+        s.widthLimit = w.in[0];
+        w.groupStart = 1;  // the codes follow it
+        if (w.in[0] > kLzwMaxWidth) {
+          result = DecodeResult::Refused;
+          going = false;
+          break;
         }
+        SetWidthLimit(s, w.in[0]);
+        w.tableLimit = s.tableLimit;
+        w.widthLimit = s.widthLimit;
+        [[fallthrough]];
+
+      case LzwResume::Start:
+        StartWindow(w, *s.window);
+        w.nextFreeCode = kLzwClearCode;
+        w.groupEnd = 0;
+        w.previousCode = kLzwNoCode;
+        w.group = w.in;
+        point = LzwResume::EmitString;
+        [[fallthrough]];
+
+      case LzwResume::EmitString:
+      case LzwResume::InRun: {
+        PassWindow(w, bytes);
+        if (w.out == w.outEnd) {  // waits for room
+          point = w.stage.repeatCount != 0 ? LzwResume::InRun : LzwResume::EmitString;
+          going = false;
+          break;
+        }
+        // The room is not used up, so the window holds nothing more for it.
+        const Step step = DecodeAhead(w, s);
+        if (step == Step::NeedInput) {  // waits for input, the new bytes passed on first
+          PassWindow(w, bytes);
+          point = LzwResume::NeedGroupBytes;
+          going = false;
+        } else if (step == Step::Ended) {
+          point = LzwResume::Draining;
+        }
+        break;
       }
-      previousCode = code;
-      previousLength = length;
-      fill += length;
+
+      case LzwResume::NeedGroupBytes: {
+        PassWindow(w, bytes);
+        if (w.out == w.outEnd) {  // waits for room
+          going = false;
+          break;
+        }
+        const Step step = CompleteGroup(w, s);
+        if (step == Step::NeedInput) {
+          going = false;  // waits for input
+        } else {
+          point = step == Step::Ended ? LzwResume::Draining : LzwResume::EmitString;
+        }
+        break;
+      }
+
+      case LzwResume::Draining:
+        // The stream has ended: what the window holds goes out first.
+        w.groupStart = w.inCount;
+        PassWindow(w, bytes);
+        if (!Pending(w)) result = DecodeResult::StreamEnded;
+        going = false;  // else waits for room
+        break;
+
+      default:  // a damaged state block: nothing sensible to go on with
+        result = DecodeResult::StreamEnded;
+        going = false;
+        break;
     }
   }
 
-save:
-  s.previousCode = static_cast<std::uint16_t>(previousCode);
-  s.runByte = stage.runByte;
-  s.repeatCount = static_cast<std::uint16_t>(stage.repeatCount);
-  s.escapePending = stage.escapePending ? 1 : 0;
-  s.codeWidth = static_cast<std::uint16_t>(codeWidth);
-  s.largestCode = static_cast<std::uint16_t>(largestCode);
-  s.groupEnd = static_cast<std::uint16_t>(groupEnd);
-  s.bitOffset = static_cast<std::uint16_t>(bitOffset);
-  s.nextFreeCode = static_cast<std::uint16_t>(nextFreeCode);
-  s.groupBytes = static_cast<std::uint16_t>(groupBytes);
-  s.codePosition = static_cast<std::uint16_t>((group == s.carryBytes ? kLzwInCarry : 0) | (bitOffset >> 3));
-  s.nextGroupPosition = static_cast<std::uint16_t>(groupBytes);
-  s.fill = fill;
-  s.passed = passed;
-  s.previousLength = previousLength;
-  s.resumePoint = resume;
-  call.consumed = groupStart;
-  call.written = static_cast<std::size_t>(o - outBegin);
-  return DecodeResult::CallAgain;
-
-ended:
-  call.consumed = inCount;
-  call.written = static_cast<std::size_t>(o - outBegin);
-  return DecodeResult::StreamEnded;
+  call.written = static_cast<std::size_t>(w.out - call.output.data());
+  call.consumed = result == DecodeResult::StreamEnded ? w.inCount : w.groupStart;
+  if (result == DecodeResult::CallAgain) {
+    StoreWork(w, s);
+    s.resumePoint = point;
+  }
+  return result;
 }
 
 }  // namespace tavo

@@ -17,19 +17,26 @@
 // the place an entry was made, not from its latest use: older bytes are
 // settled in the cache, where a copy from bytes just stored would wait.)
 //
-// Resume points and how a call moves between them:
+// Resume points and how a call moves between them. A call passes what the
+// window holds into the room before it decodes more, and returns when the
+// room is used up or every presented byte is consumed:
 //
-//   NeedWidth ──(method 8: the width byte, the stream's first)──┐
-//                                                               v
-//            Start ──(the implied clear)──> decode ahead: codes into the window
-//                                             │        ^ │
-//               (a group past the input) ─────┘        │ v
-//   NeedGroupBytes <───────────────────────── pass the window's new bytes
-//        │ (more input: complete the group)     into the room
-//        └──> decode ahead                      │ (room used up)
-//                                               v
-//                                     EmitString / InRun, or Draining after
-//                                     the stream's end
+//   NeedWidth ──(method 8: the width byte, the stream's first)──> Start
+//   Start ──(the implied clear)──> EmitString
+//
+//   EmitString, InRun ─── pass the window's bytes; when the room is used up,
+//        │                return (InRun: inside a repeat); else decode ahead,
+//        │                codes into the window, and pass again
+//        ├──(a group runs past the input)──> NeedGroupBytes
+//        └──(the stream ends)──────────────> Draining
+//
+//   NeedGroupBytes ─── pass the window's bytes, then complete the group in
+//        │             carryBytes from the new input (all of it, when short)
+//        ├──(complete)──> EmitString
+//        └──(the stream ends)──> Draining
+//
+//   Draining ─── pass what the window still holds; once it is empty the
+//                stream has ended
 //
 // The stream ends at a group fetch that finds fewer than 2 bytes left with
 // lastInput set, or at a bad code; what the window holds is passed on first.
@@ -62,9 +69,6 @@ enum class LzwResume : std::uint16_t {
 // then holds the byte, or this for none at all.
 inline constexpr std::uint16_t kLzwNoWidth = 0xFFFF;
 
-// Marks a codePosition that lies in carryBytes rather than in the input.
-inline constexpr std::uint16_t kLzwInCarry = 0x8000;
-
 // The window's geometry. Its bytes begin with the 256 byte values (each
 // literal's string) and 16 bytes that word-wide copies may read past them;
 // decoded output follows from kLzwWindowData. When the output reaches
@@ -89,7 +93,7 @@ static_assert(kLzwLongestString <= kLzwLengthMask && kLzwWindowBytes < (kLzwGone
 constexpr LzwEntry LzwEntryOf(std::uint32_t at, std::uint32_t length) { return at << kLzwLengthBits | length; }
 
 // Memory the host lends the decoder beside the work area. It holds nothing
-// that must survive a member: LzwInit's first call sets it up.
+// that must survive a member: the first call after LzwInit sets it up.
 struct LzwWindow {
   LzwEntry entries[kLzwTableSize];
   std::uint8_t bytes[kLzwWindowBytes];
@@ -109,16 +113,15 @@ struct LzwState {
   std::uint16_t bitOffset;       // offset of the next code in the group, in bits
   std::uint16_t nextFreeCode;    // the code the next entry takes
   std::uint16_t groupBytes;      // bytes the current group took from the input's front
-  std::uint16_t codePosition;    // byte of the group holding the next code's first bit:
-                                 // an offset from the input's front, or kLzwInCarry | index
-  std::uint16_t nextGroupPosition;  // where the next group starts, from the input's front
+  std::uint8_t groupInCarry;     // 1: the current group is the one in carryBytes, else
+                                 // it starts at the input's front
   LzwResume resumePoint;
   std::uint32_t fill;            // the window's bytes end here
   std::uint32_t passed;          // bytes of the window below this are passed on
   std::uint32_t previousLength;  // the length of previousCode's string, the last
                                  // bytes of the window
   LzwWindow* window;
-  std::uint16_t prefixTable[kLzwTableSize];  // an entry's string less its last byte
+  std::uint16_t prefixTable[kLzwTableSize];  // the code of an entry's string less its last byte
   std::uint8_t suffixTable[kLzwTableSize];   // an entry's last byte
   std::uint8_t carryBytes[kLzwMaxGroup];     // a group gathered across two blocks
   std::uint16_t carryCount;                  // bytes held in carryBytes
@@ -140,8 +143,7 @@ inline LzwWindow& LzwWindowIn(std::span<std::uint8_t> memory) {
 }
 
 // Start of a member whose codes begin at once: method 9 passes 13 and 0.
-// Touches only the fields it sets and the table entries 0..255; the window
-// is set up by the first call.
+// Touches only the fields it sets; the window is set up by the first call.
 void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit, std::uint8_t runLengthOn);
 // Start of a method-8 member: the decoder takes the width limit from the
 // stream's first byte, and refuses the stream when there is none or it is

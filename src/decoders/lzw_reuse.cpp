@@ -311,12 +311,11 @@ unsigned ReuseSearch(Working& w, LzwReuseState& s) {
   s.ageTable[entry] = kAgeAssigned;
 }
 
-// What ends a call besides running out of room or input.
+// How a call ends: suspended for want of room or input, or at the stream's
+// end.
 enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 
 }  // namespace
-
-std::size_t LzwReuseStateSize() { return sizeof(LzwReuseState); }
 
 unsigned LzwReuseSearch(LzwReuseState& state) {
   Working w{};

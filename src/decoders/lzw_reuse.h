@@ -92,8 +92,6 @@ static_assert(offsetof(LzwReuseState, prefixTable) == 34 + 7936);
 static_assert(offsetof(LzwReuseState, historyRing) == 40214 - 500);
 static_assert(sizeof(LzwReuseState::kOffset) == static_cast<unsigned>(LzwReuseState::Field::resumePoint) + 1);
 
-std::size_t LzwReuseStateSize();  // 40214
-
 // The reuse search of a full dictionary, as the decoder's update runs it:
 // lowers the ages it passes, leaves searchPosition where it stopped and gives
 // the entry to reuse. Declared for its test, which checks it against the

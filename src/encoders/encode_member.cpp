@@ -6,6 +6,7 @@
 #include "encoders/lzw_encoder.h"
 #include "encoders/lzw_reuse_encoder.h"
 #include "encoders/run_length_encoder.h"
+#include "encoders/squeeze_encoder.h"
 #include "expand/methods.h"
 
 namespace tavo::encode {
@@ -19,6 +20,7 @@ using Data = std::span<const std::uint8_t>;
 constexpr MethodEncoder kEncoders[] = {
     {2, [](Data data, const EncoderSettings&) { return Bytes(data.begin(), data.end()); }, Trial::AsIs},
     {3, [](Data data, const EncoderSettings&) { return EncodeRunLength(data); }, Trial::Full},
+    {4, [](Data data, const EncoderSettings&) { return EncodeSqueeze(data); }, Trial::Full},
     {8, [](Data data, const EncoderSettings& s) { return EncodeLzwRleMember(data, s.lzwBits); }, Trial::Sampled},
     {9, [](Data data, const EncoderSettings&) { return EncodeLzw(data, 13, false); }, Trial::Sampled},
     {10, [](Data data, const EncoderSettings&) { return EncodeLzwReuse(data); }, Trial::Sampled},

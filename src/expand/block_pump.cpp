@@ -52,8 +52,10 @@ class MemberIo {
   // Stored data goes from the input buffer straight to the sink, but never
   // more of it than the header promises.
   bool Copy(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > member_.expandedSize - expanded_) {
+    const std::uint32_t room = member_.expandedSize - expanded_;
+    if (bytes.size() > room) {
       Tell(expanded_ + static_cast<std::uint32_t>(bytes.size()), true);
+      if (member_.keepDamaged && !Flush(bytes.first(room))) return false;
       failure_ = kDamaged;
       return false;
     }
@@ -69,8 +71,13 @@ class MemberIo {
     // the excess reaches the sink.
     const bool tooMuch = expanded_ > member_.expandedSize;
     Tell(expanded_, tooMuch);
-    if (tooMuch) failure_ = kDamaged;
-    return !tooMuch;
+    if (!tooMuch) return true;
+    if (member_.keepDamaged && !storedCopy_) {
+      const std::size_t excess = expanded_ - member_.expandedSize;
+      if (!Flush(expansion_.outputBuffer.first(outputFill_ - excess))) return false;
+    }
+    failure_ = kDamaged;
+    return false;
   }
 
   // After the stream ended: the CRC and the size decide, then the rest goes
@@ -78,9 +85,10 @@ class MemberIo {
   // has the CRC 0), so output short of the header's size is damage too.
   PumpResult Finish() {
     Tell(expanded_, true);
-    if (crc_ != member_.crc || expanded_ != member_.expandedSize) return kDamaged;
+    const bool damaged = crc_ != member_.crc || expanded_ != member_.expandedSize;
+    if (damaged && !member_.keepDamaged) return kDamaged;
     if (!Flush(expansion_.outputBuffer.first(outputFill_))) return failure_;
-    return {};
+    return damaged ? kDamaged : PumpResult{};
   }
 
   PumpResult failure() const { return failure_; }

@@ -45,6 +45,9 @@ struct MemberToExpand {
   std::uint32_t expandedSize = 0;
   std::uint16_t crc = 0;
   Handle input = kNoHandle;  // stands on the member's first data byte
+  // Damaged data still reaches the sink, up to the expanded size: what a
+  // stream cut short gave, or its bytes up to the size when it gave more.
+  bool keepDamaged = false;
 };
 
 // Where the expanded bytes go: `write` takes each run of them, in order,
@@ -94,7 +97,9 @@ DecodeResult CallDecoder(Expansion& expansion, std::uint8_t method, DecoderCall&
 PumpResult RefusedStream(const Expansion& expansion, std::uint8_t method);
 
 // Expands `member`, reading its data through `dos`, into `sink`. Only
-// methods that MethodSupported accepts reach it.
+// methods with a row in the table of methods reach it: the self-extractor
+// brings those that MethodSupported accepts, the tool those that
+// ToolReadsMethod does.
 PumpResult ExpandMember(Dos& dos, Expansion& expansion, const MemberToExpand& member, ExpandSink sink,
                         ProgressHook progress);
 

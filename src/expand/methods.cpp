@@ -64,10 +64,23 @@ constexpr std::uint32_t kReadByTool = MaskOf<&StorageMethod::readByTool>();
 // The dispatch: a comparison per row that has the entry point, each a
 // direct call the compiler sees through, as a switch over the methods
 // would be.
+// The self-extractor's own build (TAVO_EXTRACTOR_ONLY) leaves out the
+// decoders of the methods it refuses: none of their members reaches its pump.
+#ifdef TAVO_EXTRACTOR_ONLY
+constexpr bool kEveryDecoder = false;
+#else
+constexpr bool kEveryDecoder = true;
+#endif
+
+template <std::size_t Row>
+constexpr bool Dispatched() {
+  return kEveryDecoder || kStorageMethods[Row].expandedBySfx;
+}
+
 template <std::size_t Row>
 bool StartRow(Expansion& expansion, const MemberToExpand& member) {
   constexpr StorageMethod row = kStorageMethods[Row];
-  if constexpr (!row.start.present) {
+  if constexpr (!row.start.present || !Dispatched<Row>()) {
     return false;
   } else {
     if (member.method != row.number) return false;
@@ -79,7 +92,7 @@ bool StartRow(Expansion& expansion, const MemberToExpand& member) {
 template <std::size_t Row>
 bool DecodeRow(Expansion& expansion, std::uint8_t method, DecoderCall& call, DecodeResult& result) {
   constexpr StorageMethod row = kStorageMethods[Row];
-  if constexpr (!row.decode.present) {
+  if constexpr (!row.decode.present || !Dispatched<Row>()) {
     return false;
   } else {
     if (method != row.number) return false;
@@ -91,7 +104,7 @@ bool DecodeRow(Expansion& expansion, std::uint8_t method, DecoderCall& call, Dec
 template <std::size_t Row>
 bool RefusedRow(const Expansion& expansion, std::uint8_t method, PumpResult& result) {
   constexpr StorageMethod row = kStorageMethods[Row];
-  if constexpr (!row.refused.present) {
+  if constexpr (!row.refused.present || !Dispatched<Row>()) {
     return false;
   } else {
     if (method != row.number) return false;

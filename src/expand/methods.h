@@ -30,6 +30,7 @@
 #include "decoders/lzw.h"
 #include "decoders/lzw_reuse.h"
 #include "decoders/run_length.h"
+#include "decoders/squeeze.h"
 #include "expand/block_pump.h"
 
 namespace tavo {
@@ -66,8 +67,8 @@ struct StorageMethod {
   std::uint8_t number = 0;   // the header's method byte
   const char* name = "";     // one word, for listings, JSON and `create --method`
   const char* about = "";    // a few words (44 characters at most), for `tavo help methods`
-  // Its member header as the tool is to read it. No reader takes the short
-  // one yet: a row with it needs the tool's walk to read 25 bytes for it.
+  // Its member header as the tool reads it; the self-extractor reads the
+  // full one for every method.
   std::uint8_t headerSize = kFullHeaderSize;
   bool expandedBySfx = false;    // the self-extractor expands it
   bool readByTool = false;       // the host tool tests, extracts and prints it
@@ -78,6 +79,13 @@ struct StorageMethod {
 };
 
 inline constexpr StorageMethod kStorageMethods[] = {
+    // Stored under a header without the expanded size, which is the
+    // compressed size.
+    {.number = 1,
+     .name = "stored-old",
+     .about = "the bytes as they are, under a short header",
+     .headerSize = kShortHeaderSize,
+     .readByTool = true},
     {.number = 2,
      .name = "stored",
      .about = "the bytes as they are",
@@ -92,6 +100,17 @@ inline constexpr StorageMethod kStorageMethods[] = {
      .writtenByCreate = true,
      .start = [](Expansion& e, const MemberToExpand&) { RleInit(e.rle); },
      .decode = [](Expansion& e, DecoderCall& call) { return RleDecode(call, e.rle); }},
+    // The decoder stops at the header's expanded size: a run may reach past
+    // it, and the CRC decides.
+    {.number = 4,
+     .name = "squeeze",
+     .about = "Huffman codes over run-length",
+     .readByTool = true,
+     .writtenByCreate = true,
+     .start = [](Expansion& e, const MemberToExpand& member) {
+       SqueezeInit(StateIn<SqueezeState>(e.workArea), member.expandedSize);
+     },
+     .decode = [](Expansion& e, DecoderCall& call) { return SqueezeDecode(call, StateIn<SqueezeState>(e.workArea)); }},
     {.number = 8,
      .name = "lzw-rle",
      .about = "LZW after run-length, with a width byte",
@@ -158,6 +177,17 @@ static_assert(kTopMethod < 32, "the masks of the methods hold one bit per method
 
 constexpr bool InMethodMask(std::uint32_t mask, std::uint8_t method) {
   return method < 32 && ((mask >> method) & 1u) != 0;
+}
+
+// The length of the header of `method` as the tool reads it.
+constexpr std::uint8_t MethodHeaderSize(std::uint8_t method) {
+  constexpr std::uint32_t kShort = [] {
+    std::uint32_t mask = 0;
+    for (const StorageMethod& m : kStorageMethods)
+      if (m.headerSize == kShortHeaderSize) mask |= std::uint32_t{1} << m.number;
+    return mask;
+  }();
+  return InMethodMask(kShort, method) ? kShortHeaderSize : kFullHeaderSize;
 }
 
 // Whether the data of `method` is its expanded bytes, which the pump copies.

@@ -4,15 +4,6 @@
 
 namespace tavo {
 
-BrowserDos::BrowserDos(std::uint64_t inputSize, InputReader reader, void* readerContext,
-                       std::span<std::uint8_t> window, std::span<std::uint8_t> arena, std::span<std::uint8_t> lent)
-    : inputSize_(inputSize > kLastPosition ? kLastPosition : static_cast<std::uint32_t>(inputSize)),
-      reader_(reader),
-      readerContext_(readerContext),
-      window_(window),
-      memory_(arena),
-      lent_(lent) {}
-
 Handle BrowserDos::AddSink(OutputWriter writer, void* context) {
   for (int i = 0; i < kSinks; ++i) {
     if (sinks_[i].writer == nullptr) {

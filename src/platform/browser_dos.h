@@ -40,8 +40,16 @@ class BrowserDos final : public Dos {
   // twice as large, up to the share, as reading a member's data does.
   // Memory blocks come from `arena` (16-byte aligned), `lent` is lent
   // beside them.
+  // Inline, as the overrides below are: the vtable is then set where the
+  // layer is made, in a user built with RTTI when that user has it.
   BrowserDos(std::uint64_t inputSize, InputReader reader, void* readerContext, std::span<std::uint8_t> window,
-             std::span<std::uint8_t> arena, std::span<std::uint8_t> lent);
+             std::span<std::uint8_t> arena, std::span<std::uint8_t> lent)
+      : inputSize_(inputSize > kLastPosition ? kLastPosition : static_cast<std::uint32_t>(inputSize)),
+        reader_(reader),
+        readerContext_(readerContext),
+        window_(window),
+        memory_(arena),
+        lent_(lent) {}
   BrowserDos(const BrowserDos&) = delete;
   BrowserDos& operator=(const BrowserDos&) = delete;
 

@@ -17,18 +17,22 @@ MemberResult ResultOf(const PumpResult& r) { return {static_cast<MemberOutcome>(
 void NoProgress(void*, const ExpandProgress&) {}
 
 // The expansion of a member whose method is known to be supported.
-MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
+MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks,
+                             Damaged damaged) {
   if (hooks.begin != nullptr) hooks.begin(hooks.context, member);
   reader.dos.Seek(member.handle, SeekFrom::Start, member.dataOffset);
   const ProgressHook progress{hooks.progress != nullptr ? hooks.progress : NoProgress, hooks.context};
-  return ResultOf(ExpandMember(reader.dos, reader.memory, ExpansionOf(member.header, member.handle), sink, progress));
+  MemberToExpand expansion = ExpansionOf(member.header, member.handle);
+  expansion.keepDamaged = damaged == Damaged::Kept;
+  return ResultOf(ExpandMember(reader.dos, reader.memory, expansion, sink, progress));
 }
 
 // Everything up to the output file: the method, the name, the path, an
 // existing file and the create. Gives Extracted with `handle` open on the
 // staged file, or what stopped the member.
-MemberResult OpenOutput(const Member& member, const Destination& to, const ExpandHooks& hooks, Handle& handle) {
-  if (!MethodSupported(member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
+MemberResult OpenOutput(const Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                        Handle& handle) {
+  if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
   // The member's name comes from the archive: it may only ever name a file
   // directly inside the destination.
   if (!MemberNameIsSafe(member.name) || to.files.NameIsUnsafeOnHost(member.name)) {
@@ -64,6 +68,10 @@ MemberResult OpenOutput(const Member& member, const Destination& to, const Expan
 
 Sink ToFile(FileOutput& file) { return {WriteToFile, &file}; }
 
+bool Expands(const Reader& reader, std::uint8_t method) {
+  return reader.rules == Rules::Tool ? ToolReadsMethod(method) : MethodSupported(method);
+}
+
 bool MemberNameIsSafe(const char* name) {
   if (name[0] == '\0') return false;
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
@@ -72,21 +80,24 @@ bool MemberNameIsSafe(const char* name) {
   return true;
 }
 
-MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks) {
-  if (!MethodSupported(member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
-  return ExpandSupported(reader, member, sink, hooks);
+MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks, Damaged damaged) {
+  if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
+  return ExpandSupported(reader, member, sink, hooks, damaged);
 }
 
-MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks) {
+MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                     Damaged damaged) {
   Handle handle = kNoHandle;
-  MemberResult result = OpenOutput(member, to, hooks, handle);
+  MemberResult result = OpenOutput(reader, member, to, hooks, handle);
   if (handle == kNoHandle) return result;
   FileOutput file{&to.files, handle};
-  result = ExpandSupported(reader, member, ToFile(file), hooks);
+  result = ExpandSupported(reader, member, ToFile(file), hooks, damaged);
   to.files.SetFileDateTime(handle, member.header.time(), member.header.date());
   // The new file replaces the old one only once its CRC has matched; after
-  // a failure whatever stood at the path before is left as it was.
-  if (!result.ok()) {
+  // a failure whatever stood at the path before is left as it was. Damaged
+  // bytes the caller keeps are put in place as good ones.
+  const bool kept = damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged;
+  if (!result.ok() && !kept) {
     to.files.Discard(handle);
     return result;
   }

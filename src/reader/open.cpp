@@ -17,7 +17,7 @@ OpenedArchive OpenArchive(Reader& reader, const char* path) {
   opened.handle = file.handle;
   opened.dosCode = file.dosCode;
   if (file.status != Status::Ok) return opened;
-  opened.location = LocateArchive(reader.dos, file.handle);
+  opened.location = LocateArchive(reader.dos, file.handle, LengthsOf(reader));
   opened.dosCode = opened.location.error;
   if (opened.location.error != 0) return opened;
   opened.status = opened.location.kind == ArchiveKind::NotFound ? Status::Failed : Status::Ok;

@@ -59,15 +59,35 @@ enum class Status : std::uint8_t {
 };
 
 // ---------------------------------------------------------------------------
-// The reader: the Dos it reads the archive's file through, and the memory it
-// expands in. One per archive at a time; the cursors and calls below take
-// it by reference and must not outlive it.
+// The reader: the Dos it reads the archive's file through, the memory it
+// expands in, and whose rules it reads by. One per archive at a time; the
+// cursors and calls below take it by reference and must not outlive it.
+
+// Whose rules a reader follows.
+enum class Rules : std::uint8_t {
+  // The self-extractor's, as the DOS program read archives: every header
+  // 29 bytes long, and only the methods it expands (MethodSupported).
+  Extractor,
+  // The tool's: each header as long as its method's (a method-1 header has
+  // no expanded size: it is the compressed size), and every method the tool
+  // reads (ToolReadsMethod).
+  Tool,
+};
 
 struct Reader {
-  explicit Reader(Dos& services) : dos(services) {}
+  explicit Reader(Dos& services, Rules readBy = Rules::Extractor) : dos(services), rules(readBy) {}
   Dos& dos;
+  Rules rules;
   Expansion memory;  // the work area, the lent memory and the buffers, once TakeMemory has filled it
 };
+
+// How the reader's rules read member headers.
+constexpr HeaderLengths LengthsOf(const Reader& reader) {
+  return reader.rules == Rules::Tool ? HeaderLengths::ByMethod : HeaderLengths::Uniform;
+}
+
+// Whether a reader with these rules expands `method`.
+bool Expands(const Reader& reader, std::uint8_t method);
 
 // Takes the memory expansion works in, through the reader's Dos, as the
 // extractor sizes it: the work area (40214 bytes), the memory the host
@@ -107,7 +127,8 @@ struct OpenedArchive {
 
 // Opens `path` and finds where its archive starts: at its first byte (a
 // plain archive), at the start stamped into a self-extractor of ours, behind
-// the image of a DOS-made one, or found by scanning (LocateArchive).
+// the image of a DOS-made one, or found by scanning (LocateArchive), with
+// headers read by the reader's rules.
 OpenedArchive OpenArchive(Reader& reader, const char* path);
 
 // An archive held in memory (a browser's buffer, a test's bytes) as a file,
@@ -188,8 +209,9 @@ class BytesFile final : public Dos {
 // ---------------------------------------------------------------------------
 // Walking: the events.
 
-// A member header, as a walk meets it. Plain data: a cursor fills it in
-// whole before it gives it.
+// A member header, as a walk meets it, read by the reader's rules (under
+// the tool's, a short header's expanded size is its compressed size). Plain
+// data: a cursor fills it in whole before it gives it.
 struct Member {
   MemberHeader header;
   char name[kNameFieldSize + 1];  // the name up to its NUL, never beyond its field
@@ -433,12 +455,22 @@ struct ExpandHooks {
   bool (*replace)(void* context, const Member& member, const char* path) = nullptr;
 };
 
+// What becomes of the bytes of a member found damaged (a CRC or a size that
+// does not match).
+enum class Damaged : std::uint8_t {
+  Dropped,  // they never count: a sink may have some, a file is never put in place
+  Kept,     // they are kept as far as they go, up to the header's expanded size: every one reaches the
+            // sink, and a file is put in place; the outcome is still Damaged
+};
+
 // Expands `member` into `sink`: its data is read from its handle and offset,
 // through the reader's Dos, and expanded in the reader's memory. Extracted
 // when every byte has reached the sink and the CRC matched;
-// UnsupportedMethod (nothing read, `begin` not told); Damaged; TooManyBits;
+// UnsupportedMethod, for a method the reader's rules do not expand (nothing
+// read, `begin` not told); Damaged; TooManyBits;
 // DosError, after a read or a write that failed.
-MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks);
+MemberResult Expand(Reader& reader, const Member& member, Sink sink, const ExpandHooks& hooks,
+                    Damaged damaged = Damaged::Dropped);
 
 // What to do about a file that stands where a member's file goes.
 enum class Existing : std::uint8_t {
@@ -466,13 +498,16 @@ struct Destination {
 // empty, not "." or "..", and without `/`, `\` or a drive colon.
 bool MemberNameIsSafe(const char* name);
 
-// Extracts `member` into its file: refuses a method that cannot be expanded,
+// Extracts `member` into its file: refuses a method the reader's rules do
+// not expand,
 // a name that could leave the destination (or that the host would store as
 // something else) and a path that does not fit; settles an existing file by
 // the policy; creates the file staged, expands into it, gives it the
 // header's date and time, and puts it in place only once its CRC matched
-// (after a failure whatever stood at the path is left as it was). Gives
-// what became of the member; Declined after a no.
-MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks);
+// (after a failure whatever stood at the path is left as it was; with
+// Damaged::Kept, a damaged member's file is put in place all the same).
+// Gives what became of the member; Declined after a no.
+MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
+                     Damaged damaged = Damaged::Dropped);
 
 }  // namespace tavo

@@ -41,6 +41,7 @@ WalkEvent EventOf(const WalkStep& step, bool& pending, Event found, std::uint32_
 
 MemberCursor::MemberCursor(Reader& reader, Handle handle, std::uint32_t start) : reader_(reader), next_(start) {
   walk_.handle = handle;
+  walk_.lengths = LengthsOf(reader);
 }
 
 WalkEvent MemberCursor::Next() {

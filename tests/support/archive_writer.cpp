@@ -19,6 +19,7 @@ Bytes MemberHeaderBytes(const MemberSpec& spec) {
   fields.marker = spec.marker.value_or(0x1A);
   Bytes h;
   encode::AppendMemberHeader(h, fields);
+  if (spec.shortHeader) h.resize(25);
   return h;
 }
 
@@ -43,8 +44,9 @@ ArchiveWriter& ArchiveWriter::Packed(std::string_view name, std::uint8_t method,
   MemberSpec spec;
   spec.name = std::string(name);
   spec.method = method;
-  spec.packed = PackWith(method, data);
   spec.expanded.assign(data.begin(), data.end());
+  spec.shortHeader = method == 1;
+  spec.packed = spec.shortHeader ? spec.expanded : PackWith(method, data);
   return Member(spec);
 }
 

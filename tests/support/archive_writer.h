@@ -26,6 +26,9 @@ struct MemberSpec {
   std::optional<std::uint32_t> compressedSize;  // default: packed.size()
   std::optional<std::uint32_t> expandedSize;    // default: expanded.size()
   std::optional<std::uint8_t> marker;           // default: 0x1A
+  // The 25-byte header of method 1, without the expanded size (which is
+  // then never written, whatever `expandedSize` says).
+  bool shortHeader = false;
 };
 
 class ArchiveWriter {
@@ -34,7 +37,8 @@ class ArchiveWriter {
   ArchiveWriter& Stored(std::string_view name, std::span<const std::uint8_t> data);
   ArchiveWriter& Stored(std::string_view name, std::string_view text) { return Stored(name, ToBytes(text)); }
   // A member compressed by the project's own encoder for `method` (any
-  // method of the encoder table, src/encoders/encode_member.cpp).
+  // method of the encoder table, src/encoders/encode_member.cpp), or
+  // stored under the short header of method 1.
   ArchiveWriter& Packed(std::string_view name, std::uint8_t method, std::span<const std::uint8_t> data);
   ArchiveWriter& Member(const MemberSpec& spec);
   ArchiveWriter& End();  // the two bytes 0x1A 0x00
@@ -55,7 +59,7 @@ class ArchiveWriter {
   Bytes bytes_;
 };
 
-// The 29-byte member header for `spec`.
+// The member header for `spec`: 29 bytes, or 25 for a short one.
 Bytes MemberHeaderBytes(const MemberSpec& spec);
 
 // Compresses `data` with the project's encoder for `method`; the result is a
