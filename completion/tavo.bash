@@ -107,7 +107,7 @@ _tavo_options() {
     extract) flags="-o -n --json -q -v --keep-damaged" valued="-d --overwrite" ;;
     cat) flags="--keep-damaged" valued="" ;;
     convert) flags="--keep-damaged -q -v" valued="--format" ;;
-    sfx) flags="" valued="-o --stub" ;;
+    sfx) flags="--dos --temp" valued="-o --stub --run" ;;
     create) flags="--strict-names -q -v" valued="--method --lzw-bits --comment" ;;
   esac
 }

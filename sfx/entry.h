@@ -10,12 +10,16 @@
 namespace tavo::entry {
 
 // The stub block of a built extractor: the tag, no environment yet, the
-// archive start stamped into the file after linking, the fallback name.
-constexpr StubBlock MakeStub() {
+// archive start stamped into the file after linking, the fallback name, the
+// options the host's extractor carries out and none stamped.
+constexpr StubBlock MakeStub(std::uint8_t understood) {
   StubBlock stub{};
   for (std::size_t i = 0; i < sizeof stub.tag; ++i) stub.tag[i] = kStubTag[i];
   stub.environment = nullptr;
   stub.archiveStart = 0;
+  stub.understood = understood;
+  stub.options = 0;
+  stub.commandLength = 0;
   constexpr char kFallbackName[] = "TAVO-201.EXE";
   static_assert(sizeof kFallbackName == sizeof stub.fallbackName);
   for (std::size_t i = 0; i < sizeof kFallbackName; ++i) stub.fallbackName[i] = kFallbackName[i];

@@ -23,11 +23,18 @@ std::uint8_t environmentBlock[sizeof kEnvironmentVariable + 3 + kPathRoom];
 
 std::uint8_t commandTail[tavo::kCommandTailMax];
 
+// Whether the program was made to run a command after extraction: its own
+// words then end at `--`, and those after it are the command's.
+bool RunsACommand();
+
+bool EndsOwnWords(const char* word) { return RunsACommand() && std::strcmp(word, "--") == 0; }
+
 // Joins the arguments by single blanks and ends them with CR. False when the
-// result does not fit.
+// result does not fit. The command's words are not the program's own: they
+// count for nothing here.
 bool BuildCommandTail(int argc, char** argv) {
   std::size_t used = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && !EndsOwnWords(argv[i]); ++i) {
     if (i > 1) {
       if (used + 1 >= tavo::kCommandTailMax) return false;
       commandTail[used++] = ' ';
@@ -53,7 +60,7 @@ void BuildEnvironment(const char* argv0) {
 }
 
 bool AsksForHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc && !EndsOwnWords(argv[i]); ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
   return false;
 }
@@ -65,6 +72,7 @@ constexpr const char* kUsage[] = {
     "directory (the current directory by default), checking each file's CRC.",
     "  DEST  a relative or absolute directory; one argument, blanks and all",
     "  /W    replace existing files without asking",
+    "  /N    extract only: run no command (for one made to run a command)",
     "Without /W, an existing file raises \"NAME exists.  Overwrite it? [Y/N]:\".",
     "One key answers. From a script each byte of standard input is a key",
     "(printf y | @), and the end of the input answers N.",
@@ -76,7 +84,17 @@ constexpr const char* kUsage[] = {
 
 // The image's stub block: found in the file by its tag, so the build can
 // stamp the archive start into it.
-[[gnu::used]] constinit tavo::StubBlock tavoStub = tavo::entry::MakeStub();
+[[gnu::used]] constinit tavo::StubBlock tavoStub =
+    tavo::entry::MakeStub(tavo::stub_option::kDirectories | tavo::stub_option::kModes | tavo::stub_option::kRun |
+                          tavo::stub_option::kTemporary);
+
+namespace {
+
+bool RunsACommand() {
+  return (tavoStub.options & tavoStub.understood & tavo::stub_option::kRun) != 0 && tavoStub.commandLength != 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed console descriptor must not be

@@ -139,7 +139,10 @@ void PrintUsage(tavo::Win32Dos& dos, const wchar_t* argv0) {
 
 // The image's stub block: found in the file by its tag, so the build can
 // stamp the archive start into it.
-[[gnu::used]] constinit tavo::StubBlock tavoStub = tavo::entry::MakeStub();
+// Windows has no permission bits to give, and runs no command yet: a
+// self-extractor made with one refuses this extractor.
+[[gnu::used]] constinit tavo::StubBlock tavoStub =
+    tavo::entry::MakeStub(tavo::stub_option::kDirectories | tavo::stub_option::kModes);
 
 int wmain(int argc, wchar_t** argv) {
   // A drive without a medium is an error to report, not a dialog box.

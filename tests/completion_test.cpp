@@ -293,7 +293,7 @@ TEST_F(Completion, ZshCompletesNamesOptionsAndValuesWhereTheToolTakesThem) {
       {"tavo cat arch.tav my", {"MYDOCU\\~1.TXT"}},
       {"tavo x -qd dir\\ one arch.tav R", {"README.TXT"}},
       {"tavo x arch.tav --overwrite=", {"ask", "always", "never"}},
-      {"tavo sfx arch.tav -", {"-o", "--stub", "--help", "-h"}},
+      {"tavo sfx arch.tav -", {"-o", "--stub", "--run", "--temp", "--dos", "--help", "-h"}},
       {"tavo create --method ", kMethods},
       {"tavo create --method=", kMethods},
       {"tavo create --lzw-bits ", {"9", "10", "11", "12", "13"}},

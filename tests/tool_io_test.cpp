@@ -630,7 +630,9 @@ TEST_F(ToolIo, NumberedNamesTakeTheFirstFreeNumber) {
 TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   Put("GOOD1.TXT", "one");
   Put("GOOD2.TXT", "two");
+  // A directory is walked, and what it holds is judged as FILEs are.
   fs::create_directories(dir_ / "SUBDIR");
+  ASSERT_EQ(mkfifo((dir_ / "SUBDIR" / "FIFO").c_str(), 0600), 0);
   ASSERT_EQ(truncate(Put("HUGE.BIN", "").c_str(), 30081024), 0);
   ASSERT_EQ(truncate(Put("LARGEST.BIN", "").c_str(), 30081023), 0);
   ASSERT_EQ(mkfifo((dir_ / "PIPE").c_str(), 0600), 0);
@@ -644,7 +646,7 @@ TEST_F(ToolIo, EveryArgumentThatCannotBeStoredIsNamed) {
   }
   ProcessResult r = Run(args);
   EXPECT_EQ(r.exit, 3);
-  for (const char* bad : {"MISSING.TXT: No such file", "SUBDIR: is a directory", "HUGE.BIN: too large",
+  for (const char* bad : {"MISSING.TXT: No such file", "SUBDIR/FIFO: not a regular file", "HUGE.BIN: too large",
                           "PIPE: not a regular file"}) {
     const std::string line = std::string("tavo: ") + bad;
     EXPECT_NE(r.err.find(line), std::string::npos) << bad << "\n" << r.err;

@@ -299,7 +299,17 @@ MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks
 
 MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks,
                                      Damaged damaged) {
-  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), damaged);
+  // The file's permission bits, from the records read ahead on a handle of
+  // their own; the member is the one NextMember gave last.
+  MemberAttributes attributes;
+  if (!modes_ && walkStatus < kExitFileError) {
+    const OpenedFile ahead = OpenFile(reader_, path_.c_str());
+    if (ahead.status == Status::Ok) modes_.emplace(reader_, ahead.handle, recordsStart_);
+  }
+  if (modes_ && membersGiven_ <= 0xFFFF) {
+    attributes.hasMode = modes_->ModeOf(static_cast<std::uint16_t>(membersGiven_), attributes.mode);
+  }
+  const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), damaged, attributes);
   hooks.progress.End();
   return result;
 }

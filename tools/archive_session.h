@@ -135,7 +135,8 @@ class ArchiveSession {
   bool CommentTurn(const std::function<void(const std::string&)>& chunk);
 
   // A member expanded into `sink`, or extracted into `to`, with the
-  // command's hooks.
+  // command's hooks. Extract takes the member NextMember gave last, and
+  // gives the file the mode its record holds.
   // With Damaged::Kept, a damaged member's bytes are kept as far as they
   // go (reader.h).
   MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged = Damaged::Dropped);
@@ -158,6 +159,7 @@ class ArchiveSession {
   std::optional<CommentTurns> comments_;
   bool commentsReadable_ = false;
   MemberDirectories directories_;
+  std::optional<MemberModes> modes_;  // the members' modes, looked up ahead of Extract
 };
 
 // The archive's warnings, shown on standard error from the `from`-th on.

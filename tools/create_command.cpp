@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,8 +105,24 @@ std::optional<std::vector<std::uint8_t>> MethodsFor(const std::string& method) {
 struct CreateInput {
   std::string path;
   std::string member;
-  std::uint64_t size;  // as listed
+  std::uint64_t size;     // as listed
+  std::string directory;  // the member's DOS directory ("SRC\SUB\"), empty at the root
 };
+
+// SOURCE_DATE_EPOCH, as reproducible builds set it: a count of seconds since
+// 1970, to which every later file time is clamped. None when it is unset or
+// empty; false when it is not such a count.
+bool SourceDateEpoch(std::optional<std::time_t>& epoch) {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  epoch.reset();
+  if (text == nullptr || *text == '\0') return true;
+  errno = 0;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0 || text[0] < '0' || text[0] > '9') return false;
+  epoch = static_cast<std::time_t>(seconds);
+  return true;
+}
 
 // A file's bytes, read once into memory that is kept for the next file.
 // The packer reads them more than once (each method, then the CRC), so it
@@ -144,8 +163,9 @@ class FileBytes {
 // progress line and, for -v, a line per stored member.
 class FileInputs final : public encode::PackSource {
  public:
-  FileInputs(const std::vector<CreateInput>& inputs, std::uint64_t total, const Common& common)
-      : inputs_(inputs), progress_(total, common.quiet), verbose_(common.verbose) {}
+  FileInputs(const std::vector<CreateInput>& inputs, std::uint64_t total, const Common& common,
+             std::optional<std::time_t> epoch)
+      : inputs_(inputs), progress_(total, common.quiet), verbose_(common.verbose), epoch_(epoch) {}
 
   std::size_t Count() const override { return inputs_.size(); }
 
@@ -171,6 +191,9 @@ class FileInputs final : public encode::PackSource {
 #else
     const std::time_t modified = st.st_mtime;
 #endif
+    // No date later than the epoch, so that the same files give the same
+    // archive whenever they were made.
+    const std::time_t stamped = epoch_ && modified > *epoch_ ? *epoch_ : modified;
     const bool ok = bytes_.Read(fd, static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLargestMember)),
                                 kLargestMember);
     close(fd);
@@ -190,8 +213,14 @@ class FileInputs final : public encode::PackSource {
       changed = true;
     }
     input.member = file.member;
-    DosStamp(modified, input.date, input.time);
+    input.directory = file.directory;
+    DosStamp(stamped, input.date, input.time);
     input.data = bytes_.bytes();
+#if !defined(_WIN32)
+    // The permission bits, for the extractors that give them back; Windows
+    // has none to give.
+    input.mode = static_cast<std::uint16_t>(st.st_mode & 0777);
+#endif
     return true;
   }
 
@@ -199,7 +228,8 @@ class FileInputs final : public encode::PackSource {
     done_ += input.data.size();
     if (!verbose_) return;
     progress_.End();
-    PutText(stderr, "stored " + HostText(ShownPath(ArgumentText(inputs_[index].path))) + " as " + inputs_[index].member + " (" +
+    PutText(stderr, "stored " + HostText(ShownPath(ArgumentText(inputs_[index].path))) + " as " + inputs_[index].directory +
+                        inputs_[index].member + " (" +
                         std::to_string(member.method) + " " + MethodName(member.method) + ", " +
                         std::to_string(member.size) + " of " + std::to_string(input.data.size()) + " bytes)\n");
   }
@@ -224,6 +254,7 @@ class FileInputs final : public encode::PackSource {
   const std::vector<CreateInput>& inputs_;
   CreateProgress progress_;
   bool verbose_;
+  std::optional<std::time_t> epoch_;
   std::uint64_t done_ = 0;
   FileBytes bytes_;
 };
@@ -243,6 +274,8 @@ int CmdCreate(const Common& common, const Args& args) {
   const std::optional<std::string> bits = args.Last("--lzw-bits");
   const bool strict = args.Has("--strict-names");
   std::optional<std::string> comment = args.Last("--comment");
+  std::optional<std::time_t> epoch;
+  if (!SourceDateEpoch(epoch)) return Usage(common, "SOURCE_DATE_EPOCH must be a count of seconds since 1970");
   if (args.operands.size() < 2) return Usage(common, "create needs ARCHIVE and at least one FILE");
   const std::string& archive = args.operands[0];
   std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
@@ -284,19 +317,33 @@ int CmdCreate(const Common& common, const Args& args) {
   const bool replaces = archive != "-" && StatPath(archive, target) == 0 && S_ISREG(target.st_mode);
 #endif
 
-  // Every FILE that cannot be stored is named, and the others are stored.
+  // Every FILE that cannot be stored is named, and the others are stored;
+  // a directory is walked in name order, so the same tree always gives the
+  // same archive.
   int status = kExitSuccess;
-  DosNamer namer;
   std::vector<CreateInput> inputs;
   std::uint64_t total = 0;
-  for (const std::string& path : paths) {
-    struct stat st {};
+  // One namer per stored directory: names are unique within a directory,
+  // files and directories alike, as DOS has them.
+  std::map<std::string, DosNamer> namers;
+  auto leaveOut = [&status](const std::string& path, const std::string& problem) {
+    Note(path, problem + ": left out");
+    status = kExitSkipped;
+  };
+  // The member name, or the directory component, for `base` in `directory`;
+  // none when --strict-names refuses the change it needs.
+  auto nameFor = [&](const std::string& path, const std::string& base,
+                     const std::string& directory) -> std::optional<DosNamer::Name> {
+    const DosNamer::Name name = namers[directory].Assign(base);
+    if (name.mapped && strict) {
+      leaveOut(path, "not a DOS file name (at most 8 characters, a dot and 3 more; no device name; not twice)");
+      return std::nullopt;
+    }
+    return name;
+  };
+  auto addFile = [&](const std::string& path, const struct stat& st, const std::string& directory) {
     std::string problem;
-    if (StatPath(path, st) != 0) {
-      problem = std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      problem = "is a directory";
-    } else if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
       problem = "not a regular file";
 #if defined(_WIN32)
     } else if (replaced && FileIdentityOf(path) == replaced) {
@@ -312,25 +359,78 @@ int CmdCreate(const Common& common, const Args& args) {
     } else {
       close(fd);
     }
-    if (problem.empty()) {
-      std::string base = PathText(HostPath(path).filename());
+    if (!problem.empty()) return leaveOut(path, problem);
+    std::string base = PathText(HostPath(path).filename());
 #if defined(_WIN32)
-      // Windows drops the dots and blanks that end a name: "A.TXT." opens
-      // A.TXT, and is stored under that name.
-      while (base.size() > 1 && (base.back() == '.' || base.back() == ' ')) base.pop_back();
+    // Windows drops the dots and blanks that end a name: "A.TXT." opens
+    // A.TXT, and is stored under that name.
+    while (base.size() > 1 && (base.back() == '.' || base.back() == ' ')) base.pop_back();
 #endif
-      const DosNamer::Name name = namer.Assign(base);
-      if (name.mapped && strict) {
-        problem = "not a DOS file name (at most 8 characters, a dot and 3 more; no device name; not twice)";
-      } else {
-        if (name.mapped && !common.quiet) Note(path, "stored as " + name.name);
-        inputs.push_back({path, name.name, static_cast<std::uint64_t>(st.st_size)});
-        total += static_cast<std::uint64_t>(st.st_size);
+    const std::optional<DosNamer::Name> name = nameFor(path, base, directory);
+    if (!name) return;
+    if (name->mapped && !common.quiet) Note(path, "stored as " + directory + name->name);
+    inputs.push_back({path, name->name, static_cast<std::uint64_t>(st.st_size), directory});
+    total += static_cast<std::uint64_t>(st.st_size);
+  };
+  // A directory's entries, in the byte order of their names; a link to a
+  // directory is not followed, so that no tree can hold itself.
+  std::function<void(const std::string&, const std::string&)> addTree = [&](const std::string& dir,
+                                                                            const std::string& directory) {
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(HostPath(dir), error), end; !error && it != end; it.increment(error))
+      names.push_back(PathText(it->path().filename()));
+    if (error) return leaveOut(dir, error.message());
+    std::sort(names.begin(), names.end());
+    for (const std::string& entry : names) {
+      const std::string path = PathText(HostPath(dir) / HostPath(entry));
+      struct stat st {};
+#if defined(_WIN32)
+      const bool link = false;  // the runtime's stat tells no links
+      if (StatPath(path, st) != 0) {
+#else
+      if (lstat(path.c_str(), &st) != 0) {
+        leaveOut(path, std::strerror(errno));
+        continue;
       }
+      const bool link = S_ISLNK(st.st_mode);
+      if (link && stat(path.c_str(), &st) != 0) {
+#endif
+        leaveOut(path, std::strerror(errno));
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        addFile(path, st, directory);
+        continue;
+      }
+      if (link) {
+        leaveOut(path, "a link to a directory, not followed");
+        continue;
+      }
+      const std::optional<DosNamer::Name> name = nameFor(path, entry, directory);
+      if (!name) continue;
+      if (name->mapped && !common.quiet) Note(path, "stored as " + directory + name->name + "\\");
+      addTree(path, directory + name->name + "\\");
     }
-    if (!problem.empty()) {
-      Note(path, problem + ": left out");
-      status = kExitSkipped;
+  };
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (StatPath(path, st) != 0) {
+      leaveOut(path, std::strerror(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+      addFile(path, st, "");
+    } else {
+      // The directory's own name is the members' first component; "." and
+      // the like, which name none, put what they hold at the root.
+      fs::path named = HostPath(path).lexically_normal();
+      if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();  // "src/"
+      const std::string base = PathText(named.filename());
+      if (base.empty() || base == "." || base == "..") {
+        addTree(path, "");
+      } else if (const std::optional<DosNamer::Name> name = nameFor(path, base, "")) {
+        if (name->mapped && !common.quiet) Note(path, "stored as " + name->name + "\\");
+        addTree(path, name->name + "\\");
+      }
     }
   }
   if (inputs.empty()) {
@@ -343,7 +443,7 @@ int CmdCreate(const Common& common, const Args& args) {
     Note(archive, output.problem);
     return kExitFileError;
   }
-  FileInputs files(inputs, total, common);
+  FileInputs files(inputs, total, common, epoch);
   FileSink sink(output);
   const encode::PackResult packed = encode::PackArchive(files, sink, options, comment);
   files.EndProgress();

@@ -14,6 +14,16 @@ namespace tavo {
 inline constexpr char kStubTag[16] = {'t', 'a', 'v', 'o', '-', 's', 't', 'u',
                                       'b', '-', 'b', 'l', 'o', 'c', 'k', '\0'};
 
+// Options a self-extractor may be made with, beyond what the DOS program
+// did. A built extractor carries none (so `cat extractor archive` behaves as
+// the DOS program did, byte for byte); `tavo sfx` stamps them.
+namespace stub_option {
+inline constexpr std::uint8_t kDirectories = 0x01;  // members go into the directories their type-2 records name
+inline constexpr std::uint8_t kModes = 0x02;        // files get the permission bits their mode records give
+inline constexpr std::uint8_t kRun = 0x04;          // a command runs once every member was extracted
+inline constexpr std::uint8_t kTemporary = 0x08;    // the files go to a private directory, removed after the command
+}  // namespace stub_option
+
 struct StubBlock {
   char tag[16];
   // The environment block of the running program (filled in at start-up).
@@ -23,9 +33,20 @@ struct StubBlock {
   // The name under which the program opens itself when the system cannot
   // tell it its own path.
   char fallbackName[13];
+  // The options this build of the extractor carries out (set when it is
+  // built), and those it was made with (stamped, 0 in a built extractor).
+  std::uint8_t understood;
+  std::uint8_t options;
+  // With kRun: the length of the command (at most kLongestCommand bytes of
+  // printable ASCII), whose bytes stand in the file right before the archive
+  // start, between the extractor and the archive.
+  std::uint16_t commandLength;
 };
 
 inline constexpr std::size_t kStubArchiveStartOffset = offsetof(StubBlock, archiveStart);
+inline constexpr std::size_t kStubUnderstoodOffset = offsetof(StubBlock, understood);
+inline constexpr std::size_t kStubOptionsOffset = offsetof(StubBlock, options);
+inline constexpr std::size_t kStubCommandLengthOffset = offsetof(StubBlock, commandLength);
 // Where the field lies in a stub built for 8-byte pointers and in one built
 // for 4-byte pointers: a reader knows both, whatever its own width (the page's
 // WebAssembly module reads self-extractors built for 64-bit hosts).

@@ -18,6 +18,13 @@ inline constexpr std::uint8_t kTrailerMarker = 0xFE;
 inline constexpr std::uint8_t kRecordEnd = 0;
 inline constexpr std::uint8_t kRecordComment = 1;
 inline constexpr std::uint8_t kRecordDirectory = 2;  // a member's directory path
+// A member's POSIX permission bits: two bytes, little-endian, of which the
+// low nine (rwx for owner, group and others) count; longer data is left to
+// later use, shorter data tells nothing. A type of this program's own, well
+// away from the low numbers that archivers of the family give meanings:
+// readers that do not know it pass over it as over any other type.
+inline constexpr std::uint8_t kRecordMode = 0xC8;
+inline constexpr std::uint16_t kModeRecordSize = 2;
 inline constexpr std::uint16_t kTrailerHeaderSize = 8;
 
 // The 8-byte record header as it lies in the file: marker, type, member

@@ -51,6 +51,12 @@ inline constexpr const char kMsgUnsafeName[] = " (the name would leave the desti
 inline constexpr const char kMsgPathTooLong[] = " (the output path is too long)";
 inline constexpr const char kMsgDestTooLong[] = "Destination name too long.";
 inline constexpr const char kMsgNoDrives[] = "This system has no drive letters: give the destination as a directory.";
+inline constexpr const char kMsgRunning[] = "Running: ";
+inline constexpr const char kMsgNotRun[] = "Not every file was extracted: the command was not run.";
+inline constexpr const char kMsgCommandDamaged[] = "The command stored in this program is damaged: not run.";
+inline constexpr const char kMsgCouldNotRun[] = "Could not run the command.";
+inline constexpr const char kMsgNoTemporary[] = "Could not make a temporary directory.";
+inline constexpr const char kMsgTemporaryHasNoDest[] = "This program extracts into a temporary directory: give no destination (or /N).";
 
 // What stands between the head and the tail of a text.
 enum class Between : std::uint8_t {

@@ -66,25 +66,82 @@ void RunArchive(RunContext& ctx) {
   CommentTurn(ctx, comments);
 
   // The extraction pass, on a second handle, each member's comment just
-  // before it.
+  // before it; the members' modes, when the run gives them, are looked up
+  // ahead on a third.
   const Handle second = OpenOwnFile(ctx, path);
   if (second == kNoHandle) return;
+  Handle third = kNoHandle;
+  if (ctx.memberModes && (third = OpenOwnFile(ctx, path)) == kNoHandle) return;
+  MemberModes modes(ctx.reader, third, scan.RecordsStart());
+  std::uint16_t turn = 0;
   char outputPath[kPathBufferSize];
   outputPath[0] = '\0';
   const Destination to{ctx.dos, ctx.destPrefix, outputPath, ctx.overwriteAll ? Existing::Replace : Existing::Ask};
   const ExpandHooks hooks = ExtractorHooks(ctx.console);
   MemberCursor members(ctx.reader, second, ctx.stub.archiveStart);
+  bool everyOne = true;
   for (;;) {
     const WalkEvent event = members.Next();
     ReportWalkEvent(ctx.console, event, false);
-    if (event.event == Event::Damage) continue;
-    if (event.event != Event::Member) return;
+    if (event.event == Event::Damage) {
+      everyOne = false;
+      continue;
+    }
+    if (event.event != Event::Member) {
+      ctx.everyMemberExtracted = everyOne && event.event == Event::End;
+      return;
+    }
     CommentTurn(ctx, comments);
     const Member& member = members.member();
-    const MemberResult result = Extract(ctx.reader, member, to, hooks);
+    MemberAttributes attributes;
+    ++turn;
+    if (ctx.memberModes) attributes.hasMode = modes.ModeOf(turn, attributes.mode);
+    const MemberResult result = Extract(ctx.reader, member, to, hooks, Damaged::Dropped, attributes);
     ReportMember(ctx.console, result, member.name, outputPath);
+    if (!result.ok()) everyOne = false;
     if (ctx.console.exitCode >= kExitNoMemory) return;
   }
+}
+
+void RunStampedCommand(RunContext& ctx) {
+  if (!ctx.runCommand) return;
+  if (!ctx.everyMemberExtracted || ctx.console.exitCode != kExitOk) {
+    PrintLine(ctx.console, kMsgNotRun);
+    return;
+  }
+  // The command's bytes stand right before the archive.
+  const std::uint16_t length = ctx.stub.commandLength;
+  const std::span<std::uint8_t> buffer = ctx.reader.memory.inputBuffer;
+  const Handle own = OpenOwnFile(ctx, LocateOwnFile(ctx));
+  if (own == kNoHandle) return;
+  bool sound = length <= kLongestCommand && length < buffer.size() && ctx.stub.archiveStart >= length;
+  if (sound) {
+    ctx.dos.Seek(own, SeekFrom::Start, ctx.stub.archiveStart - length);
+    const CountResult r = ctx.dos.Read(own, buffer.first(length));
+    if (r.error != 0) {
+      ReportDosError(ctx.console, r.error);
+      return;
+    }
+    sound = r.count == length;
+    for (std::uint16_t i = 0; sound && i < length; ++i) sound = buffer[i] >= 0x20 && buffer[i] <= 0x7E;
+  }
+  if (!sound) {
+    PrintLine(ctx.console, kMsgCommandDamaged);
+    RaiseExitCode(ctx.console, kExitDamaged);
+    return;
+  }
+  buffer[length] = 0;
+  const char* command = reinterpret_cast<const char*>(buffer.data());
+  PrintString(ctx.console, kMsgRunning);
+  PrintLine(ctx.console, command);
+  const Dos::CommandResult ran =
+      ctx.dos.RunCommand(command, ctx.temporaryDirectory ? "" : ctx.destPrefix, ctx.commandArgs, ctx.commandArgCount);
+  if (!ran.ran) {
+    PrintLine(ctx.console, kMsgCouldNotRun);
+    ctx.console.exitCode = kExitDosError;
+    return;
+  }
+  ctx.console.exitCode = ran.status;
 }
 
 }  // namespace tavo

@@ -11,4 +11,9 @@ const char* LocateOwnFile(RunContext& ctx);
 
 void RunArchive(RunContext& ctx);
 
+// After the run: the stamped command, shown and run in the destination with
+// the user's words, when every member was extracted; its status becomes
+// the run's. Said and skipped otherwise.
+void RunStampedCommand(RunContext& ctx);
+
 }  // namespace tavo

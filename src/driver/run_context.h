@@ -25,6 +25,18 @@ struct RunContext {
   Reader reader{dos};
   char destPrefix[kPathBufferSize] = {};
   bool overwriteAll = false;
+
+  // What the stamped options of a self-extractor made for shipping software
+  // ask of this run; all off in an extractor joined to its archive by hand.
+  bool memberDirectories = false;  // members go into the directories their type-2 records name
+  bool memberModes = false;        // files get the permission bits their mode records give
+  bool runCommand = false;         // the stamped command runs once every member was extracted
+  bool temporaryDirectory = false; // the files go to a private directory, removed at the end
+  // The user's words after `--`, handed to the command as they are.
+  const char* const* commandArgs = nullptr;
+  int commandArgCount = 0;
+  // Set by the run: every member was extracted, and nothing else was met.
+  bool everyMemberExtracted = false;
 };
 
 }  // namespace tavo

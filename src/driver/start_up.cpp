@@ -50,8 +50,9 @@ class DestinationToken {
   bool tooLong_ = false;
 };
 
-// Parses the command tail into the destination prefix and the /W choice.
-bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
+// Parses the command tail into the destination prefix and the /W choice
+// (and /N, where a command is stamped).
+bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail, bool& skipCommand) {
   DestinationToken token(ctx.destPrefix, true);
   const std::uint8_t* p = tail;
   for (;;) {
@@ -66,6 +67,7 @@ bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
       if (letter == kCarriageReturn) break;
       if (letter == kBlank) continue;  // a lone slash changes nothing
       if (letter == 'W' || letter == 'w') ctx.overwriteAll = true;
+      if ((letter == 'N' || letter == 'n') && ctx.runCommand) skipCommand = true;
       // The switch runs to the next blank; only a blank ends it.
       ++p;
       while (*p != kBlank && *p != kCarriageReturn) ++p;
@@ -80,14 +82,28 @@ bool ParseCommandTail(RunContext& ctx, const std::uint8_t* tail) {
 
 // The same choices from the host's argument words: a word is a switch when
 // it starts with `/` and the host does not take it for an absolute path;
-// any other word is a destination token, blanks and all.
-bool ParseWords(RunContext& ctx, const char* const* words, int count) {
+// any other word is a destination token, blanks and all. Where a command is
+// stamped, `/N` is its switch and `--` ends this program's words: the ones
+// after it are the command's.
+bool ParseWords(RunContext& ctx, const char* const* words, int count, bool& skipCommand) {
   DestinationToken token(ctx.destPrefix, ctx.dos.HasDrives());
   for (int i = 0; i < count; ++i) {
     const char* word = words[i];
     if (word[0] == '\0') continue;
+    if (ctx.runCommand) {
+      if (word[0] == '-' && word[1] == '-' && word[2] == '\0') {
+        ctx.commandArgs = words + i + 1;
+        ctx.commandArgCount = count - i - 1;
+        break;
+      }
+      if (word[0] == '/' && (word[1] == 'N' || word[1] == 'n') && word[2] == '\0') {
+        skipCommand = true;
+        continue;
+      }
+    }
     if (word[0] == '/' && !ctx.dos.IsAbsoluteDestination(word)) {
       if (word[1] == 'W' || word[1] == 'w') ctx.overwriteAll = true;
+      if ((word[1] == 'N' || word[1] == 'n') && ctx.runCommand) skipCommand = true;
       continue;
     }
     token.Begin();
@@ -108,8 +124,15 @@ bool NamesDrive(const char* prefix) {
 std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
   stub.environment = start.environment;
   RunContext ctx(dos, stub);
-  const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount)
-                                            : ParseCommandTail(ctx, start.commandTail);
+  // The options stamped into a self-extractor, as far as this build carries
+  // them out; none in one joined to its archive by hand.
+  const std::uint8_t options = stub.options & stub.understood;
+  ctx.memberDirectories = (options & stub_option::kDirectories) != 0;
+  ctx.memberModes = (options & stub_option::kModes) != 0;
+  ctx.runCommand = (options & stub_option::kRun) != 0 && stub.commandLength != 0;
+  bool skipCommand = false;
+  const bool fits = start.words != nullptr ? ParseWords(ctx, start.words, start.wordCount, skipCommand)
+                                            : ParseCommandTail(ctx, start.commandTail, skipCommand);
   if (!fits) {
     // A destination cut to fit would name another directory: refuse the run.
     PrintLine(ctx.console, kMsgDestTooLong);
@@ -120,7 +143,22 @@ std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
     PrintLine(ctx.console, kMsgNoDrives);
     return kExitDamaged;
   }
+  // /N extracts only: without the command, no temporary directory either.
+  if (skipCommand) ctx.runCommand = false;
+  ctx.temporaryDirectory = ctx.runCommand && (options & stub_option::kTemporary) != 0;
+  if (ctx.temporaryDirectory) {
+    if (ctx.destPrefix[0] != '\0') {
+      PrintLine(ctx.console, kMsgTemporaryHasNoDest);
+      return kExitDamaged;
+    }
+    if (ctx.dos.EnterTemporaryDirectory() != 0) {
+      PrintLine(ctx.console, kMsgNoTemporary);
+      return kExitDosError;
+    }
+  }
   RunArchive(ctx);
+  RunStampedCommand(ctx);
+  if (ctx.temporaryDirectory) ctx.dos.RemoveTemporaryDirectory();
   return ctx.console.exitCode;
 }
 

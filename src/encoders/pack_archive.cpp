@@ -5,6 +5,7 @@
 #include "encoders/archive_format.h"
 #include "encoders/encode_member.h"
 #include "encoders/method_choice.h"
+#include "archive/trailer.h"
 #include "expand/crc16.h"
 
 namespace tavo::encode {
@@ -39,6 +40,8 @@ std::vector<std::uint8_t> DosText(std::string_view text) {
 PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
                        std::optional<std::string_view> comment) {
   std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> records;  // the members' records, behind the comment
+  std::uint16_t memberIndex = 0;      // the members written so far
   for (std::size_t i = 0; i < inputs.Count(); ++i) {
     PackInput input;
     if (!inputs.Open(i, input)) {
@@ -66,11 +69,26 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
       written = written && output.Write(packed.packed);
     }
     if (!written) return {PackStatus::OutputFailed, i};
+    // Records name members by their turn, counted in 16 bits as readers
+    // count them: past 65535 members there is no index left to give.
+    if (memberIndex < 0xFFFF) {
+      ++memberIndex;
+      if (!input.directory.empty()) {
+        const auto* path = reinterpret_cast<const std::uint8_t*>(input.directory.data());
+        AppendTrailerRecord(records, kRecordDirectory, memberIndex, {path, input.directory.size()});
+      }
+      if (input.mode) {
+        const std::uint8_t bits[kModeRecordSize] = {static_cast<std::uint8_t>(*input.mode & 0xFF),
+                                                    static_cast<std::uint8_t>(*input.mode >> 8)};
+        AppendTrailerRecord(records, kRecordMode, memberIndex, bits);
+      }
+    }
     inputs.Packed(i, input, packed);
   }
   std::vector<std::uint8_t> tail;
   AppendEndMarker(tail);
-  if (comment) AppendTrailerRecord(tail, 1, 0, DosText(*comment));
+  if (comment) AppendTrailerRecord(tail, kRecordComment, 0, DosText(*comment));
+  tail.insert(tail.end(), records.begin(), records.end());
   if (!output.Write(tail)) return {PackStatus::OutputFailed, inputs.Count()};
   return {};
 }

@@ -45,6 +45,12 @@ struct PackInput {
   std::uint16_t date = 0;   // DOS date and time
   std::uint16_t time = 0;
   std::span<const std::uint8_t> data;  // at most kLargestMember bytes
+  // The member's directory as its type-2 record holds it ("DOCS\SUB\":
+  // DOS components, each ended by `\`); empty for the archive's root,
+  // which gets no record.
+  std::string_view directory;
+  // The file's permission bits, for a mode record; none writes none.
+  std::optional<std::uint16_t> mode;
 };
 
 class PackSource {
@@ -77,8 +83,12 @@ struct PackResult {
 
 // Packs every input of `inputs` in order into `output`, then the end marker
 // and, when given, `comment` as the archive comment (a line break becomes
-// CR LF). Stops at the first input that cannot be read (unless the source
-// leaves it out) or is too large, or at the first refused write.
+// CR LF), then the records of the members in their order: for each, its
+// directory (type 2) and its mode (kRecordMode), where it has them. The
+// archive comment comes first, so that an extractor that prints comments as
+// it meets them finds it where it looks for it. Stops at the first input
+// that cannot be read (unless the source leaves it out) or is too large, or
+// at the first refused write.
 PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
                        std::optional<std::string_view> comment = std::nullopt);
 

@@ -143,8 +143,51 @@ class Dos {
   virtual HandleResult CreateStaged(const char* path) = 0;
   virtual std::uint16_t Publish(Handle handle) = 0;
   virtual void Discard(Handle handle) = 0;
+
+  // Services a self-extractor made for shipping software uses; a host
+  // without them keeps these defaults.
+
+  // Gives the staged file at `handle` the permission bits `mode` (the low
+  // nine count; set-id and sticky bits never), less those the user's file
+  // creation mask takes away. Nothing where files have no such bits.
+  virtual void SetFileMode(Handle handle, std::uint16_t mode) {
+    (void)handle;
+    (void)mode;
+  }
+
+  // Makes a new directory that only this user may enter (under the host's
+  // directory for temporary files) and makes it the current directory, so
+  // that the output paths of an empty destination land in it. A signal
+  // that ends the process removes it with all it holds, as
+  // RemoveTemporaryDirectory does. Gives 0 or a DOS error code.
+  virtual std::uint16_t EnterTemporaryDirectory() { return dos_error::kAccessDenied; }
+  // Leaves the directory that EnterTemporaryDirectory made and removes it,
+  // with everything in it, without following a link out of it.
+  virtual void RemoveTemporaryDirectory() {}
+
+  // Runs `command`, trusted text of the archive's maker, through the host's
+  // shell in the directory that the DOS path `directory` names ("" for the
+  // current one), with `args` as the command's further arguments: they are
+  // handed over as they are, never parsed by the shell. Console text
+  // printed so far goes out first. Waits for the command to end; a signal
+  // meant for this program reaches the command, and this program goes on
+  // until the command has ended.
+  struct CommandResult {
+    bool ran = false;         // false: it could not be started (`error`)
+    std::uint8_t status = 0;  // its exit status; 128 + the signal that ended it
+    std::uint16_t error = 0;
+  };
+  virtual CommandResult RunCommand(const char* command, const char* directory, const char* const* args, int count) {
+    (void)command;
+    (void)directory;
+    (void)args;
+    (void)count;
+    return {false, 0, dos_error::kAccessDenied};
+  }
 };
 
 inline constexpr std::size_t kCommandTailMax = 127;  // 126 characters and the CR
+// The longest command a self-extractor runs after extraction, in bytes.
+inline constexpr std::size_t kLongestCommand = 1000;
 
 }  // namespace tavo

@@ -18,6 +18,7 @@
 //   posix_process.cpp          signals and the standard descriptors
 //   posix_own_file.cpp         the own file's path, PATH lookup
 //   posix_executable_path.cpp  the running executable's path, for the tool
+//   posix_run.cpp              file modes, the temporary directory, the command
 // and posix_layer.h for what they share.
 #pragma once
 
@@ -91,6 +92,20 @@ class PosixDos final : public Dos {
   std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
   void Discard(Handle handle) override { DiscardImpl(handle); }
 
+  // The mode is set on the staged file, less the bits of the umask. The
+  // temporary directory is `tavo-` and eight letters under TMPDIR (/tmp when
+  // it is unset or empty); the signals that end the process remove it. The
+  // command runs as `/bin/sh -c 'COMMAND "$@"' sh ARGS...` in a child
+  // process; SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to this program while
+  // it waits are passed on to the command (one that the terminal raised has
+  // reached it already), and the wait goes on until it ends.
+  void SetFileMode(Handle handle, std::uint16_t mode) override { SetFileModeImpl(handle, mode); }
+  std::uint16_t EnterTemporaryDirectory() override { return EnterTemporaryDirectoryImpl(); }
+  void RemoveTemporaryDirectory() override { RemoveTemporaryDirectoryImpl(); }
+  CommandResult RunCommand(const char* command, const char* directory, const char* const* args, int count) override {
+    return RunCommandImpl(command, directory, args, count);
+  }
+
  private:
   static constexpr std::size_t kConsoleBufferSize = 1024;
 
@@ -108,6 +123,10 @@ class PosixDos final : public Dos {
   static HandleResult CreateStagedImpl(const char* path);
   static std::uint16_t PublishImpl(Handle handle);
   static void DiscardImpl(Handle handle);
+  static void SetFileModeImpl(Handle handle, std::uint16_t mode);
+  static std::uint16_t EnterTemporaryDirectoryImpl();
+  static void RemoveTemporaryDirectoryImpl();
+  CommandResult RunCommandImpl(const char* command, const char* directory, const char* const* args, int count);
 
   void Put(const char* bytes, std::size_t count);
   void Translate(std::uint8_t byte);

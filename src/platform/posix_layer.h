@@ -75,6 +75,16 @@ class SignalsHeld {
 bool IsStaged(Handle handle);
 void RemoveStagedFiles();
 
+// A fresh name of kTemporaryNameLength characters and its NUL in `out`:
+// `.tavo-` and eight letters and digits, unlikely to be picked by anyone
+// else at the same moment (an exclusive create settles the rest).
+inline constexpr std::size_t kTemporaryNameLength = 6 + 8;
+void FillTemporaryName(char* out);
+
+// The temporary directory of the run (posix_run.cpp), with everything in
+// it, for a signal handler too: nothing when there is none.
+void RemoveTemporaryTree();
+
 // The terminal of the question (posix_console.cpp), for the signal
 // handlers: while a key read has changed its settings, they give it its own
 // settings back, or the key mode again. Neither acts in a background job.

@@ -16,10 +16,12 @@ using posix_layer::kCleanupSignals;
 
 namespace {
 
-// A signal that ends the process: the staged files go, and the terminal gets
+// A signal that ends the process: the staged files go (and the temporary
+// directory of the run, when there is one), and the terminal gets
 // its own settings back if a key read had changed them.
 extern "C" void RemoveStagedAndExit(int signal) {
   posix_layer::RemoveStagedFiles();
+  posix_layer::RemoveTemporaryTree();
   posix_layer::TerminalToSaved();
   ::_exit(128 + signal);
 }

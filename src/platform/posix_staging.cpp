@@ -50,6 +50,10 @@ void Unregister(StagedFile& slot) {
   slot.fd = -1;
 }
 
+}  // namespace
+
+namespace posix_layer {
+
 // A name for a staged file that no one else is likely to pick at the same
 // moment: the process, a counter, the clock and a stack address, mixed. The
 // exclusive create settles any clash that remains.
@@ -71,7 +75,13 @@ void FillTemporaryName(char* out) {
   }
   out[6 + kLetters] = '\0';
 }
-constexpr std::size_t kTemporaryNameLength = 6 + 8;
+
+}  // namespace posix_layer
+
+namespace {
+
+using posix_layer::FillTemporaryName;
+using posix_layer::kTemporaryNameLength;
 
 }  // namespace
 

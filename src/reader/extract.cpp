@@ -86,7 +86,7 @@ MemberResult Expand(Reader& reader, const Member& member, Sink sink, const Expan
 }
 
 MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
-                     Damaged damaged) {
+                     Damaged damaged, const MemberAttributes& attributes) {
   Handle handle = kNoHandle;
   MemberResult result = OpenOutput(reader, member, to, hooks, handle);
   if (handle == kNoHandle) return result;
@@ -97,6 +97,7 @@ MemberResult Extract(Reader& reader, const Member& member, const Destination& to
   // a failure whatever stood at the path before is left as it was. Damaged
   // bytes the caller keeps are put in place as good ones.
   const bool kept = damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged;
+  if (attributes.hasMode && (result.ok() || kept)) to.files.SetFileMode(handle, attributes.mode);
   if (!result.ok() && !kept) {
     to.files.Discard(handle);
     return result;

@@ -386,6 +386,27 @@ class CommentTurns {
   std::uint16_t turn_ = 0;
 };
 
+// The permission bits that records of kRecordMode give the members, found
+// by a walk through the records of its own (on a handle of its own), ahead
+// of the members: records are met in file order, so the mode of member k is
+// found when its record comes after those of the members before it, as the
+// archive writer puts them. Damage is passed over without a word (the
+// comments' walk is the one that reports it).
+class MemberModes {
+ public:
+  MemberModes(Reader& reader, Handle handle, std::uint32_t start) : records_(reader, handle, start) {}
+
+  // The mode of the member of turn `turn` (the k-th member header of a
+  // walk, from 1): true with its bits in `mode` (the low nine) when a
+  // record gives it. Turns must be asked in ascending order.
+  bool ModeOf(std::uint16_t turn, std::uint16_t& mode);
+
+ private:
+  RecordCursor records_;
+  bool held_ = false;  // records_ holds a record of a later turn, not yet looked at
+  bool over_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Expanding.
 
@@ -498,16 +519,22 @@ struct Destination {
 // empty, not "." or "..", and without `/`, `\` or a drive colon.
 bool MemberNameIsSafe(const char* name);
 
+// What the trailing records add to a member's header, for Extract.
+struct MemberAttributes {
+  bool hasMode = false;
+  std::uint16_t mode = 0;  // the permission bits to give the file (SetFileMode)
+};
+
 // Extracts `member` into its file: refuses a method the reader's rules do
-// not expand,
-// a name that could leave the destination (or that the host would store as
-// something else) and a path that does not fit; settles an existing file by
-// the policy; creates the file staged, expands into it, gives it the
-// header's date and time, and puts it in place only once its CRC matched
-// (after a failure whatever stood at the path is left as it was; with
+// not expand, a name that could leave the destination (or that the host
+// would store as something else) and a path that does not fit; settles an
+// existing file by the policy; creates the file staged, expands into it,
+// gives it the header's date and time (and the mode of `attributes`, when
+// it has one), and puts it in place only once its CRC matched (after a
+// failure whatever stood at the path is left as it was; with
 // Damaged::Kept, a damaged member's file is put in place all the same).
 // Gives what became of the member; Declined after a no.
 MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
-                     Damaged damaged = Damaged::Dropped);
+                     Damaged damaged = Damaged::Dropped, const MemberAttributes& attributes = {});
 
 }  // namespace tavo

@@ -139,4 +139,33 @@ CommentTurns::TextChunk CommentTurns::ReadText(std::span<std::uint8_t> buffer) {
   return chunk;
 }
 
+bool MemberModes::ModeOf(std::uint16_t turn, std::uint16_t& mode) {
+  while (!over_) {
+    if (!held_) {
+      const WalkEvent event = records_.Next();
+      if (event.event == Event::Damage) continue;
+      if (event.event != Event::Record) {
+        over_ = true;
+        break;
+      }
+      held_ = true;
+    }
+    const Record& record = records_.record();
+    if (record.memberIndex > turn) return false;  // a later member's: kept for its turn
+    held_ = false;
+    if (record.memberIndex < turn || record.type != kRecordMode) continue;
+    std::uint8_t bits[kModeRecordSize];
+    std::uint16_t got = 0;
+    while (got < kModeRecordSize) {
+      const RecordData r = records_.ReadData(std::span<std::uint8_t>(bits + got, kModeRecordSize - got));
+      if (r.count == 0) break;
+      got = static_cast<std::uint16_t>(got + r.count);
+    }
+    if (got < kModeRecordSize) continue;  // too short to tell anything
+    mode = static_cast<std::uint16_t>(Le16(bits) & 0777);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace tavo

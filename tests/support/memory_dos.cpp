@@ -164,4 +164,26 @@ std::uint16_t MemoryDos::Publish(Handle handle) {
 
 void MemoryDos::Discard(Handle handle) { handles_.erase(handle); }
 
+void MemoryDos::SetFileMode(Handle handle, std::uint16_t mode) {
+  auto h = handles_.find(handle);
+  if (h != handles_.end() && h->second.staged) h->second.stagedFile.mode = mode;
+}
+
+std::uint16_t MemoryDos::EnterTemporaryDirectory() {
+  if (temporaryFailure) return *temporaryFailure;
+  ++temporaryEntered;
+  return 0;
+}
+
+void MemoryDos::RemoveTemporaryDirectory() { ++temporaryRemoved; }
+
+Dos::CommandResult MemoryDos::RunCommand(const char* command, const char* directory, const char* const* args,
+                                         int count) {
+  CommandRun run{command, directory, {}, console.size(), temporaryEntered > temporaryRemoved};
+  for (int i = 0; i < count; ++i) run.args.emplace_back(args[i]);
+  commands.push_back(run);
+  if (!commandStatus) return {false, 0, dos_error::kAccessDenied};
+  return {true, *commandStatus, 0};
+}
+
 }  // namespace tavo::testing

@@ -21,6 +21,7 @@ struct VirtualFile {
   bool hidden = false;
   std::uint16_t dosDate = 0;
   std::uint16_t dosTime = 0;
+  std::optional<std::uint16_t> mode;  // given by SetFileMode
 };
 
 class MemoryDos final : public Dos {
@@ -56,6 +57,21 @@ class MemoryDos final : public Dos {
   std::map<std::string, std::uint16_t> publishFailures;
 
   // --- What a test looks at. ---------------------------------------------
+  // The commands run: each with its directory, its arguments, and where
+  // the console stood when it ran; each gives `commandStatus`.
+  struct CommandRun {
+    std::string command;
+    std::string directory;
+    std::vector<std::string> args;
+    std::size_t consoleAt = 0;
+    bool inTemporary = false;  // run while the temporary directory was entered
+  };
+  std::vector<CommandRun> commands;
+  std::optional<std::uint8_t> commandStatus = 0;  // none: the command cannot be started
+  std::optional<std::uint16_t> temporaryFailure;   // the code EnterTemporaryDirectory fails with
+  int temporaryEntered = 0;
+  int temporaryRemoved = 0;
+
   std::vector<std::uint8_t> console;  // raw DOS bytes, echoed keys included
   std::string ConsoleText() const { return std::string(console.begin(), console.end()); }
   std::map<std::string, VirtualFile> files;
@@ -82,6 +98,10 @@ class MemoryDos final : public Dos {
   HandleResult CreateStaged(const char* path) override;
   std::uint16_t Publish(Handle handle) override;
   void Discard(Handle handle) override;
+  void SetFileMode(Handle handle, std::uint16_t mode) override;
+  std::uint16_t EnterTemporaryDirectory() override;
+  void RemoveTemporaryDirectory() override;
+  CommandResult RunCommand(const char* command, const char* directory, const char* const* args, int count) override;
 
  private:
   struct OpenFile {

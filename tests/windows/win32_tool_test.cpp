@@ -530,5 +530,42 @@ TEST_F(WinTool, ADamagedMemberFailsTheTestAndLeavesNoFile) {
   EXPECT_FALSE(Holds(r.out, "data"));
 }
 
+// A tree packed on Windows keeps its directories (no modes: Windows has none
+// to record), and its self-extractor is stamped for them; a mode record made
+// elsewhere is passed over; a command after extraction is refused, since
+// the Windows extractor runs none.
+TEST_F(WinTool, ATreeBecomesASelfExtractorAndACommandIsRefused) {
+  MakeDirectory(scratch_ / L"src");
+  MakeDirectory(scratch_ / L"src\\docs");
+  WriteWholeFile(scratch_ / L"src\\README.TXT", ToBytes("read me"));
+  WriteWholeFile(scratch_ / L"src\\docs\\GUIDE.TXT", ToBytes("guide"));
+  WinResult r = Tavo({L"create", L"tree.tav", L"src"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  const Bytes tree = ReadWholeFile(scratch_ / L"tree.tav");
+  const std::string bytes(tree.begin(), tree.end());
+  EXPECT_TRUE(Holds(bytes, std::string("\xFE\x02\x02\x00\x09\x00\x00\x00SRC\\DOCS\\", 17))) << "type-2 record";
+  EXPECT_FALSE(Holds(bytes, "\xFE\xC8")) << "no mode records";
+  r = Tavo({L"sfx", L"tree.tav", L"-o", L"app.exe"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  MakeDirectory(scratch_ / L"run");
+  r = RunProgram(scratch_ / L"app.exe", {}, scratch_ / L"run");
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "Expanding README.TXT Finished. \r\nExpanding GUIDE.TXT Finished. \r\n")) << r.out;
+
+  r = Tavo({L"sfx", L"tree.tav", L"-o", L"setup.exe", L"--run", L"setup.cmd"});
+  EXPECT_EQ(r.exit, 5u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "this extractor runs no command")) << r.out;
+
+  ArchiveWriter moded;
+  moded.Stored("RUN.SH", "#!/bin/sh").End().Record(0xC8, 1, Bytes{0xED, 0x01});
+  WriteWholeFile(scratch_ / L"moded.tav", moded.bytes());
+  r = Tavo({L"sfx", L"moded.tav", L"-o", L"moded.exe"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  MakeDirectory(scratch_ / L"run2");
+  r = RunProgram(scratch_ / L"moded.exe", {}, scratch_ / L"run2");
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"run2\\RUN.SH"), ToBytes("#!/bin/sh"));
+}
+
 }  // namespace
 }  // namespace tavo::testing
