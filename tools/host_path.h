@@ -11,7 +11,8 @@
 
 namespace tavo::tool {
 
-// stat of a UTF-8 path.
+// stat of a UTF-8 path. On Windows a directory named with a trailing
+// separator (`dir\`) or as a drive alone (`C:`) is found too.
 #ifdef _WIN32
 int StatPath(const std::string& path, struct stat& status);
 #else

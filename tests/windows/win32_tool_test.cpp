@@ -377,6 +377,13 @@ TEST_F(WinTool, NamesOfAnyCharactersWorkInEveryCommand) {
   EXPECT_EQ(ReadWholeFile(scratch_ / L"Ox.tav"), ToBytes("kept")) << "the look-alike is another file";
   ASSERT_TRUE(IsFile(scratch_ / L"\u03A9x.tav"));
 
+  // The directory itself, walked through the wide API.
+  r = Tavo({L"create", L"tree.tav", dir});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"list", L"tree.tav"});
+  EXPECT_TRUE(Holds(r.out, "\\CAF_.TXT ")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\\_MEGA.TXT ")) << r.out;
+
   r = Tavo({L"list", L"\u03A9x.tav"});
   EXPECT_EQ(r.exit, 0u) << r.out;
   EXPECT_TRUE(Holds(r.out, "Archive: \u03A9x.tav (plain")) << r.out;

@@ -74,7 +74,16 @@ int TemporaryFileGoneOnClose(char* pattern) {
 namespace tavo::tool {
 
 int open(const char* path, int flags, int mode) { return ::_wopen(WideText(path).c_str(), flags, mode); }
-int StatPath(const std::string& path, struct stat& status) { return ::_wstat64(WideText(path).c_str(), &status); }
+int StatPath(const std::string& path, struct stat& status) {
+  // The C runtime finds nothing behind a trailing separator, and takes a
+  // drive alone for no path: the directory they name is asked for.
+  std::string asked = path;
+  if (asked.size() == 2 && asked[1] == ':') asked += '.';
+  while (asked.size() > 1 && (asked.back() == '\\' || asked.back() == '/') && !(asked.size() == 3 && asked[1] == ':')) {
+    asked.pop_back();
+  }
+  return ::_wstat64(WideText(asked).c_str(), &status);
+}
 int access(const char* path, int mode) { return ::_waccess(WideText(path).c_str(), mode); }
 int chdir(const char* path) { return ::_wchdir(WideText(path).c_str()); }
 int unlink(const char* path) { return ::_wunlink(WideText(path).c_str()); }
