@@ -32,7 +32,8 @@ endfunction()
 file(GLOB TAVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32_*.cpp)
 list(FILTER TAVO_WIN32_SOURCES EXCLUDE REGEX "_main\\.cpp$")
 add_library(tavo_win32 STATIC ${TAVO_WIN32_SOURCES})
-target_link_libraries(tavo_win32 PUBLIC tavo_core)
+# ntdll: the relative opens inside a directory handle (NtCreateFile).
+target_link_libraries(tavo_win32 PUBLIC tavo_core ntdll)
 target_compile_definitions(tavo_win32 PUBLIC ${TAVO_WIN32_DEFINITIONS})
 target_compile_options(tavo_win32 PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)
 
@@ -67,6 +68,7 @@ target_compile_options(tavo-sfx PRIVATE ${TAVO_WARNINGS}
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo-sfx>:-O2>")
 target_link_options(tavo-sfx PRIVATE -municode -s -Wl,--gc-sections)
+target_link_libraries(tavo-sfx PRIVATE ntdll)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(tavo-sfx tavo_host_stamp)
 tavo_program_resources(tavo-sfx tavo-sfx "tavo self-extractor")

@@ -104,7 +104,7 @@ _tavo_options() {
   case $1 in
     list) flags="--json" valued="" ;;
     test) flags="--json -q -v" valued="" ;;
-    extract) flags="-o -n --json -q -v --keep-damaged" valued="-d --overwrite" ;;
+    extract) flags="-o -n -j --flat --json -q -v --keep-damaged" valued="-d --overwrite" ;;
     cat) flags="--keep-damaged" valued="" ;;
     convert) flags="--keep-damaged -q -v" valued="--format" ;;
     sfx) flags="--dos --temp" valued="-o --stub --run" ;;

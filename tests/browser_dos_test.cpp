@@ -224,8 +224,9 @@ TEST(BrowserDos, SinksTakeWrittenBytesInOrderAndARefusalIsAWriteFault) {
   dos.Close(out);
   EXPECT_EQ(dos.Write(out, first).error, dos_error::kInvalidHandle);
   // There is no file system to write to.
-  EXPECT_EQ(dos.CreateStaged("A.TXT").handle, kNoHandle);
-  EXPECT_FALSE(dos.FileExists("A.TXT"));
+  EXPECT_EQ(dos.OpenDestination("").handle, kNoHandle);
+  EXPECT_EQ(dos.CreateStaged(in, "A.TXT").handle, kNoHandle);
+  EXPECT_FALSE(dos.FileExists(in, "A.TXT"));
 }
 
 TEST(BrowserDos, HandlesRunOutAndComeBack) {

@@ -112,6 +112,7 @@ TEST(Run, ADestinationLongerThanThePrefixIsRefused) {
     // Accepted as the prefix; 79 characters leave no room for a name.
     MemoryDos dos;
     dos.interactiveConsole = false;
+    dos.AddDirectory(fits);
     EXPECT_EQ(RunSfx(dos, ArchiveWriter().Stored("A", "x").End().bytes(), dest), 1);
     EXPECT_EQ(dos.ConsoleText(), "Not extracted: A (the output path is too long)\r\n");
   }
@@ -463,7 +464,7 @@ TEST(Run, AnOutputPathLongerThanItsBufferIsSkipped) {
 // creates: below code 6 the run goes on, and fails; other codes stop it. The
 // report comes in place of "Finished.", and the old file stands.
 TEST(Run, FailedCreatesBelowSixGoOnAndOthersStop) {
-  enum class At { Directory, Create, Publish };
+  enum class At { Create, Publish };
   struct Case {
     const char* tail;
     At at;
@@ -471,7 +472,6 @@ TEST(Run, FailedCreatesBelowSixGoOnAndOthersStop) {
     std::uint8_t exit;
     const char* console;
   } cases[] = {
-      {"MISSING /W", At::Directory, 0, 1, "Could not open MISSING\\A.TXT\r\nCould not open MISSING\\B.TXT\r\n"},
       {"/W", At::Create, 0x1F, 7, "Disk Error\r\n"},  // the run ends after this member
       {"/W", At::Publish, dos_error::kAccessDenied, 1,
        "Expanding A.TXT Could not open A.TXT\r\nExpanding B.TXT Finished. \r\n"},

@@ -83,6 +83,7 @@ class ScratchDir : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    if (here_ != tavo::kNoHandle) ::close(here_);
     std::error_code ignored;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(dir_, ignored);
@@ -94,6 +95,12 @@ class ScratchDir : public ::testing::Test {
     std::string path = Path(name);
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
+  }
+  // The scratch directory as the output calls take it, opened once.
+  Handle Here() {
+    if (here_ == tavo::kNoHandle) here_ = tavo::OpenHostDirectory(dir_.c_str()).handle;
+    EXPECT_NE(here_, tavo::kNoHandle);
+    return here_;
   }
   void WriteFile(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
@@ -112,6 +119,7 @@ class ScratchDir : public ::testing::Test {
   }
 
   fs::path dir_;
+  Handle here_ = tavo::kNoHandle;
 };
 
 // Decodes UTF-8 into code points; a malformed sequence fails the test.
@@ -648,10 +656,10 @@ TEST_F(PosixFiles, FileExistsCountsAnythingButDirectories) {
   fs::create_symlink(Path("NOWHERE"), Path("DANGLING.TXT"));
   PosixDos dos(-1, -1);
   for (const char* name : {"PLAIN.TXT", "RDONLY.TXT", "LINK.TXT", "DANGLING.TXT"}) {
-    EXPECT_TRUE(dos.FileExists(DosPath(name).c_str())) << name;
+    EXPECT_TRUE(dos.FileExists(Here(), name)) << name;
   }
   for (const char* name : {"SUB", "MISSING.TXT"}) {
-    EXPECT_FALSE(dos.FileExists(DosPath(name).c_str())) << name;
+    EXPECT_FALSE(dos.FileExists(Here(), name)) << name;
   }
 }
 
@@ -716,7 +724,7 @@ TEST_F(PosixFiles, SetFileDateTimeIsLocalTimeAndKeepsTheAccessTime) {
   const timeval access[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimes(Path("DATED.TXT").c_str(), access), 0);
   PosixDos dos(-1, -1);
-  const tavo::HandleResult staged = dos.CreateStaged(DosPath("DATED.TXT").c_str());
+  const tavo::HandleResult staged = dos.CreateStaged(Here(), "DATED.TXT");
   ASSERT_NE(staged.handle, tavo::kNoHandle);
   const std::uint16_t time = (13 << 11) | (45 << 5) | 29;  // 13:45:58
   const std::uint16_t date = ((2024 - 1980) << 9) | (7 << 5) | 15;
@@ -771,7 +779,7 @@ TEST_F(PosixFiles, SetFileDateTimeReadsSkippedAndRepeatedHoursOneWay) {
                  std::to_string(c.day) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
     const TimeZone zone(c.zone);
     PosixDos dos(-1, -1);
-    const tavo::HandleResult staged = dos.CreateStaged(DosPath("WALL.TXT").c_str());
+    const tavo::HandleResult staged = dos.CreateStaged(Here(), "WALL.TXT");
     ASSERT_NE(staged.handle, tavo::kNoHandle);
     const auto date = static_cast<std::uint16_t>((c.year - 1980) << 9 | c.month << 5 | c.day);
     const auto time = static_cast<std::uint16_t>(c.hour << 11 | c.minute << 5 | c.second / 2);
@@ -789,7 +797,7 @@ using PosixStaged = ScratchDir;
 
 TEST_F(PosixStaged, InvisibleUntilPublished) {
   PosixDos dos(-1, -1);
-  const tavo::HandleResult staged = dos.CreateStaged(DosPath("OUT.TXT").c_str());
+  const tavo::HandleResult staged = dos.CreateStaged(Here(), "OUT.TXT");
   ASSERT_NE(staged.handle, tavo::kNoHandle);
   const std::string text = "expanded";
   dos.Write(staged.handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -811,7 +819,7 @@ TEST_F(PosixStaged, DiscardLeavesTheEarlierFileUntouched) {
   const auto before = fs::last_write_time(Path("OUT.TXT"));
   PosixDos dos(-1, -1);
   for (bool throughClose : {false, true}) {
-    const tavo::HandleResult staged = dos.CreateStaged(DosPath("OUT.TXT").c_str());
+    const tavo::HandleResult staged = dos.CreateStaged(Here(), "OUT.TXT");
     ASSERT_NE(staged.handle, tavo::kNoHandle);
     const std::uint8_t junk[3] = {1, 2, 3};
     dos.Write(staged.handle, junk);
@@ -830,7 +838,7 @@ TEST_F(PosixStaged, PublishReplacesALinkInsteadOfWritingThroughIt) {
   WriteFile("TARGET.TXT", "not to be touched");
   fs::create_symlink(Path("TARGET.TXT"), Path("OUT.TXT"));
   PosixDos dos(-1, -1);
-  const tavo::HandleResult staged = dos.CreateStaged(DosPath("OUT.TXT").c_str());
+  const tavo::HandleResult staged = dos.CreateStaged(Here(), "OUT.TXT");
   ASSERT_NE(staged.handle, tavo::kNoHandle);
   const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
   dos.Write(staged.handle, data);
@@ -854,7 +862,7 @@ TEST_F(PosixStaged, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
   for (std::size_t i = 0; i < makers.size(); ++i) {
     const std::string name = std::string("NEW").append(std::to_string(i));
     SCOPED_TRACE(name);
-    const tavo::HandleResult staged = dos.CreateStaged(DosPath(name).c_str());
+    const tavo::HandleResult staged = dos.CreateStaged(Here(), name.c_str());
     ASSERT_NE(staged.handle, tavo::kNoHandle);
     const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
     dos.Write(staged.handle, data);
@@ -869,7 +877,7 @@ TEST_F(PosixStaged, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
   // What stood there when the file was staged (and was asked about) is
   // replaced, also when it was replaced itself meanwhile.
   WriteFile("OLD.TXT", "asked about");
-  const tavo::HandleResult staged = dos.CreateStaged(DosPath("OLD.TXT").c_str());
+  const tavo::HandleResult staged = dos.CreateStaged(Here(), "OLD.TXT");
   ASSERT_NE(staged.handle, tavo::kNoHandle);
   const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
   dos.Write(staged.handle, data);
@@ -923,7 +931,7 @@ TEST_F(PosixStaged, AFileThatReplacesAPrivateOneIsNeverOpenToOthers) {
   PosixDos dos(-1, -1);
   const std::uint8_t data[7] = {'s', 'e', 'c', 'r', 'e', 't', '\n'};
   for (int i = 0; i < 4000; ++i) {
-    const tavo::HandleResult staged = dos.CreateStaged(DosPath("PRIVATE.TXT").c_str());
+    const tavo::HandleResult staged = dos.CreateStaged(Here(), "PRIVATE.TXT");
     ASSERT_NE(staged.handle, tavo::kNoHandle);
     dos.Write(staged.handle, data);
     dos.Discard(staged.handle);
@@ -950,14 +958,18 @@ TEST_F(PosixStaged, FailsAsADosCreateWould) {
   const Case cases[] = {
       {"RDONLY.TXT", tavo::dos_error::kAccessDenied},  // also when running as root
       {"SUB", tavo::dos_error::kAccessDenied},
-      {"NODIR\\OUT.TXT", tavo::dos_error::kPathNotFound},
-      {"RDONLY.TXT\\OUT.TXT", tavo::dos_error::kPathNotFound},
-      {"LOOP\\OUT.TXT", tavo::dos_error::kPathNotFound},
   };
   for (const Case& c : cases) {
-    const tavo::HandleResult r = dos.CreateStaged((DosPath("") + c.name).c_str());
+    const tavo::HandleResult r = dos.CreateStaged(Here(), c.name.c_str());
     EXPECT_EQ(r.handle, tavo::kNoHandle) << c.name;
     EXPECT_EQ(r.error, c.code) << c.name;
+  }
+  // A destination that is missing, a file, or a loop of links is no
+  // directory to create anything in.
+  for (const char* prefix : {"NODIR\\", "RDONLY.TXT\\", "LOOP\\"}) {
+    const tavo::HandleResult r = dos.OpenDestination((DosPath("") + prefix).c_str());
+    EXPECT_EQ(r.handle, tavo::kNoHandle) << prefix;
+    EXPECT_EQ(r.error, tavo::dos_error::kPathNotFound) << prefix;
   }
   EXPECT_EQ(ReadFile("RDONLY.TXT"), "keep");
   EXPECT_EQ(StagedLeft(), 0);
@@ -972,7 +984,7 @@ TEST_F(PosixStaged, SeveralAtOnceAndTheTableRunsOut) {
   PosixDos dos(-1, -1);
   std::vector<Handle> handles;
   for (std::size_t i = 0; i < 64; ++i) {
-    const tavo::HandleResult r = dos.CreateStaged(DosPath(name(i)).c_str());
+    const tavo::HandleResult r = dos.CreateStaged(Here(), name(i).c_str());
     if (r.handle == tavo::kNoHandle) {
       EXPECT_EQ(r.error, tavo::dos_error::kTooManyOpenFiles);
       break;
@@ -1002,7 +1014,7 @@ TEST_F(PosixStaged, FatalSignalRemovesStagedFiles) {
       tavo::InstallSignalHandlers(tavo::BrokenPipe::Ends);
       PosixDos dos(-1, -1);
       for (const char* name : {"A.TXT", "B.TXT"}) {
-        const tavo::HandleResult r = dos.CreateStaged(DosPath(name).c_str());
+        const tavo::HandleResult r = dos.CreateStaged(Here(), name);
         if (r.handle == tavo::kNoHandle) ::_exit(99);
         const std::uint8_t data[5] = {'p', 'a', 'r', 't', '\n'};
         dos.Write(r.handle, data);

@@ -357,7 +357,6 @@ TEST(Reader, ExtractFollowsTheDestinationAndThePolicy) {
       {"ask, no", "OUT\\", 80, Existing::Ask, false, MemberOutcome::Declined, "OUT\\A.TXT", "old"},
       {"a path that just fits", "OUT\\", 10, Existing::Replace, false, MemberOutcome::Extracted, nullptr, "new"},
       {"a path one too long", "OUT\\", 9, Existing::Replace, false, MemberOutcome::PathTooLong, nullptr, "old"},
-      {"a missing directory", "NONE\\", 80, Existing::Replace, false, MemberOutcome::CreateFailed, nullptr, "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,7 +366,9 @@ TEST(Reader, ExtractFollowsTheDestinationAndThePolicy) {
     MemberCursor cursor(m.reader, m.Open(), 0);
     ASSERT_EQ(cursor.Next().event, Event::Member);
     std::vector<char> path(c.pathSize);
-    const Destination to{m.dos, c.prefix, path, c.existing};
+    const HandleResult destination = m.dos.OpenDestination(c.prefix);
+    ASSERT_NE(destination.handle, kNoHandle);
+    const Destination to{m.dos, destination.handle, c.prefix, path, c.existing};
     Told told;
     told.answer = c.answer;
     const MemberResult r = Extract(m.reader, cursor.member(), to, told.hooks());
@@ -375,8 +376,14 @@ TEST(Reader, ExtractFollowsTheDestinationAndThePolicy) {
     EXPECT_EQ(told.asked, c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
     ASSERT_NE(m.dos.Find("OUT\\A.TXT"), nullptr);
     EXPECT_EQ(m.dos.Find("OUT\\A.TXT")->data, ToBytes(c.content));
+    m.dos.Close(destination.handle);
     EXPECT_EQ(m.dos.openHandles(), 1u) << "no output file left open";
   }
+  // A missing directory is no destination: nothing can be made in it.
+  Machine m(archive);
+  const HandleResult missing = m.dos.OpenDestination("NONE\\");
+  EXPECT_EQ(missing.handle, kNoHandle);
+  EXPECT_EQ(missing.error, dos_error::kPathNotFound);
 }
 
 TEST(Reader, MemoryThatCannotBeHadIsFatal) {
@@ -474,7 +481,8 @@ TEST(Reader, ABytesFileHandsOutAFewHandlesAndNoFiles) {
   EXPECT_EQ(file.Read(handles[2], two).count, 2u);
   EXPECT_EQ(two[0], '0');
   EXPECT_EQ(file.Allocate(1).block, nullptr);
-  EXPECT_EQ(file.CreateStaged("OUT").handle, kNoHandle);
+  EXPECT_EQ(file.OpenDestination("").handle, kNoHandle);
+  EXPECT_EQ(file.CreateStaged(handles[0], "OUT").handle, kNoHandle);
   EXPECT_EQ(file.Read(0x1234, two).error, dos_error::kInvalidHandle);
 }
 

@@ -284,7 +284,8 @@ TEST_F(SfxHost, DestinationsAsAPosixUserTypesThem) {
       {{"C:\\dir"}, {}, 1, "This system has no drive letters: give the destination as a directory.\n"},
       // Without drives a colon at the end is part of a directory's name.
       {{"../colon:"}, dir_ / "colon:" / "A.TXT", 0, "Expanding A.TXT Finished. \n"},
-      {{"missing:"}, {}, 1, "Could not open missing:\\A.TXT\n"},
+      // A missing destination is refused once, named as typed.
+      {{"missing:"}, {}, 1, "Destination not found: missing:\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -59,11 +59,18 @@ void ShowProgress(void* context, const ExpandProgress& progress) {
 }
 
 // The question about an existing file, on standard error, the member named
-// as its file is; the keys come from the command's key layer, one at a
-// time, until one answers (the end of the input answers no).
-bool AskToReplace(void* context, const Member& member, const char*) {
+// by its path in the destination as its file is; the keys come from the
+// command's key layer, one at a time, until one answers (the end of the
+// input answers no).
+bool AskToReplace(void* context, const Member&, const char* path) {
   Dos* keys = static_cast<MemberHooks*>(context)->keys;
-  PutText(stderr, NameText(member.name) + kMsgExists + kMsgYesNo);
+  std::string shown = NameText(path);
+#ifndef _WIN32
+  // A `\` in it separates the directories of the member's path: none can
+  // be part of a name.
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+#endif
+  PutText(stderr, shown + kMsgExists + kMsgYesNo);
   std::fflush(stderr);
   for (;;) {
     // An archive read from standard input holds no keys: as at its end,
@@ -126,6 +133,7 @@ Verdict VerdictOf(const MemberResult& result, const char* success) {
     case MemberOutcome::UnsupportedMethod:
       return {"skipped", kExitSkipped, MessageOf(result)};
     case MemberOutcome::UnsafeName:
+    case MemberOutcome::UnsafeDirectory:
     case MemberOutcome::PathTooLong:
       return {"refused", kExitDamagedData, MessageOf(result)};
     case MemberOutcome::CreateFailed:
@@ -298,7 +306,7 @@ MemberResult ArchiveSession::Expand(const Member& member, Sink sink, MemberHooks
 }
 
 MemberResult ArchiveSession::Extract(const Member& member, const Destination& to, MemberHooks& hooks,
-                                     Damaged damaged) {
+                                     Damaged damaged, const DirectoryPath* directory) {
   // The file's permission bits, from the records read ahead on a handle of
   // their own; the member is the one NextMember gave last.
   MemberAttributes attributes;
@@ -309,6 +317,7 @@ MemberResult ArchiveSession::Extract(const Member& member, const Destination& to
   if (modes_ && membersGiven_ <= 0xFFFF) {
     attributes.hasMode = modes_->ModeOf(static_cast<std::uint16_t>(membersGiven_), attributes.mode);
   }
+  attributes.directory = directory;
   const MemberResult result = tavo::Extract(reader_, member, to, hooks.hooks(), damaged, attributes);
   hooks.progress.End();
   return result;

@@ -135,13 +135,14 @@ class ArchiveSession {
   bool CommentTurn(const std::function<void(const std::string&)>& chunk);
 
   // A member expanded into `sink`, or extracted into `to`, with the
-  // command's hooks. Extract takes the member NextMember gave last, and
-  // gives the file the mode its record holds.
+  // command's hooks. Extract takes the member NextMember gave last, gives
+  // the file the mode its record holds, and puts it into `directory` inside
+  // the destination when one is given (JudgeMemberDirectory of DirectoryOf).
   // With Damaged::Kept, a damaged member's bytes are kept as far as they
   // go (reader.h).
   MemberResult Expand(const Member& member, Sink sink, MemberHooks& hooks, Damaged damaged = Damaged::Dropped);
   MemberResult Extract(const Member& member, const Destination& to, MemberHooks& hooks,
-                       Damaged damaged = Damaged::Dropped);
+                       Damaged damaged = Damaged::Dropped, const DirectoryPath* directory = nullptr);
 
   ToolDos& dos() { return dos_; }
 

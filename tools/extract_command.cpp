@@ -43,13 +43,16 @@ struct ExtractOptions {
   std::string dir;
   Existing existing = Existing::Ask;
   Damaged damaged = Damaged::Dropped;  // --keep-damaged: Kept
+  bool flat = false;                   // -j: every member into the destination itself
 };
 
 // Reads the options; gives the usage problem, or nothing.
 std::string ReadOptions(const Args& args, ExtractOptions& options) {
   std::string overwrite = "ask";
   for (const auto& [option, value] : args.options) {
-    if (option == "-d") {
+    if (option == "-j" || option == "--flat") {
+      options.flat = true;
+    } else if (option == "-d") {
       options.dir = value;
     } else if (option == "--overwrite") {
       overwrite = value;
@@ -114,8 +117,8 @@ Plan MakePlan(const Common& common, const std::vector<std::string>& operands) {
 }
 
 // Where the members go: the host's file layer, which also reads the keys
-// that answer the question, the destination in its terms, glued before each
-// member's name, and the destination as shown before each name.
+// that answer the question, the destination opened in it, and the
+// destination as shown before each member's path.
 #ifdef _WIN32
 using FileLayer = Win32Dos;
 #else
@@ -124,9 +127,16 @@ using FileLayer = PosixDos;
 
 struct Target {
   std::unique_ptr<FileLayer> files;
-  std::string prefix;
+  Handle directory = kNoHandle;
   std::string shown;
   std::vector<char> path = std::vector<char>(4096);
+
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (directory != kNoHandle) files->Close(directory);
+  }
 };
 
 // Whether a member's name follows `dir` as it is. On Windows a backslash
@@ -139,25 +149,47 @@ bool EndsInSeparator(const std::string& dir) {
   return dir.back() == '/';
 }
 
-// Makes the destination, when it is missing, and the target for it. Gives
-// the system's words for a destination that cannot be used, or nothing.
+// The directory a member is extracted into, as shown: each component's
+// characters as names are shown, a separator behind each.
+std::string DirectoryText(const DirectoryPath& directory) {
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  std::string shown;
+  Components components(directory);
+  while (const char* component = components.Next()) shown += NameText(component) + kSeparator;
+  return shown;
+}
+
+// Makes the destination, when it is missing, and opens it, once: every
+// member and member directory is made inside it, never through its path
+// again, and a link another user left in a shared directory on its way is
+// not followed. Gives the system's words for a destination that cannot be
+// used, or nothing.
 std::string MakeTarget(const std::string& dir, Target& target) {
 #ifdef _WIN32
   target.files = MakeExtractionLayer();
 #else
   target.files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
 #endif
-  if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(HostPath(dir), ec);
-  std::string probe = dir;
+  const std::string host = ArgumentText(dir);
+  // Shown with the host's separator, also the one after it.
+  target.shown = dir.empty() ? "" : ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
 #ifdef _WIN32
-  // The C runtime finds no directory behind a trailing backslash, and
-  // takes a drive alone for no path: the directory they name is asked for.
-  if (probe.size() == 2 && probe[1] == ':') probe += '.';
-  while (probe.size() > 1 && (probe.back() == '\\' || probe.back() == '/') && !(probe.size() == 3 && probe[1] == ':'))
-    probe.pop_back();
+  std::error_code ec;
+  if (!dir.empty()) fs::create_directories(HostPath(dir), ec);
+  const HandleResult opened = OpenHostDirectory(host.c_str());
+#else
+  const HandleResult opened = OpenHostDirectory(host.c_str(), /*makeMissing=*/true);
 #endif
+  target.directory = opened.handle;
+  if (opened.error == dos_error::kLinkRefused) return "a symbolic link of another user in a shared directory: not followed";
+  if (dir.empty() && opened.handle != kNoHandle) return {};
+  // The system's words for what is wrong with it. (StatPath finds a
+  // directory named with a trailing backslash, or as a drive alone.)
+  const std::string probe = dir.empty() ? "." : dir;
   struct stat st {};
   if (StatPath(probe, st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
@@ -165,17 +197,9 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   // A directory that may not be searched holds no file the tool can reach.
   if (access(probe.c_str(), X_OK) != 0) return std::strerror(errno);
 #endif
-  // Paths in the terms of the file layer: the destination as typed, in
-  // UTF-8, and a backslash before the member's name, which the layer's
-  // names begin behind (a drive alone, on Windows, is followed as it is).
-  const std::string host = ArgumentText(dir);
-#ifdef _WIN32
-  target.prefix = host.back() == '\\' || (host.size() == 2 && host[1] == ':') ? host : host + "\\";
-#else
-  target.prefix = host + "\\";
-#endif
-  // Shown with the host's separator, also the one after it.
-  target.shown = ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
+  if (opened.handle == kNoHandle) {
+    return opened.error == dos_error::kAccessDenied ? std::strerror(EACCES) : DosErrorText(opened.error);
+  }
   return {};
 }
 
@@ -278,9 +302,10 @@ struct Progress {
   int stopStatus = 0;
 };
 
-// Extracts the chosen members of one opened archive; gives its status.
+// Extracts the chosen members of one opened archive, each into the
+// directory its path names unless `flat`; gives its status.
 int ExtractArchive(const std::string& file, ArchiveSession& session, int status, const Destination& to,
-                   Damaged damaged, const Target& target, Progress& run, Report& report) {
+                   Damaged damaged, bool flat, const Target& target, Progress& run, Report& report) {
   if (!report.BeginArchive(file, session, status)) return status;
   MemberHooks hooks;
   hooks.keys = target.files.get();
@@ -294,13 +319,15 @@ int ExtractArchive(const std::string& file, ArchiveSession& session, int status,
     // After a run-ending failure the members are still matched, so that a
     // pattern is never called missing for a member that was not reached.
     if (!wanted) continue;
-    const std::string path = target.shown + NameText(m->name);
+    // The directory it goes into, judged as the extractor judges it.
+    const DirectoryPath place = flat ? DirectoryPath{} : JudgeMemberDirectory(directory);
+    const std::string path = target.shown + DirectoryText(place) + NameText(m->name);
     if (run.stopStatus != 0) {
       ++unreached;
       report.NotReached(*m, directory, path);
       continue;
     }
-    const MemberResult result = session.Extract(*m, to, hooks, damaged);
+    const MemberResult result = session.Extract(*m, to, hooks, damaged, &place);
     Verdict verdict = VerdictOf(result, "extracted");
     // Damaged bytes kept are written all the same: the status stays 1.
     if (damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged) verdict.word = kDamagedKept;
@@ -325,7 +352,8 @@ int CmdExtract(const Common& common, const Args& args) {
     report.DestinationFailed(options.dir, why);
     return kExitFileError;
   }
-  const Destination to{*target.files, target.prefix.c_str(), target.path, options.existing};
+  // The question names a file by its path inside the destination.
+  const Destination to{*target.files, target.directory, "", target.path, options.existing};
   Progress run;
   for (const std::string& pattern : plan.patterns) run.patterns.emplace_back(pattern);
   run.found.assign(plan.patterns.size(), false);
@@ -337,7 +365,7 @@ int CmdExtract(const Common& common, const Args& args) {
     const std::string& file = plan.archives[a];
     std::unique_ptr<ArchiveSession> session = a == 0 ? std::move(plan.first) : std::make_unique<ArchiveSession>();
     const int opened = a == 0 ? plan.firstStatus : session->Open(file, common.quiet || common.json, false);
-    status = Worst(status, ExtractArchive(file, *session, opened, to, options.damaged, target, run, report));
+    status = Worst(status, ExtractArchive(file, *session, opened, to, options.damaged, options.flat, target, run, report));
     if (session->error.empty()) searched += (searched.empty() ? "" : ", ") + file;
   }
   std::vector<std::string> missing;
@@ -354,7 +382,7 @@ int CmdExtract(const Common& common, const Args& args) {
 
 const Command kExtractCommand{"extract", help::kExtractSummary, help::kExtractUsage, help::kExtractHelp,
     {{"--json", false}, {"-q", false}, {"-v", false}, {"-d", true}, {"-o", false}, {"-n", false}, {"--overwrite", true},
-     {"--keep-damaged", false}},
+     {"--keep-damaged", false}, {"-j", false}, {"--flat", false}},
     CmdExtract};
 
 }  // namespace tavo::tool

@@ -72,16 +72,12 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // True for `st`, the entry at `path`, when another user left it in a
-// directory everyone may write to but only owners may delete from (sticky,
-// as /tmp), and that user does not own the directory: anyone may plant
-// such an entry under the name a program is about to write. The system's
-// own opens refuse to follow such a link, or to open such a file or FIFO
-// for a create, where it guards these directories.
+// shared directory (the platform layer's rule, which the extractor's
+// destination follows too): anyone may plant such an entry under the name
+// a program is about to write.
 bool PlantedInSharedDirectory(const std::string& path, const struct stat& st) {
-  if (st.st_uid == geteuid()) return false;
   struct stat dir {};
-  return stat(DirectoryOf(path).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 &&
-         st.st_uid != dir.st_uid;
+  return stat(DirectoryOf(path).c_str(), &dir) == 0 && tavo::PlantedInSharedDirectory(st, dir);
 }
 
 // Follows symbolic links from `path` to the name that is not one (which

@@ -50,9 +50,11 @@ class ToolDos final : public Dos {
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
   CountResult Write(Handle, std::span<const std::uint8_t>) override { return {0, dos_error::kAccessDenied}; }
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
-  bool FileExists(const char*) override { return false; }
+  HandleResult OpenDestination(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult OpenDirectory(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
-  HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
   std::uint16_t Publish(Handle) override { return dos_error::kInvalidHandle; }
   void Discard(Handle) override {}
 

@@ -146,6 +146,24 @@ void ReportOpenFailure(Console& console, std::uint16_t code, const char* path) {
   }
 }
 
+void ReportDestinationFailure(Console& console, std::uint16_t code, const char* prefix) {
+  if (code >= 6 && code != dos_error::kLinkRefused) {
+    ReportDosError(console, code);
+    return;
+  }
+  // The destination as typed: the `\` that start-up put behind it to glue
+  // names on goes again, unless it stands for a root (`\`, `C:\`).
+  std::size_t length = 0;
+  while (prefix[length] != '\0') ++length;
+  if (length > 1 && prefix[length - 1] == '\\' && !(length == 3 && prefix[1] == ':')) --length;
+  PrintString(console, code == dos_error::kLinkRefused ? kMsgLinkNotFollowed
+                       : code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? kMsgNoDestination
+                                                                                              : kMsgCouldNotOpen);
+  for (std::size_t i = 0; i < length; ++i) console.dos.WriteChar(static_cast<std::uint8_t>(prefix[i]));
+  PrintLine(console, "");
+  RaiseExitCode(console, kExitDamaged);
+}
+
 void ReportWalkEvent(Console& console, const WalkEvent& event, bool quiet) {
   if (event.event == Event::ReadFailed) {
     ReportDosError(console, event.dosCode);
@@ -215,6 +233,9 @@ void ReportMember(Console& console, const MemberResult& result, const char* name
       break;
     case MemberOutcome::DosError:
       said = Say<MemberOutcome::DosError>(console, result, name, path);
+      break;
+    case MemberOutcome::UnsafeDirectory:
+      said = Say<MemberOutcome::UnsafeDirectory>(console, result, name, path);
       break;
   }
   if (said) RaiseExitCode(console, ExitClassOf(result));

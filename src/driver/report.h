@@ -49,8 +49,12 @@ inline constexpr const char kMsgExists[] = " exists.  Overwrite it?";
 inline constexpr const char kMsgNotExtracted[] = "Not extracted: ";
 inline constexpr const char kMsgUnsafeName[] = " (the name would leave the destination)";
 inline constexpr const char kMsgPathTooLong[] = " (the output path is too long)";
+inline constexpr const char kMsgUnsafeDirectory[] = " (its directory would leave the destination)";
 inline constexpr const char kMsgDestTooLong[] = "Destination name too long.";
 inline constexpr const char kMsgNoDrives[] = "This system has no drive letters: give the destination as a directory.";
+// The destination as typed, without the `\` put behind it, follows these.
+inline constexpr const char kMsgNoDestination[] = "Destination not found: ";
+inline constexpr const char kMsgLinkNotFollowed[] = "Not followed, a link of another user in a shared directory: ";
 inline constexpr const char kMsgRunning[] = "Running: ";
 inline constexpr const char kMsgNotRun[] = "Not every file was extracted: the command was not run.";
 inline constexpr const char kMsgCommandDamaged[] = "The command stored in this program is damaged: not run.";
@@ -110,6 +114,10 @@ inline constexpr OutcomeWords kOutcomeWords[] = {
      {kMsgCouldNotOpen, Between::Path, ""},
      {"could not create the file", Between::Nothing, ""},
      true},
+    {MemberOutcome::UnsafeDirectory,
+     {kMsgNotExtracted, Between::Name, kMsgUnsafeDirectory},
+     {"not extracted: the directory would leave the destination", Between::Nothing, ""},
+     false},
 };
 
 constexpr const OutcomeWords& WordsFor(MemberOutcome outcome) { return kOutcomeWords[static_cast<int>(outcome)]; }
@@ -202,6 +210,11 @@ bool AskYesNo(Console& console);
 // A failed open or create: "Could not open " and the path for DOS codes
 // below 6 (ExitCode at least 1), the code's text for the others (7).
 void ReportOpenFailure(Console& console, std::uint16_t code, const char* path);
+// A destination that could not be opened (OpenDestination's `code`),
+// named by `prefix` as the user typed it: missing, or reached through a
+// link another user planted, each in a line of its own (ExitCode at least
+// 1); otherwise as ReportOpenFailure.
+void ReportDestinationFailure(Console& console, std::uint16_t code, const char* prefix);
 
 // The texts of a walk's event, and ExitCode raised to its class: the
 // warning and the "Skipped" line (unless the walk is `quiet`), the text of

@@ -43,11 +43,10 @@ const char* LocateOwnFile(RunContext& ctx) {
   return reinterpret_cast<const char*>(p + 1 + 2);
 }
 
-void RunArchive(RunContext& ctx) {
-  if (TakeMemory(ctx.reader) != Status::Ok) {
-    ReportNoMemory(ctx.console);
-    return;
-  }
+namespace {
+
+// The two passes, with the memory taken and the destination open.
+void RunPasses(RunContext& ctx) {
   ctx.console.showProgress = ctx.dos.ConsoleShowsProgress();
 
   // The scanning pass: the headers walked quietly to the end marker; then
@@ -66,17 +65,24 @@ void RunArchive(RunContext& ctx) {
   CommentTurn(ctx, comments);
 
   // The extraction pass, on a second handle, each member's comment just
-  // before it; the members' modes, when the run gives them, are looked up
-  // ahead on a third.
+  // before it; the members' modes and directories, when the run gives
+  // them, are looked up ahead on handles of their own, silently and each
+  // only as far as the next member's record: what the run prints is what
+  // it would print without them.
   const Handle second = OpenOwnFile(ctx, path);
   if (second == kNoHandle) return;
   Handle third = kNoHandle;
   if (ctx.memberModes && (third = OpenOwnFile(ctx, path)) == kNoHandle) return;
   MemberModes modes(ctx.reader, third, scan.RecordsStart());
+  Handle fourth = kNoHandle;
+  if (ctx.memberDirectories && (fourth = OpenOwnFile(ctx, path)) == kNoHandle) return;
+  DirectoryTurns directories(ctx.reader, fourth, scan.RecordsStart());
   std::uint16_t turn = 0;
-  char outputPath[kPathBufferSize];
+  char outputPath[kLongPathBufferSize];
   outputPath[0] = '\0';
-  const Destination to{ctx.dos, ctx.destPrefix, outputPath, ctx.overwriteAll ? Existing::Replace : Existing::Ask};
+  const Destination to{ctx.dos, ctx.destination, ctx.destPrefix,
+                       std::span<char>(outputPath, ctx.memberDirectories ? kLongPathBufferSize : kPathBufferSize),
+                       ctx.overwriteAll ? Existing::Replace : Existing::Ask};
   const ExpandHooks hooks = ExtractorHooks(ctx.console);
   MemberCursor members(ctx.reader, second, ctx.stub.archiveStart);
   bool everyOne = true;
@@ -96,11 +102,33 @@ void RunArchive(RunContext& ctx) {
     MemberAttributes attributes;
     ++turn;
     if (ctx.memberModes) attributes.hasMode = modes.ModeOf(turn, attributes.mode);
+    if (ctx.memberDirectories) attributes.directory = &directories.TakeTurn();
     const MemberResult result = Extract(ctx.reader, member, to, hooks, Damaged::Dropped, attributes);
     ReportMember(ctx.console, result, member.name, outputPath);
     if (!result.ok()) everyOne = false;
     if (ctx.console.exitCode >= kExitNoMemory) return;
   }
+}
+
+}  // namespace
+
+void RunArchive(RunContext& ctx) {
+  if (TakeMemory(ctx.reader) != Status::Ok) {
+    ReportNoMemory(ctx.console);
+    return;
+  }
+  // The destination, looked up by its path once, before any member: every
+  // file and directory of the run is made inside it. One that is missing is
+  // refused here, once, instead of failing every member.
+  const HandleResult destination = ctx.dos.OpenDestination(ctx.destPrefix);
+  if (destination.handle == kNoHandle) {
+    ReportDestinationFailure(ctx.console, destination.error, ctx.destPrefix);
+    return;
+  }
+  ctx.destination = destination.handle;
+  RunPasses(ctx);
+  ctx.dos.Close(ctx.destination);
+  ctx.destination = kNoHandle;
 }
 
 void RunStampedCommand(RunContext& ctx) {

@@ -14,6 +14,9 @@
 namespace tavo {
 
 inline constexpr std::uint16_t kPathBufferSize = 80;  // 79 characters and the NUL
+// The output path of a member in its directory: the 79 characters, and
+// its directory beyond them.
+inline constexpr std::uint16_t kLongPathBufferSize = kPathBufferSize + kMemberDirectoryMax;
 
 struct RunContext {
   RunContext(Dos& services, StubBlock& image) : dos(services), stub(image) {}
@@ -37,6 +40,8 @@ struct RunContext {
   int commandArgCount = 0;
   // Set by the run: every member was extracted, and nothing else was met.
   bool everyMemberExtracted = false;
+  // The destination, opened once as the run starts (Dos::OpenDestination).
+  Handle destination = kNoHandle;
 };
 
 }  // namespace tavo

@@ -79,9 +79,11 @@ class BrowserDos final : public Dos {
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
     return SeekImpl(handle, from, offset);
   }
-  bool FileExists(const char*) override { return false; }
+  HandleResult OpenDestination(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult OpenDirectory(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
-  HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
   std::uint16_t Publish(Handle handle) override {
     CloseImpl(handle);
     return dos_error::kAccessDenied;

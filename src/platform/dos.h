@@ -1,7 +1,8 @@
 // The operating-system services the extractor stands on, in the terms of the
 // DOS calls it was written for: byte console output, echoed key input, files
-// by path with 32-bit positions, find-first by name, file date and time,
-// memory in 16-byte paragraphs, the own path through an environment block.
+// with 32-bit positions, find-first by name, file date and time, memory in
+// 16-byte paragraphs, the own path through an environment block; and, beyond
+// DOS, output directories held open, in which every output file is made.
 //
 // Four implementations: the POSIX layer (posix_dos.h), the Win32 layer
 // (win32_dos.h), the in-memory machine of the tests
@@ -28,6 +29,10 @@ inline constexpr std::uint16_t kInvalidHandle = 6;
 inline constexpr std::uint16_t kInvalidDrive = 15;
 inline constexpr std::uint16_t kReadFault = 100;
 inline constexpr std::uint16_t kWriteFault = 101;  // the extractor's own: a short write
+// The layers' own: a symbolic link that is not followed (a directory of a
+// member's path that is one, or a destination reached through a link that
+// another user left in a shared directory). Never a DOS code.
+inline constexpr std::uint16_t kLinkRefused = 0x105;
 }  // namespace dos_error
 
 struct HandleResult {
@@ -115,12 +120,9 @@ class Dos {
   }
 
   // Files. `Open` serves the program's own file only, and takes its path as
-  // the system gave it, unchanged. The output paths of `FileExists` and
-  // `CreateStaged` are DOS paths as the extractor builds them: the
-  // destination as the user typed it (`\` separators), then the member's
-  // name, whose bytes are code page 437 (everything after the last `\` or
-  // `:`).
+  // the system gave it, unchanged.
   virtual HandleResult Open(const char* path) = 0;  // read-only
+  // Closes a file, or a directory opened below.
   virtual void Close(Handle handle) = 0;
   virtual CountResult Read(Handle handle, std::span<std::uint8_t> into) = 0;
   virtual CountResult Write(Handle handle, std::span<const std::uint8_t> from) = 0;
@@ -128,19 +130,45 @@ class Dos {
   // as DOS takes them; a position before the start of the file is refused
   // and leaves the position where it was.
   virtual std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) = 0;
+
+  // Output directories. The destination is looked up by its path once, when
+  // the run starts, and the directories below it that member paths add are
+  // each looked up inside the one above; every output file is then made,
+  // tested for, dated and put in place inside such a directory, by name,
+  // never through a path again. A directory on the destination's path that
+  // is renamed, or swapped for a link, while the run goes on cannot send a
+  // later file anywhere else.
+  //
+  // `OpenDestination` opens the destination as the extractor holds it: ""
+  // for the current directory, or the user's spelling ending in `\` or `:`
+  // (DestPrefix). Symbolic links on its path are followed, except one that
+  // another user left in a directory shared by all (sticky and writable by
+  // everyone, as /tmp), which is refused with kLinkRefused. A missing
+  // destination, or a file in its place, fails with kPathNotFound.
+  virtual HandleResult OpenDestination(const char* prefix) = 0;
+  // The directory `name` (one component, code page 437) inside `parent`,
+  // a directory handle of these calls; made when missing. A symbolic link
+  // (or another kind of redirection the host has) at the name is never
+  // followed: kLinkRefused. Anything else there fails as a create would.
+  virtual HandleResult OpenDirectory(Handle parent, const char* name) = 0;
+
+  // The output calls take a directory handle of the calls above, which must
+  // stay open while they use it, and a member's name (code page 437), which
+  // names an entry directly inside it.
+  //
   // Find-first with attributes 7: plain, read-only, hidden and system files
-  // are found (a link at the path counts as a file); directories never.
-  virtual bool FileExists(const char* path) = 0;
+  // are found (a link at the name counts as a file); directories never.
+  virtual bool FileExists(Handle directory, const char* name) = 0;
   virtual void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) = 0;
 
-  // Output files are staged: `CreateStaged` fails as a create of `path`
-  // would (a missing directory, a read-only file, a directory of that name)
-  // but writes a new file beside it, invisible under `path`; it takes the
-  // permissions of a file it will replace. `Publish` closes
-  // the handle and moves the file over `path` in one step (a link there is
-  // replaced, never followed); `Discard` closes and removes it, leaving any
-  // earlier file at `path` as it was. Publish gives 0 or a DOS error code.
-  virtual HandleResult CreateStaged(const char* path) = 0;
+  // Output files are staged: `CreateStaged` fails as a create of the name
+  // would (a read-only file, a directory of that name) but writes a new file
+  // beside it, invisible under the name; it takes the permissions of a file
+  // it will replace. `Publish` closes the handle and moves the file over the
+  // name in one step (a link there is replaced, never followed); `Discard`
+  // closes and removes it, leaving any earlier file at the name as it was.
+  // Publish gives 0 or a DOS error code.
+  virtual HandleResult CreateStaged(Handle directory, const char* name) = 0;
   virtual std::uint16_t Publish(Handle handle) = 0;
   virtual void Discard(Handle handle) = 0;
 

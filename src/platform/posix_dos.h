@@ -4,8 +4,11 @@
 // becomes LF, and control bytes that a terminal would act on are shown as
 // their code-page glyphs instead, so nothing read from an archive can form a
 // terminal control sequence. Memory comes from an arena that the layer's
-// owner gives it (the program sizes it for what its run takes); output
-// files are staged beside their final path and moved over it on Publish.
+// owner gives it (the program sizes it for what its run takes). Output
+// directories are descriptors, opened once and walked into one component at
+// a time; output files are staged inside them beside their final name and
+// moved over it on Publish, all by name relative to the directory's
+// descriptor (openat, fstatat, linkat, renameat, unlinkat).
 // Nothing here allocates, throws or uses iostreams.
 //
 // Of the extractor's sources, the layer's files are the only ones that
@@ -13,7 +16,8 @@
 // sfx/ this header too. (The host tool and the tests call POSIX themselves.)
 // One file per service:
 //   posix_console.cpp          console bytes and the key read
-//   posix_files.cpp            paths, the own file's reads, find-first, dates
+//   posix_files.cpp            the own file's reads, find-first, dates
+//   posix_directories.cpp      output directories, links another user left
 //   posix_staging.cpp          staged output files
 //   posix_process.cpp          signals and the standard descriptors
 //   posix_own_file.cpp         the own file's path, PATH lookup
@@ -23,6 +27,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+struct stat;  // the system's, from <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +86,10 @@ class PosixDos final : public Dos {
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override {
     return SeekImpl(handle, from, offset);
   }
-  bool FileExists(const char* path) override { return FileExistsImpl(path); }
+  // The destination's `\` separate directories as `/` does.
+  HandleResult OpenDestination(const char* prefix) override { return OpenDestinationImpl(prefix); }
+  HandleResult OpenDirectory(Handle parent, const char* name) override { return OpenDirectoryImpl(parent, name); }
+  bool FileExists(Handle directory, const char* name) override { return FileExistsImpl(directory, name); }
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override {
     SetFileDateTimeImpl(handle, dosTime, dosDate);
   }
@@ -88,7 +97,7 @@ class PosixDos final : public Dos {
   // The staged file is `.tavo-` and eight letters in the same directory. A
   // few may be open at once in the whole process; past that the create
   // fails with kTooManyOpenFiles.
-  HandleResult CreateStaged(const char* path) override { return CreateStagedImpl(path); }
+  HandleResult CreateStaged(Handle directory, const char* name) override { return CreateStagedImpl(directory, name); }
   std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
   void Discard(Handle handle) override { DiscardImpl(handle); }
 
@@ -118,9 +127,11 @@ class PosixDos final : public Dos {
   static CountResult ReadImpl(Handle handle, std::span<std::uint8_t> into);
   static CountResult WriteImpl(Handle handle, std::span<const std::uint8_t> from);
   static std::uint32_t SeekImpl(Handle handle, SeekFrom from, std::uint32_t offset);
-  static bool FileExistsImpl(const char* path);
+  static HandleResult OpenDestinationImpl(const char* prefix);
+  static HandleResult OpenDirectoryImpl(Handle parent, const char* name);
+  static bool FileExistsImpl(Handle directory, const char* name);
   static void SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate);
-  static HandleResult CreateStagedImpl(const char* path);
+  static HandleResult CreateStagedImpl(Handle directory, const char* name);
   static std::uint16_t PublishImpl(Handle handle);
   static void DiscardImpl(Handle handle);
   static void SetFileModeImpl(Handle handle, std::uint16_t mode);
@@ -164,6 +175,23 @@ void OpenMissingStandardDescriptors();
 // that left `error` in errno: a missing file (2) or directory (3), no handle
 // free (4), access denied (5), or a general failure (31).
 std::uint16_t DosErrorForErrno(int error, const char* path);
+
+// Whether `entry`, a directory entry found in `directory`, is one that
+// another user may have left there to redirect a write: the directory is
+// one everyone may write to but only owners may delete from (sticky and
+// writable by all, as /tmp), and the entry belongs neither to this process's
+// user nor to the directory's owner. Such a link is never followed and such
+// a file never written into or replaced, as the system itself refuses
+// where it guards these directories.
+bool PlantedInSharedDirectory(const struct stat& entry, const struct stat& directory);
+
+// Opens the directory at the host path `path` ("" is the current directory)
+// for the output calls of PosixDos, as OpenDestination does: symbolic links
+// on the way are followed, each looked at first, and one planted in a shared
+// directory is refused (kLinkRefused). With `makeMissing` the directories
+// that are missing on the way are made (as `mkdir -p` would, but never
+// through a planted link). The handle is closed with PosixDos::Close.
+HandleResult OpenHostDirectory(const char* path, bool makeMissing = false);
 
 // Gives the new file open at `fd`, which replaces a file of `owner` and
 // `group`, that owner and group where the system lets it, as a file

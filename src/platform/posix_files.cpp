@@ -1,4 +1,4 @@
-// The POSIX layer's files: output paths as the file system takes them, the
+// The POSIX layer's files: output names as the file system takes them, the
 // program's own file opened for reading, reads, writes and seeks with 32-bit
 // positions, find-first, file dates, and the DOS codes of failed calls.
 #include "platform/posix_layer.h"
@@ -18,24 +18,27 @@ namespace tavo {
 namespace posix_layer {
 
 PosixPath::PosixPath(const char* dosPath) {
-  std::size_t nameStart = 0;
-  for (std::size_t i = 0; dosPath[i] != '\0'; ++i)
-    if (dosPath[i] == '\\' || dosPath[i] == ':') nameStart = i + 1;
   std::size_t used = 0;
-  for (std::size_t i = 0; dosPath[i] != '\0'; ++i) {
-    const auto byte = static_cast<std::uint8_t>(dosPath[i]);
-    char utf8[3];
-    std::size_t n = 1;
-    if (i < nameStart) {
-      utf8[0] = byte == '\\' ? '/' : static_cast<char>(byte);
-    } else {
-      n = GlyphUtf8(byte, utf8);
-    }
-    if (used + n >= kMaxPath) return;
-    for (std::size_t k = 0; k < n; ++k) text[used++] = utf8[k];
+  for (const char* p = dosPath; *p != '\0'; ++p) {
+    if (used + 1 >= kMaxPath) return;
+    text[used++] = *p == '\\' ? '/' : *p;
   }
   text[used] = '\0';
   ok = used > 0;
+}
+
+bool HostName(const char* name, char (&out)[kMaxName]) {
+  if (name[0] == '\0' || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) return false;
+  std::size_t used = 0;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/') return false;
+    char utf8[3];
+    const std::size_t n = GlyphUtf8(static_cast<std::uint8_t>(*p), utf8);
+    if (used + n >= kMaxName) return false;
+    for (std::size_t k = 0; k < n; ++k) out[used++] = utf8[k];
+  }
+  out[used] = '\0';
+  return true;
 }
 
 std::size_t DirectoryLength(const char* path) {
@@ -60,8 +63,9 @@ bool ParentIsDirectory(const char* path) {
 
 }  // namespace posix_layer
 
+using posix_layer::HostName;
+using posix_layer::kMaxName;
 using posix_layer::ParentIsDirectory;
-using posix_layer::PosixPath;
 
 namespace {
 
@@ -207,10 +211,11 @@ std::uint32_t PosixDos::SeekImpl(Handle handle, SeekFrom from, std::uint32_t off
   return reached > static_cast<off_t>(kLastPosition) ? kLastPosition : static_cast<std::uint32_t>(reached);
 }
 
-bool PosixDos::FileExistsImpl(const char* path) {
-  const PosixPath posix(path);
+bool PosixDos::FileExistsImpl(Handle directory, const char* name) {
+  char host[kMaxName];
   struct stat info;
-  return posix.ok && ::lstat(posix.text, &info) == 0 && !S_ISDIR(info.st_mode);
+  return HostName(name, host) && ::fstatat(directory, host, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(info.st_mode);
 }
 
 void PosixDos::SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {

@@ -1,6 +1,6 @@
 // What the files of the POSIX layer share among themselves, and nothing
-// outside the layer includes: the longest path, the output path as the file
-// system calls take it, the UTF-8 of a console glyph, the running image's
+// outside the layer includes: the longest path and name, an output name as
+// the file system calls take it, the UTF-8 of a console glyph, the running image's
 // name, the signals held off while a staged file is registered or let go,
 // and the calls by which the signal handlers reach the staged files and the
 // terminal.
@@ -19,11 +19,11 @@
 namespace tavo::posix_layer {
 
 inline constexpr std::size_t kMaxPath = 4096;
+inline constexpr std::size_t kMaxName = 256;  // a name in a directory, with its NUL
 
-// An output path as the file system calls take it: the destination part with
-// `/` for `\`, byte for byte as the user typed it, then the member's name
-// with each code-page-437 byte as the UTF-8 of the character the console
-// shows for it, so that no file name holds a control byte or invalid UTF-8.
+// A destination as the file system calls take it: the user's spelling, byte
+// for byte, with `/` for `\`. `ok` is false for an empty one, or one that
+// does not fit.
 struct PosixPath {
   char text[kMaxPath];
   bool ok = false;
@@ -31,9 +31,16 @@ struct PosixPath {
   explicit PosixPath(const char* dosPath);
 };
 
+// A member's name (or one component of its directory) as the file system
+// calls take it: each code-page-437 byte as the UTF-8 of the character the
+// console shows for it, so that no file name holds a control byte or
+// invalid UTF-8. False for a name that names no entry of its own inside a
+// directory (empty, ".", "..", or holding a `/`), or does not fit.
+bool HostName(const char* name, char (&out)[kMaxName]);
+
 // The UTF-8 of the character the console shows for the code-page-437 byte
 // `byte`, written to `out` (room for 3 bytes); gives its length. Console
-// text and the member names of output paths are both spelled so.
+// text and the names of output files are both spelled so.
 std::size_t GlyphUtf8(std::uint8_t byte, char* out);
 
 // Length of the directory part of `path`, its last `/` included; 0 when the

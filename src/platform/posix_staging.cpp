@@ -1,6 +1,8 @@
 // The POSIX layer's staged output files: each is written under a name of
-// its own beside its final path, moved over that path when it is published
-// and removed when it is discarded or a signal ends the process first.
+// its own beside its final name, in the directory it goes to, moved over
+// that name when it is published and removed when it is discarded or a
+// signal ends the process first; every call names it inside the directory's
+// descriptor.
 #include "platform/posix_layer.h"
 
 #include <errno.h>
@@ -14,10 +16,10 @@
 
 namespace tavo {
 
-using posix_layer::DirectoryLength;
-using posix_layer::kMaxPath;
-using posix_layer::ParentIsDirectory;
-using posix_layer::PosixPath;
+using posix_layer::FillTemporaryName;
+using posix_layer::HostName;
+using posix_layer::kMaxName;
+using posix_layer::kTemporaryNameLength;
 using posix_layer::SignalsHeld;
 
 namespace {
@@ -30,9 +32,10 @@ constexpr std::size_t kStagedSlots = 8;
 struct StagedFile {
   volatile sig_atomic_t live;  // 1 while `temporary` names a file of ours
   int fd;
+  int directory;  // the descriptor of the directory both names are in, the caller's
   bool occupied;  // something stood at `final` when the file was staged
-  char temporary[kMaxPath];
-  char final[kMaxPath];
+  char temporary[kTemporaryNameLength + 1];
+  char final[kMaxName];
 };
 
 StagedFile gStaged[kStagedSlots];
@@ -76,36 +79,26 @@ void FillTemporaryName(char* out) {
   out[6 + kLetters] = '\0';
 }
 
-}  // namespace posix_layer
-
-namespace {
-
-using posix_layer::FillTemporaryName;
-using posix_layer::kTemporaryNameLength;
-
-}  // namespace
-
-namespace posix_layer {
-
 bool IsStaged(Handle handle) { return FindStaged(handle) != nullptr; }
 
 void RemoveStagedFiles() {
   for (StagedFile& slot : gStaged) {
-    if (slot.live != 0) ::unlink(slot.temporary);
+    if (slot.live != 0) ::unlinkat(slot.directory, slot.temporary, 0);
   }
 }
 
 }  // namespace posix_layer
 
-HandleResult PosixDos::CreateStagedImpl(const char* path) {
-  const PosixPath posix(path);
-  if (!posix.ok) return {kNoHandle, dos_error::kPathNotFound};
+HandleResult PosixDos::CreateStagedImpl(Handle directory, const char* name) {
+  char host[kMaxName];
+  if (!HostName(name, host)) return {kNoHandle, dos_error::kPathNotFound};
+  const int at = directory;
 
-  // Fail where a DOS create of the path would.
+  // Fail where a DOS create of the name would.
   struct stat info;
   mode_t keepMode = 0;  // the permission bits of a file the new one replaces
   bool replaces = false;
-  const bool occupied = ::lstat(posix.text, &info) == 0;
+  const bool occupied = ::fstatat(at, host, &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (occupied) {
     replaces = S_ISREG(info.st_mode);
     if (replaces) keepMode = info.st_mode & 0777;
@@ -114,14 +107,8 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
       return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
     }
   } else if (errno != ENOENT) {
-    return {kNoHandle, DosErrorForErrno(errno, posix.text)};
-  } else if (!ParentIsDirectory(posix.text)) {
-    return {kNoHandle, errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound};
+    return {kNoHandle, DosErrorForErrno(errno, nullptr)};
   }
-
-  const std::size_t length = std::strlen(posix.text);
-  const std::size_t directory = DirectoryLength(posix.text);
-  if (directory + kTemporaryNameLength + 1 > kMaxPath) return {kNoHandle, dos_error::kPathNotFound};
 
   const SignalsHeld held;
   StagedFile* slot = nullptr;
@@ -133,26 +120,26 @@ HandleResult PosixDos::CreateStagedImpl(const char* path) {
   }
   if (slot == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
 
-  std::memcpy(slot->final, posix.text, length + 1);
-  std::memcpy(slot->temporary, posix.text, directory);
+  std::memcpy(slot->final, host, std::strlen(host) + 1);
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    FillTemporaryName(slot->temporary + directory);
+    FillTemporaryName(slot->temporary);
     // A file that replaces another is its owner's alone until it gets the
     // other's bits below: no one else may open it meanwhile and read what
     // the member writes. A new one has its final bits from the start.
-    fd = ::open(slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
+    fd = ::openat(at, slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
-  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, posix.text)};
+  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, nullptr)};
   if (fd >= static_cast<int>(kNoHandle)) {
     ::close(fd);
-    ::unlink(slot->temporary);
+    ::unlinkat(at, slot->temporary, 0);
     return {kNoHandle, dos_error::kTooManyOpenFiles};
   }
   if (replaces) KeepOwnerAndGroup(fd, info.st_uid, info.st_gid);
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
   slot->fd = fd;
+  slot->directory = at;
   slot->occupied = occupied;
   __atomic_signal_fence(__ATOMIC_SEQ_CST);  // keep the stores above ahead of what follows
   slot->live = 1;
@@ -163,6 +150,7 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
   StagedFile* slot = FindStaged(handle);
   if (slot == nullptr) return dos_error::kInvalidHandle;
   const SignalsHeld held;
+  const int at = slot->directory;
   std::uint16_t result = 0;
   if (::close(slot->fd) != 0 && errno != EINTR) {
     result = DosErrorForErrno(errno, nullptr);
@@ -171,22 +159,22 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
     // about what stands there now: a file made meanwhile is never replaced.
     // A second link never replaces its target; where the file system has
     // none, the rename below is the only way.
-    if (::link(slot->temporary, slot->final) == 0) {
-      ::unlink(slot->temporary);
+    if (::linkat(at, slot->temporary, at, slot->final, 0) == 0) {
+      ::unlinkat(at, slot->temporary, 0);
       Unregister(*slot);
       return 0;
     }
     if (errno == EEXIST) {
       result = dos_error::kAccessDenied;
     } else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
-      result = DosErrorForErrno(errno, slot->final);
-    } else if (::rename(slot->temporary, slot->final) != 0) {
-      result = DosErrorForErrno(errno, slot->final);
+      result = DosErrorForErrno(errno, nullptr);
+    } else if (::renameat(at, slot->temporary, at, slot->final) != 0) {
+      result = DosErrorForErrno(errno, nullptr);
     }
-  } else if (::rename(slot->temporary, slot->final) != 0) {
-    result = DosErrorForErrno(errno, slot->final);
+  } else if (::renameat(at, slot->temporary, at, slot->final) != 0) {
+    result = DosErrorForErrno(errno, nullptr);
   }
-  if (result != 0) ::unlink(slot->temporary);
+  if (result != 0) ::unlinkat(at, slot->temporary, 0);
   Unregister(*slot);
   return result;
 }
@@ -196,7 +184,7 @@ void PosixDos::DiscardImpl(Handle handle) {
   if (slot == nullptr) return;
   const SignalsHeld held;
   ::close(slot->fd);
-  ::unlink(slot->temporary);
+  ::unlinkat(slot->directory, slot->temporary, 0);
   Unregister(*slot);
 }
 

@@ -4,10 +4,14 @@
 // WriteConsoleW as the Unicode characters of code page 437 (control bytes
 // that a console would act on, other than CR, LF, TAB and BS, show as their
 // glyphs); to a file or a pipe they go out as UTF-8, line breaks staying CR
-// LF. Output paths are a destination as the user typed it (UTF-8) followed
-// by a member name in code page 437; paths too long for the plain API take
-// the `\\?\` form. Memory comes from an arena the program gives; output
-// files are staged beside their final path and moved over it on Publish.
+// LF. The destination is a directory handle, opened once by the path the
+// user typed (UTF-8; the `\\?\` form where it is too long for the plain
+// API); every member directory, output file and existence test is named
+// inside such a handle by the native API's relative opens (NtCreateFile
+// with a root directory), and files are moved into place by a rename that
+// names the same handle. Memory comes from an arena the program gives;
+// output files are staged beside their final name and moved over it on
+// Publish.
 // Nothing here allocates, throws or uses iostreams.
 //
 // Of the extractor's sources, the layer's files and the entry in sfx/ (its
@@ -16,8 +20,8 @@
 // tests call Win32 themselves.) One file per service:
 //   win32_console.cpp   console bytes and the key read
 //   win32_paths.cpp     wide and long paths, unsafe names, DOS error codes
-//   win32_files.cpp     the handle table, the own file's reads, find-first,
-//                       file times
+//   win32_files.cpp     the handle table, the own file's reads, file times
+//   win32_directories.cpp  output directories, names inside them, find-first
 //   win32_staging.cpp   staged output files
 //   win32_process.cpp   the console control handler
 //   win32_own_file.cpp  the running executable's path
@@ -78,16 +82,22 @@ class Win32Dos final : public Dos {
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
   CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
-  bool FileExists(const char* path) override;
+  // The destination's `/` separate directories as `\` does; a drive alone
+  // is that drive's current directory. Links on its path are followed.
+  HandleResult OpenDestination(const char* prefix) override;
+  // A name that is a reparse point (a symbolic link, a junction) is never
+  // followed: kLinkRefused.
+  HandleResult OpenDirectory(Handle parent, const char* name) override;
+  bool FileExists(Handle directory, const char* name) override;
   // The header's DOS date and time are local time, read as
   // FileTimeOfDosStamp reads them.
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
 
   // The staged file is `.tavo-` and eight letters, hidden, in the
-  // destination directory; Publish moves it over the path with MoveFileExW
-  // and gives it the attributes the earlier file had (hidden, system,
-  // archive). A few may be open at once in the whole process.
-  HandleResult CreateStaged(const char* path) override;
+  // directory; Publish gives it the attributes the earlier file had
+  // (hidden, system, archive) and renames it over the name, inside the
+  // same directory handle. A few may be open at once in the whole process.
+  HandleResult CreateStaged(Handle directory, const char* name) override;
   std::uint16_t Publish(Handle handle) override;
   void Discard(Handle handle) override;
 
@@ -137,6 +147,12 @@ constexpr bool EndsWithKeyPress(unsigned long consoleProcesses, bool keysFromCon
 // still open, restore the console's input mode if a key read had changed
 // it, and end the process with STATUS_CONTROL_C_EXIT.
 void InstallCtrlHandler();
+
+// Opens the directory at `path` (UTF-8; "" is the current directory) for
+// the output calls of Win32Dos, as OpenDestination does; `makeMissing`
+// makes the directories missing on the way. The handle is closed with
+// Win32Dos::Close.
+HandleResult OpenHostDirectory(const char* path, bool makeMissing = false);
 
 // The path for the wide-character API. `hostPath` is UTF-8 throughout; an
 // output path is UTF-8 up to its last `\` or `:`, then a member name in

@@ -1,6 +1,6 @@
 // The Win32 layer's files: the table of handles, the program's own file
-// opened for reading, reads, writes and seeks with 32-bit positions,
-// find-first, and file times from a header's DOS date and time.
+// opened for reading, reads, writes and seeks with 32-bit positions, and
+// file times from a header's DOS date and time.
 #include "platform/win32_layer.h"
 
 #include "platform/wall_clock.h"
@@ -8,11 +8,11 @@
 namespace tavo {
 
 using win32_layer::AddHandle;
+using win32_layer::FileOf;
 using win32_layer::FindSlot;
 using win32_layer::HandleSlot;
 using win32_layer::kMaxWide;
 using win32_layer::Locked;
-using win32_layer::NamePart;
 
 namespace {
 
@@ -21,11 +21,6 @@ constexpr std::size_t kSlots = 16;
 constexpr Handle kFirstHandle = 5;  // clear of the numbers DOS gives its standard handles
 
 HandleSlot gSlots[kSlots];
-
-HANDLE FileOf(Handle handle) {
-  HandleSlot* slot = FindSlot(handle);
-  return slot == nullptr ? INVALID_HANDLE_VALUE : slot->file;
-}
 
 // How far the clock of `zone` is ahead of UTC at `universal` (seconds since
 // 1970), in seconds; 0 where the system cannot tell.
@@ -57,6 +52,11 @@ HandleResult win32_layer::AddHandle(HANDLE file, StagedFile* staged) {
     }
   }
   return {kNoHandle, dos_error::kTooManyOpenFiles};
+}
+
+HANDLE win32_layer::FileOf(Handle handle) {
+  HandleSlot* slot = FindSlot(handle);
+  return slot == nullptr ? INVALID_HANDLE_VALUE : slot->file;
 }
 
 HandleSlot* win32_layer::FindSlot(Handle handle) {
@@ -166,14 +166,6 @@ std::uint32_t Win32Dos::Seek(Handle handle, SeekFrom from, std::uint32_t offset)
   if (!::SetFilePointerEx(file, target, &reached, FILE_BEGIN)) reached = current;
   return reached.QuadPart > static_cast<LONGLONG>(kLastPosition) ? kLastPosition
                                                                   : static_cast<std::uint32_t>(reached.QuadPart);
-}
-
-bool Win32Dos::FileExists(const char* path) {
-  static wchar_t wide[kMaxWide];
-  if (NameIsUnsafeOnHost(NamePart(path))) return false;
-  if (WidePath(path, /*hostPath=*/false, wide) == 0) return false;
-  const DWORD attributes = ::GetFileAttributesW(wide);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void Win32Dos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {

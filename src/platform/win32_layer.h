@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstddef>
 
@@ -19,9 +20,28 @@ inline constexpr std::size_t kMaxWide = 32768;
 // A staged file's name is `.tavo-` and eight letters (win32_staging.cpp).
 inline constexpr std::size_t kTemporaryNameLength = 14;
 
+// The longest name inside a directory, in units with the NUL.
+inline constexpr std::size_t kMaxName = 256;
+
 // Length of the directory part of a wide path, its last separator (or the
 // colon of a drive) included.
 std::size_t DirectoryLength(const wchar_t* path);
+
+// A member's name (or one component of its directory) as a name inside a
+// directory: each code-page-437 byte as the character the console shows for
+// it. False for a name that names no entry of its own (empty, `.`, `..`, or
+// holding a separator or a colon), or that does not fit.
+bool WideName(const char* name, wchar_t (&out)[kMaxName]);
+
+// The native API's calls by name inside the directory `root`: an open or
+// create (NtCreateFile, case-insensitive as Windows names are, for
+// synchronous use), and the attributes of what stands at the name.
+NTSTATUS OpenBelow(HANDLE root, const wchar_t* name, ACCESS_MASK access, ULONG attributes, ULONG share,
+                   ULONG disposition, ULONG options, HANDLE& opened);
+NTSTATUS AttributesBelow(HANDLE root, const wchar_t* name, ULONG& attributes);
+
+// The DOS error code for a failed native call.
+std::uint16_t DosErrorForStatus(NTSTATUS status);
 
 // The name part of a DOS path: what follows its last `\` or `:`.
 const char* NamePart(const char* path);
@@ -51,6 +71,8 @@ struct HandleSlot {
 
 HandleResult AddHandle(HANDLE file, StagedFile* staged);
 HandleSlot* FindSlot(Handle handle);
+// The Win32 handle of `handle`, INVALID_HANDLE_VALUE for none.
+HANDLE FileOf(Handle handle);
 
 // For the control handler, with the lock held: removes every staged file
 // still open (win32_staging.cpp), and gives the console back the input mode

@@ -1,39 +1,59 @@
 // The Win32 layer's staged output files: each is written, hidden, under a
-// name of its own beside its final path, moved over that path when it is
-// published and removed when it is discarded or the control handler ends
-// the process first.
+// name of its own beside its final name, in the directory it goes to,
+// renamed over that name when it is published and removed when it is
+// discarded or the control handler ends the process first; every call
+// names it inside the directory's handle, or reaches it through its own.
 #include "platform/win32_layer.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace tavo {
 
 using win32_layer::AddHandle;
-using win32_layer::DirectoryLength;
+using win32_layer::AttributesBelow;
+using win32_layer::DosErrorForStatus;
+using win32_layer::FileOf;
 using win32_layer::FindSlot;
 using win32_layer::HandleSlot;
-using win32_layer::kMaxWide;
+using win32_layer::kMaxName;
 using win32_layer::kTemporaryNameLength;
 using win32_layer::Locked;
-using win32_layer::NamePart;
+using win32_layer::OpenBelow;
 using win32_layer::StagedFile;
+using win32_layer::WideName;
 
 struct win32_layer::StagedFile {
   bool live = false;
+  HANDLE file = nullptr;       // the staged file, open for writing and deletion
+  HANDLE directory = nullptr;  // the directory both names are in, the caller's
   DWORD attributes = 0;  // given to the file when it is published
   bool replaces = false;  // something stood at `final` when the file was staged
-  wchar_t temporary[kMaxWide];
-  wchar_t final[kMaxWide];
+  wchar_t temporary[kTemporaryNameLength + 1];
+  wchar_t final[kMaxName];
 };
 
 namespace {
 
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);    // STATUS_NO_SUCH_FILE
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);  // STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L); // STATUS_OBJECT_NAME_COLLISION
+
 constexpr std::size_t kStagedSlots = 4;
 StagedFile gStaged[kStagedSlots];
 
-bool IsReadOnly(const wchar_t* path) {
-  const DWORD attributes = ::GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+// Whether a file of the name stands in the directory, read-only.
+bool IsReadOnly(HANDLE directory, const wchar_t* name) {
+  ULONG attributes = 0;
+  return NT_SUCCESS(AttributesBelow(directory, name, attributes)) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Marks the open file for deletion, which happens as its handle closes,
+// also when the process ends in any way; or takes the mark back.
+bool DeleteOnClose(HANDLE file, bool remove = true) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // A name for a staged file that no one else is likely to pick at the same
@@ -59,40 +79,64 @@ void FillTemporaryName(wchar_t* out) {
   out[14] = L'\0';
 }
 
+// Renames the open file to `name` inside `directory`; gives 0 or a DOS
+// error code (kAccessDenied where a file of the name stands and is not to
+// be replaced).
+std::uint16_t RenameInto(HANDLE file, HANDLE directory, const wchar_t* name, bool replace) {
+  // FILE_RENAME_INFORMATION, with room for the name behind it.
+  struct Rename {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG nameLength;
+    WCHAR name[kMaxName];
+  };
+  static Rename rename;
+  std::size_t units = 0;
+  while (name[units] != L'\0') ++units;
+  rename.replaceIfExists = replace ? TRUE : FALSE;
+  rename.rootDirectory = directory;
+  rename.nameLength = static_cast<ULONG>(units * sizeof(wchar_t));
+  std::memcpy(rename.name, name, units * sizeof(wchar_t));
+  IO_STATUS_BLOCK status;
+  const NTSTATUS result =
+      ::NtSetInformationFile(file, &status, &rename, static_cast<ULONG>(offsetof(Rename, name) + units * sizeof(wchar_t)),
+                             static_cast<FILE_INFORMATION_CLASS>(10));  // FileRenameInformation
+  if (NT_SUCCESS(result)) return 0;
+  return result == kNameCollision ? dos_error::kAccessDenied : DosErrorForStatus(result);
+}
+
 }  // namespace
 
 void win32_layer::DeleteStagedFiles() {
   for (StagedFile& staged : gStaged) {
-    // The file was opened with FILE_SHARE_DELETE: it goes when the process
-    // ends and its handle with it.
-    if (staged.live) ::DeleteFileW(staged.temporary);
+    // It goes when the process ends and its handle with it (it was marked
+    // so from its start; once more, for one being put in place).
+    if (staged.live) DeleteOnClose(staged.file);
   }
 }
 
-HandleResult Win32Dos::CreateStaged(const char* path) {
-  static wchar_t final[kMaxWide];
-  if (NameIsUnsafeOnHost(NamePart(path))) return {kNoHandle, dos_error::kAccessDenied};
-  const std::size_t length = WidePath(path, /*hostPath=*/false, final);
-  if (length == 0) return {kNoHandle, dos_error::kPathNotFound};
+HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
+  wchar_t final[kMaxName];
+  if (NameIsUnsafeOnHost(name)) return {kNoHandle, dos_error::kAccessDenied};
+  if (!WideName(name, final)) return {kNoHandle, dos_error::kPathNotFound};
+  const HANDLE root = FileOf(directory);
+  if (root == INVALID_HANDLE_VALUE) return {kNoHandle, dos_error::kInvalidHandle};
 
-  // Fail where a DOS create of the path would; an earlier file lends its
+  // Fail where a DOS create of the name would; an earlier file lends its
   // attributes to the new one.
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-  const DWORD existing = ::GetFileAttributesW(final);
-  if (existing != INVALID_FILE_ATTRIBUTES) {
+  ULONG existing = 0;
+  const NTSTATUS found = AttributesBelow(root, final, existing);
+  if (NT_SUCCESS(found)) {
     if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
       return {kNoHandle, dos_error::kAccessDenied};
     }
     attributes = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  } else {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return {kNoHandle, DosErrorForWin32(error)};
+  } else if (found != kNoSuchFile && found != kNameNotFound) {
+    return {kNoHandle, DosErrorForStatus(found)};
   }
-
-  const std::size_t directory = DirectoryLength(final);
-  if (directory + kTemporaryNameLength + 1 > kMaxWide) return {kNoHandle, dos_error::kPathNotFound};
 
   const Locked locked;
   StagedFile* staged = nullptr;
@@ -104,33 +148,33 @@ HandleResult Win32Dos::CreateStaged(const char* path) {
   }
   if (staged == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
 
-  std::memcpy(staged->final, final, (length + 1) * sizeof(wchar_t));
-  std::memcpy(staged->temporary, final, directory * sizeof(wchar_t));
+  std::memcpy(staged->final, final, sizeof final);
   HANDLE file = INVALID_HANDLE_VALUE;
-  DWORD error = 0;
+  NTSTATUS status = 0;
   for (int attempt = 0; attempt < 64 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    FillTemporaryName(staged->temporary + directory);
-    // Shared for deletion only, so the control handler can remove it while
-    // it is open.
-    file = ::CreateFileW(staged->temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      error = ::GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-    }
+    FillTemporaryName(staged->temporary);
+    // Shared for deletion only, and opened for it, so that it can be
+    // removed and renamed through its handle.
+    status = OpenBelow(root, staged->temporary, GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_HIDDEN, FILE_SHARE_DELETE,
+                       FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+    if (status != kNameCollision) break;  // a clash: another name
   }
   if (file == INVALID_HANDLE_VALUE) {
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return {kNoHandle, dos_error::kAccessDenied};
-    return {kNoHandle, DosErrorForWin32(error)};
+    if (status == kNameCollision) return {kNoHandle, dos_error::kAccessDenied};
+    return {kNoHandle, DosErrorForStatus(status)};
   }
+  // Until it is put in place the file goes with its handle, however the
+  // process ends.
+  DeleteOnClose(file);
   const HandleResult result = AddHandle(file, staged);
   if (result.handle == kNoHandle) {
     ::CloseHandle(file);
-    ::DeleteFileW(staged->temporary);
     return result;
   }
+  staged->file = file;
+  staged->directory = root;
   staged->attributes = attributes;
-  staged->replaces = existing != INVALID_FILE_ATTRIBUTES;
+  staged->replaces = NT_SUCCESS(found);
   staged->live = true;
   return result;
 }
@@ -141,22 +185,21 @@ std::uint16_t Win32Dos::Publish(Handle handle) {
   if (slot == nullptr || slot->staged == nullptr) return dos_error::kInvalidHandle;
   StagedFile& staged = *slot->staged;
   std::uint16_t result = 0;
-  if (!::CloseHandle(slot->file)) {
-    result = DosErrorForWin32(::GetLastError());
-  } else if (staged.replaces && IsReadOnly(staged.final)) {
+  if (staged.replaces && IsReadOnly(staged.directory, staged.final)) {
     // Made read-only while the member expanded: refused as at the create
     // (wine would rename over it, where Windows refuses).
     result = dos_error::kAccessDenied;
   } else {
-    ::SetFileAttributesW(staged.temporary, staged.attributes);
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes = staged.attributes;
+    ::SetFileInformationByHandle(staged.file, FileBasicInfo, &basic, sizeof basic);
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
-    const DWORD replace = staged.replaces ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!::MoveFileExW(staged.temporary, staged.final, replace | MOVEFILE_WRITE_THROUGH)) {
-      result = DosErrorForWin32(::GetLastError());
-    }
+    result = DeleteOnClose(staged.file, false) ? RenameInto(staged.file, staged.directory, staged.final, staged.replaces)
+                                                : DosErrorForWin32(::GetLastError());
   }
-  if (result != 0) ::DeleteFileW(staged.temporary);
+  if (result != 0) DeleteOnClose(staged.file);
+  if (!::CloseHandle(staged.file) && result == 0) result = DosErrorForWin32(::GetLastError());
   staged.live = false;
   slot->file = nullptr;
   slot->staged = nullptr;
@@ -167,8 +210,7 @@ void Win32Dos::Discard(Handle handle) {
   const Locked locked;
   HandleSlot* slot = FindSlot(handle);
   if (slot == nullptr || slot->staged == nullptr) return;
-  ::CloseHandle(slot->file);
-  ::DeleteFileW(slot->staged->temporary);
+  ::CloseHandle(slot->file);  // marked to go as it closes
   slot->staged->live = false;
   slot->file = nullptr;
   slot->staged = nullptr;

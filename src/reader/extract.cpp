@@ -27,38 +27,85 @@ MemberResult ExpandSupported(Reader& reader, const Member& member, Sink sink, co
   return ResultOf(ExpandMember(reader.dos, reader.memory, expansion, sink, progress));
 }
 
-// Everything up to the output file: the method, the name, the path, an
-// existing file and the create. Gives Extracted with `handle` open on the
-// staged file, or what stopped the member.
+// Appends `text` to the shown path at `length`; false when it does not fit
+// with its NUL.
+bool Append(std::span<char> path, std::size_t& length, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (length + 1 >= path.size()) return false;
+    path[length++] = *p;
+  }
+  return true;
+}
+
+// The directory a member goes into: the destination, or the member's own
+// directory inside it, opened (and made) one component inside the other.
+// Gives Extracted with `leaf` open (the destination's own handle when the
+// member is in the root), or what stopped the member.
+MemberResult OpenMemberDirectory(const Destination& to, const DirectoryPath* directory, Handle& leaf) {
+  leaf = to.directory;
+  if (directory == nullptr || directory->verdict == PathVerdict::Root) return {};
+  Components components(*directory);
+  while (const char* component = components.Next()) {
+    const HandleResult opened = to.files.OpenDirectory(leaf, component);
+    if (leaf != to.directory) to.files.Close(leaf);
+    leaf = opened.handle;
+    if (opened.handle == kNoHandle) {
+      leaf = to.directory;
+      // A link is never followed: the path would leave the destination
+      // through it.
+      if (opened.error == dos_error::kLinkRefused) return {MemberOutcome::UnsafeDirectory, 0, 0};
+      return {MemberOutcome::CreateFailed, opened.error, 0};
+    }
+  }
+  return {};
+}
+
+// Everything up to the output file: the method, the name, the directory,
+// the path, an existing file and the create. Gives Extracted with `handle`
+// open on the staged file in the directory `leaf`, or what stopped the
+// member (with `leaf` the destination's handle, or closed again).
 MemberResult OpenOutput(const Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
-                        Handle& handle) {
+                        const DirectoryPath* directory, Handle& leaf, Handle& handle) {
+  leaf = to.directory;
   if (!Expands(reader, member.header.method())) return {MemberOutcome::UnsupportedMethod, 0, member.header.method()};
   // The member's name comes from the archive: it may only ever name a file
-  // directly inside the destination.
+  // directly inside its directory, and its directory only ever one inside
+  // the destination.
   if (!MemberNameIsSafe(member.name) || to.files.NameIsUnsafeOnHost(member.name)) {
     return {MemberOutcome::UnsafeName, 0, 0};
   }
+  if (directory != nullptr) {
+    switch (directory->verdict) {
+      case PathVerdict::Root:
+      case PathVerdict::Inside:
+        break;
+      case PathVerdict::Unsafe:
+        return {MemberOutcome::UnsafeDirectory, 0, 0};
+      case PathVerdict::TooLong:
+        return {MemberOutcome::PathTooLong, 0, 0};
+      case PathVerdict::ReadFailed:
+        return {MemberOutcome::DosError, directory->dosCode, 0};
+    }
+    Components components(*directory);
+    while (const char* component = components.Next())
+      if (!DirectoryComponentIsSafe(component, to.files)) return {MemberOutcome::UnsafeDirectory, 0, 0};
+  }
   const std::span<char> path = to.path;
   std::size_t length = 0;
-  while (to.prefix[length] != '\0' && length < path.size()) {
-    path[length] = to.prefix[length];
-    ++length;
-  }
-  std::size_t nameLength = 0;
-  while (member.name[nameLength] != '\0') ++nameLength;
-  if (length + nameLength >= path.size()) {
-    if (!path.empty()) path[length < path.size() ? length : path.size() - 1] = '\0';
-    return {MemberOutcome::PathTooLong, 0, 0};
-  }
-  for (std::size_t i = 0; i <= nameLength; ++i) path[length + i] = member.name[i];
+  const bool fits = Append(path, length, to.prefix) && (directory == nullptr || Append(path, length, directory->text)) &&
+                    Append(path, length, member.name);
+  if (!path.empty()) path[length] = '\0';
+  if (!fits) return {MemberOutcome::PathTooLong, 0, 0};
 
-  if (to.files.FileExists(path.data()) && to.existing != Existing::Replace) {
+  const MemberResult opened = OpenMemberDirectory(to, directory, leaf);
+  if (!opened.ok()) return opened;
+  if (to.files.FileExists(leaf, member.name) && to.existing != Existing::Replace) {
     const bool replace = to.existing == Existing::Ask && hooks.replace != nullptr &&
                          hooks.replace(hooks.context, member, path.data());
     if (!replace) return {MemberOutcome::Declined, 0, 0};
   }
 
-  const HandleResult created = to.files.CreateStaged(path.data());
+  const HandleResult created = to.files.CreateStaged(leaf, member.name);
   if (created.handle == kNoHandle) return {MemberOutcome::CreateFailed, created.error, 0};
   handle = created.handle;
   return {};
@@ -87,25 +134,28 @@ MemberResult Expand(Reader& reader, const Member& member, Sink sink, const Expan
 
 MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
                      Damaged damaged, const MemberAttributes& attributes) {
+  Handle leaf = kNoHandle;
   Handle handle = kNoHandle;
-  MemberResult result = OpenOutput(reader, member, to, hooks, handle);
-  if (handle == kNoHandle) return result;
-  FileOutput file{&to.files, handle};
-  result = ExpandSupported(reader, member, ToFile(file), hooks, damaged);
-  to.files.SetFileDateTime(handle, member.header.time(), member.header.date());
-  // The new file replaces the old one only once its CRC has matched; after
-  // a failure whatever stood at the path before is left as it was. Damaged
-  // bytes the caller keeps are put in place as good ones.
-  const bool kept = damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged;
-  if (attributes.hasMode && (result.ok() || kept)) to.files.SetFileMode(handle, attributes.mode);
-  if (!result.ok() && !kept) {
-    to.files.Discard(handle);
-    return result;
+  MemberResult result = OpenOutput(reader, member, to, hooks, attributes.directory, leaf, handle);
+  if (handle != kNoHandle) {
+    FileOutput file{&to.files, handle};
+    result = ExpandSupported(reader, member, ToFile(file), hooks, damaged);
+    to.files.SetFileDateTime(handle, member.header.time(), member.header.date());
+    // The new file replaces the old one only once its CRC has matched;
+    // after a failure whatever stood at the path before is left as it was.
+    // Damaged bytes the caller keeps are put in place as good ones.
+    const bool kept = damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged;
+    if (attributes.hasMode && (result.ok() || kept)) to.files.SetFileMode(handle, attributes.mode);
+    if (!result.ok() && !kept) {
+      to.files.Discard(handle);
+    } else if (const std::uint16_t error = to.files.Publish(handle)) {
+      // A file system that will not put the file at its name (an old file
+      // of another user in a sticky directory) has refused the file as a
+      // failed create does.
+      result = {MemberOutcome::CreateFailed, error, 0};
+    }
   }
-  // A file system that will not put the file at its name (an old file of
-  // another user in a sticky directory) has refused the file as a failed
-  // create does.
-  if (const std::uint16_t error = to.files.Publish(handle)) result = {MemberOutcome::CreateFailed, error, 0};
+  if (leaf != kNoHandle && leaf != to.directory) to.files.Close(leaf);
   return result;
 }
 

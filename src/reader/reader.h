@@ -23,6 +23,10 @@
 //   MemberCursor members(reader, second, start);
 //   for each Member: TakeTurn() for its comment, then Extract (or Expand)
 //
+// A program that puts members into the directories their type-2 records
+// name walks the records once more, on a handle of its own, beside the
+// members: DirectoryTurns, one TakeTurn() a member, before Extract.
+//
 // An archive in memory, as a page holds it:
 //
 //   static ExpansionArena arena;
@@ -44,6 +48,7 @@
 #include "expand/block_pump.h"
 #include "platform/dos.h"
 #include "platform/paragraph_arena.h"
+#include "reader/member_path.h"
 
 namespace tavo {
 
@@ -187,9 +192,11 @@ class BytesFile final : public Dos {
     if (target >= 0 && target <= static_cast<std::int64_t>(kLastPosition)) *at = static_cast<std::uint32_t>(target);
     return *at;
   }
-  bool FileExists(const char*) override { return false; }
+  HandleResult OpenDestination(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult OpenDirectory(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
-  HandleResult CreateStaged(const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
+  HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
   std::uint16_t Publish(Handle) override { return dos_error::kInvalidHandle; }
   void Discard(Handle) override {}
 
@@ -386,6 +393,34 @@ class CommentTurns {
   std::uint16_t turn_ = 0;
 };
 
+// The members' directories, turn by turn as the members come: turn k is the
+// k-th member header of a walk, counted as the comments' turns are, and its
+// directory is the one a trailing record of type 2 with member index k
+// names (ReadMemberDirectory, JudgeMemberDirectory), or the root when
+// there is none. The walk
+// through the records is its own, on a handle of its own, and silent: the
+// damage it passes over is the comments' walk to report, where that walk
+// meets it. It looks ahead only as far as the next type-2 record, so it
+// needs no memory beyond one directory, however many members there are.
+// Records must come in ascending member order, as comments must: one whose
+// turn has passed (a second one for the same member, say) is passed over.
+class DirectoryTurns {
+ public:
+  DirectoryTurns(Reader& reader, Handle handle, std::uint32_t start) : records_(reader, handle, start) {}
+
+  // The directory of the next turn's member (the first call: the first
+  // member's), valid until the next call. A record whose data cannot be
+  // read gives ReadFailed, and the walk goes no further.
+  const DirectoryPath& TakeTurn();
+
+ private:
+  RecordCursor records_;
+  DirectoryPath directory_;
+  std::uint16_t turn_ = 0;
+  bool pending_ = false;  // records_.record() is a type-2 record whose turn has not come
+  bool over_ = false;
+};
+
 // The permission bits that records of kRecordMode give the members, found
 // by a walk through the records of its own (on a handle of its own), ahead
 // of the members: records are met in file order, so the mode of member k is
@@ -422,6 +457,7 @@ enum class MemberOutcome : std::uint8_t {
   UnsafeName,         // the name would leave the destination (or the host would change it)
   PathTooLong,        // the destination and the name do not fit the path buffer
   CreateFailed,       // the output file could not be created, or put in place: `dosCode`
+  UnsafeDirectory,    // the member's directory would leave the destination, or is no clean path
 };
 
 struct MemberResult {
@@ -505,10 +541,15 @@ struct Destination {
   // Creates, stages and puts in place the output files, and knows the
   // host's names (for the reader's own Dos, the same one).
   Dos& files;
-  // Glued before each member's name as it is, to form its path in the
-  // terms of Dos: "" (the current directory), or ending in `\` or `:`.
+  // The destination directory, as the files' Dos opened it
+  // (OpenDestination): every file and member directory is made inside it.
+  // The caller's: it must stay open while Extract is called.
+  Handle directory = kNoHandle;
+  // Glued before each member's path to form the path that messages and the
+  // question show, in the terms of Dos: "" (the current directory), or
+  // ending in `\` or `:`.
   const char* prefix = "";
-  // Where each output path is built, NUL-terminated: its size bounds the
+  // Where each shown path is built, NUL-terminated: its size bounds the
   // path (80 bytes for the extractor's 79 characters). Holds the path of
   // the member handled last, for a caller's messages.
   std::span<char> path;
@@ -523,17 +564,23 @@ bool MemberNameIsSafe(const char* name);
 struct MemberAttributes {
   bool hasMode = false;
   std::uint16_t mode = 0;  // the permission bits to give the file (SetFileMode)
+  // The directory the member goes into, inside the destination; none (or
+  // the root): directly into the destination.
+  const DirectoryPath* directory = nullptr;
 };
 
 // Extracts `member` into its file: refuses a method the reader's rules do
 // not expand, a name that could leave the destination (or that the host
-// would store as something else) and a path that does not fit; settles an
-// existing file by the policy; creates the file staged, expands into it,
-// gives it the header's date and time (and the mode of `attributes`, when
-// it has one), and puts it in place only once its CRC matched (after a
-// failure whatever stood at the path is left as it was; with
-// Damaged::Kept, a damaged member's file is put in place all the same).
-// Gives what became of the member; Declined after a no.
+// would store as something else), a directory that could, and a path that
+// does not fit; opens (and makes) the member's directory inside the
+// destination, one component inside the other, where `attributes` names
+// one, refusing a component that is a symbolic link; settles an existing
+// file by the policy; creates the file staged, expands into it, gives it
+// the header's date and time (and the mode of `attributes`, when it has
+// one), and puts it in place only once its CRC matched (after a failure
+// whatever stood at the path is left as it was; with Damaged::Kept, a
+// damaged member's file is put in place all the same). Gives what became
+// of the member; Declined after a no.
 MemberResult Extract(Reader& reader, const Member& member, const Destination& to, const ExpandHooks& hooks,
                      Damaged damaged = Damaged::Dropped, const MemberAttributes& attributes = {});
 

@@ -66,6 +66,21 @@ BlockResult MemoryDos::Allocate(std::uint16_t paragraphs) {
   return {static_cast<std::uint8_t*>(b), 0};
 }
 
+bool MemoryDos::HasDirectory(const std::string& path) const {
+  if (path.empty() || path.back() == ':') return true;  // the root, a drive's current directory
+  for (std::string d : directories) {
+    if (!d.empty() && d.back() == '\\') d.pop_back();
+    if (Key(d) == Key(path)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> MemoryDos::PathIn(Handle handle, const char* name) const {
+  auto h = handles_.find(handle);
+  if (h == handles_.end() || !h->second.directory) return std::nullopt;
+  return h->second.path + name;
+}
+
 bool MemoryDos::ParentExists(const std::string& path) const {
   std::size_t slash = path.find_last_of("\\");
   std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
@@ -84,14 +99,14 @@ Handle MemoryDos::NewHandle(OpenFile file) {
 HandleResult MemoryDos::Open(const char* path) {
   auto it = files.find(Key(path));
   if (it == files.end()) return {kNoHandle, ParentExists(path) ? dos_error::kFileNotFound : dos_error::kPathNotFound};
-  return {NewHandle(OpenFile{Key(path), 0, false, {}}), 0};
+  return {NewHandle(OpenFile{Key(path), 0, false, {}, false}), 0};
 }
 
 void MemoryDos::Close(Handle handle) { handles_.erase(handle); }
 
 CountResult MemoryDos::Read(Handle handle, std::span<std::uint8_t> into) {
   auto h = handles_.find(handle);
-  if (h == handles_.end()) return {0, dos_error::kInvalidHandle};
+  if (h == handles_.end() || h->second.directory) return {0, dos_error::kInvalidHandle};
   const VirtualFile& f = files[h->second.path];
   std::uint32_t pos = h->second.position;
   if (readFailure && Key(readFailure->path) == h->second.path && !into.empty() &&
@@ -130,24 +145,61 @@ std::uint32_t MemoryDos::Seek(Handle handle, SeekFrom from, std::uint32_t offset
   return h->second.position;
 }
 
-bool MemoryDos::FileExists(const char* path) { return files.count(Key(path)) != 0; }
+HandleResult MemoryDos::OpenDestination(const char* prefix) {
+  destinationsOpened.push_back(prefix);
+  std::string dir = prefix;
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  // Entries are named as the extractor names them: the prefix and a name.
+  std::string entries = prefix;
+  for (int hops = 0; links.count(Key(dir)) != 0; ++hops) {
+    const Link& link = links.at(Key(dir));
+    if (link.planted) return {kNoHandle, dos_error::kLinkRefused};
+    if (hops == 8) return {kNoHandle, dos_error::kPathNotFound};
+    dir = link.target;
+    entries = dir + "\\";
+  }
+  if (!HasDirectory(dir)) return {kNoHandle, dos_error::kPathNotFound};
+  OpenFile directory;
+  directory.path = entries;
+  directory.directory = true;
+  return {NewHandle(std::move(directory)), 0};
+}
+
+HandleResult MemoryDos::OpenDirectory(Handle parent, const char* name) {
+  const std::optional<std::string> path = PathIn(parent, name);
+  if (!path) return {kNoHandle, dos_error::kInvalidHandle};
+  if (links.count(Key(*path)) != 0) return {kNoHandle, dos_error::kLinkRefused};
+  if (files.count(Key(*path)) != 0) return {kNoHandle, dos_error::kAccessDenied};
+  if (auto it = directoryFailures.find(Key(*path)); it != directoryFailures.end()) return {kNoHandle, it->second};
+  if (!HasDirectory(*path)) directories.insert(*path);
+  OpenFile directory;
+  directory.path = *path + "\\";
+  directory.directory = true;
+  return {NewHandle(std::move(directory)), 0};
+}
+
+bool MemoryDos::FileExists(Handle directory, const char* name) {
+  const std::optional<std::string> path = PathIn(directory, name);
+  return path && files.count(Key(*path)) != 0;
+}
 
 void MemoryDos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   auto h = handles_.find(handle);
-  if (h == handles_.end()) return;
+  if (h == handles_.end() || h->second.directory) return;
   VirtualFile& f = h->second.staged ? h->second.stagedFile : files[h->second.path];
   f.dosDate = dosDate;
   f.dosTime = dosTime;
 }
 
-HandleResult MemoryDos::CreateStaged(const char* path) {
-  std::string key = Key(path);
+HandleResult MemoryDos::CreateStaged(Handle directory, const char* name) {
+  const std::optional<std::string> path = PathIn(directory, name);
+  if (!path) return {kNoHandle, dos_error::kInvalidHandle};
+  std::string key = Key(*path);
   if (auto it = createFailures.find(key); it != createFailures.end()) return {kNoHandle, it->second};
-  if (!ParentExists(path)) return {kNoHandle, dos_error::kPathNotFound};
   for (const std::string& d : directories)
     if (Key(d) == key) return {kNoHandle, dos_error::kAccessDenied};
   if (auto it = files.find(key); it != files.end() && it->second.readOnly) return {kNoHandle, dos_error::kAccessDenied};
-  return {NewHandle(OpenFile{key, 0, true, {}}), 0};
+  return {NewHandle(OpenFile{key, 0, true, {}, false}), 0};
 }
 
 std::uint16_t MemoryDos::Publish(Handle handle) {

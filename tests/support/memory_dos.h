@@ -31,8 +31,16 @@ class MemoryDos final : public Dos {
 
   // --- What a test sets up. ---------------------------------------------
   // Paths are DOS paths as the extractor builds them ("OUT\\A.TXT"); the
-  // current directory is the root, whose name is "".
+  // current directory is the root, whose name is "". A directory handle
+  // stands for its path: files and directories inside it are named by that
+  // path, a `\` and their name (the destination "A:" by "A:" and the name).
   void AddDirectory(const std::string& path) { directories.insert(path); }
+  // A symbolic link at `path`, which OpenDirectory refuses and
+  // OpenDestination follows to `target` (a directory's path), or refuses
+  // when it was planted (left by another user in a shared directory).
+  void AddLink(const std::string& path, const std::string& target, bool planted = false) {
+    links[Key(path)] = {target, planted};
+  }
   VirtualFile& AddFile(const std::string& path, std::vector<std::uint8_t> data);
   void QueueKeys(const std::string& keys);
   std::uint16_t freeParagraphs = 0xA000;
@@ -55,6 +63,8 @@ class MemoryDos final : public Dos {
   // Putting the staged file at `path` fails with `code` (a file system that
   // will not replace what stands there); the staged file is gone.
   std::map<std::string, std::uint16_t> publishFailures;
+  // Making the directory `path` fails with `code`.
+  std::map<std::string, std::uint16_t> directoryFailures;
 
   // --- What a test looks at. ---------------------------------------------
   // The commands run: each with its directory, its arguments, and where
@@ -76,7 +86,14 @@ class MemoryDos final : public Dos {
   std::string ConsoleText() const { return std::string(console.begin(), console.end()); }
   std::map<std::string, VirtualFile> files;
   std::set<std::string> directories;
+  struct Link {
+    std::string target;
+    bool planted;
+  };
+  std::map<std::string, Link> links;
   const VirtualFile* Find(const std::string& path) const;
+  bool HasDirectory(const std::string& path) const;
+  std::vector<std::string> destinationsOpened;  // the prefixes given to OpenDestination, in order
   std::size_t openHandles() const { return handles_.size(); }
   std::size_t keysRead = 0;
   std::size_t largestStaged = 0;  // the most bytes a staged file ever held, published or not
@@ -93,9 +110,11 @@ class MemoryDos final : public Dos {
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
   CountResult Write(Handle handle, std::span<const std::uint8_t> from) override;
   std::uint32_t Seek(Handle handle, SeekFrom from, std::uint32_t offset) override;
-  bool FileExists(const char* path) override;
+  HandleResult OpenDestination(const char* prefix) override;
+  HandleResult OpenDirectory(Handle parent, const char* name) override;
+  bool FileExists(Handle directory, const char* name) override;
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
-  HandleResult CreateStaged(const char* path) override;
+  HandleResult CreateStaged(Handle directory, const char* name) override;
   std::uint16_t Publish(Handle handle) override;
   void Discard(Handle handle) override;
   void SetFileMode(Handle handle, std::uint16_t mode) override;
@@ -105,13 +124,17 @@ class MemoryDos final : public Dos {
 
  private:
   struct OpenFile {
-    std::string path;       // the file read, or the final path of a staged file
+    std::string path;       // the file read, the final path of a staged file, or a directory's prefix
     std::uint32_t position = 0;
     bool staged = false;
     VirtualFile stagedFile;  // a staged file's contents, invisible until published
+    bool directory = false;  // a directory handle: `path` is what its entries' paths begin with
   };
   static std::string Key(const std::string& path);
   bool ParentExists(const std::string& path) const;
+  // The path of `name` in the directory of `handle`; nothing when the
+  // handle is no directory's.
+  std::optional<std::string> PathIn(Handle handle, const char* name) const;
   Handle NewHandle(OpenFile file);
 
   std::map<Handle, OpenFile> handles_;

@@ -230,12 +230,21 @@ TEST(Win32Console, OneKeyIsReadWithoutEnterAndEchoed) {
 
 class Win32Files : public ::testing::Test {
  protected:
+  void TearDown() override {
+    if (here_ != kNoHandle) dos_.Close(here_);
+  }
   // The DOS path of `name` in the scratch directory: UTF-8 up to the name.
   std::string Dos(const std::string& name) const { return Utf8(scratch_.path()) + name; }
   std::wstring Path(const std::wstring& name) const { return scratch_ / name; }
+  // The scratch directory as the output calls take it, opened once.
+  Handle Here() {
+    if (here_ == kNoHandle) here_ = dos_.OpenDestination(Dos("").c_str()).handle;
+    EXPECT_NE(here_, kNoHandle);
+    return here_;
+  }
 
-  void WriteStaged(const std::string& path, const std::string& text, bool publish = true) {
-    HandleResult r = dos_.CreateStaged(path.c_str());
+  void WriteStaged(Handle directory, const std::string& name, const std::string& text, bool publish = true) {
+    HandleResult r = dos_.CreateStaged(directory, name.c_str());
     ASSERT_NE(r.handle, kNoHandle) << r.error;
     CountResult w = dos_.Write(r.handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     EXPECT_EQ(w.count, text.size());
@@ -248,14 +257,15 @@ class Win32Files : public ::testing::Test {
 
   WinScratch scratch_;
   Win32Dos dos_{nullptr, nullptr};
+  Handle here_ = kNoHandle;
 };
 
 TEST_F(Win32Files, AReplacedFileKeepsItsAttributesAndOnlyThePublishedOneIsSeen) {
   WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
   ASSERT_TRUE(SetFileAttributesW(Path(L"A.TXT").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  EXPECT_TRUE(dos_.FileExists(Dos("A.TXT").c_str()));
+  EXPECT_TRUE(dos_.FileExists(Here(), "A.TXT"));
 
-  HandleResult r = dos_.CreateStaged(Dos("A.TXT").c_str());
+  HandleResult r = dos_.CreateStaged(Here(), "A.TXT");
   ASSERT_NE(r.handle, kNoHandle);
   const std::uint8_t text[] = {'n', 'e', 'w'};
   EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
@@ -270,7 +280,7 @@ TEST_F(Win32Files, AReplacedFileKeepsItsAttributesAndOnlyThePublishedOneIsSeen) 
   EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
 
   // A new file is a plain one, not hidden like its staged file.
-  WriteStaged(Dos("B.TXT"), "b");
+  WriteStaged(Here(), "B.TXT", "b");
   EXPECT_EQ(GetFileAttributesW(Path(L"B.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
@@ -278,7 +288,7 @@ TEST_F(Win32Files, AReplacedFileKeepsItsAttributesAndOnlyThePublishedOneIsSeen) 
 // file made there meanwhile is kept, and the publish fails as a create
 // would. A name that was taken (and so asked about) is still replaced.
 TEST_F(Win32Files, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
-  HandleResult r = dos_.CreateStaged(Dos("NEW.TXT").c_str());
+  HandleResult r = dos_.CreateStaged(Here(), "NEW.TXT");
   ASSERT_NE(r.handle, kNoHandle);
   const std::uint8_t text[] = {'n', 'e', 'w'};
   EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
@@ -287,7 +297,7 @@ TEST_F(Win32Files, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
   EXPECT_EQ(ReadWholeFile(Path(L"NEW.TXT")), ToBytes("theirs"));
   EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"NEW.TXT"});
 
-  r = dos_.CreateStaged(Dos("NEW.TXT").c_str());
+  r = dos_.CreateStaged(Here(), "NEW.TXT");
   ASSERT_NE(r.handle, kNoHandle);
   EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
   WriteWholeFile(Path(L"NEW.TXT"), ToBytes("changed meanwhile"));
@@ -316,7 +326,7 @@ TEST_F(Win32Files, APathOpenedAgainReachesTheSameFileOrNone) {
 // member expanded (wine renames over one where Windows refuses).
 TEST_F(Win32Files, AFileMadeReadOnlyWhileTheMemberExpandsIsNotReplaced) {
   WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
-  HandleResult r = dos_.CreateStaged(Dos("A.TXT").c_str());
+  HandleResult r = dos_.CreateStaged(Here(), "A.TXT");
   ASSERT_NE(r.handle, kNoHandle);
   const std::uint8_t text[] = {'n', 'e', 'w'};
   EXPECT_EQ(dos_.Write(r.handle, text).count, 3);
@@ -329,11 +339,11 @@ TEST_F(Win32Files, AFileMadeReadOnlyWhileTheMemberExpandsIsNotReplaced) {
 
 TEST_F(Win32Files, ADiscardedFileLeavesTheEarlierOneAsItWas) {
   WriteWholeFile(Path(L"A.TXT"), ToBytes("old"));
-  WriteStaged(Dos("A.TXT"), "new", /*publish=*/false);
+  WriteStaged(Here(), "A.TXT", "new", /*publish=*/false);
   EXPECT_EQ(ReadWholeFile(Path(L"A.TXT")), ToBytes("old"));
   EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
   // Closing a staged handle discards it too.
-  HandleResult r = dos_.CreateStaged(Dos("B.TXT").c_str());
+  HandleResult r = dos_.CreateStaged(Here(), "B.TXT");
   ASSERT_NE(r.handle, kNoHandle);
   dos_.Close(r.handle);
   EXPECT_EQ(ListDirectory(scratch_.path()), std::vector<std::wstring>{L"A.TXT"});
@@ -344,22 +354,28 @@ TEST_F(Win32Files, CreatesFailAsADosCreateWould) {
   ASSERT_TRUE(SetFileAttributesW(Path(L"RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
   MakeDirectory(Path(L"DIR"));
   struct Case {
-    std::string path;
+    std::string name;
     std::uint16_t error;
   };
-  for (const Case& c : {Case{Dos("RO.TXT"), dos_error::kAccessDenied}, Case{Dos("DIR"), dos_error::kAccessDenied},
-                        Case{Dos("MISSING\\A.TXT"), dos_error::kPathNotFound},
-                        Case{Dos("CON"), dos_error::kAccessDenied}, Case{Dos("AUX.TXT"), dos_error::kAccessDenied},
-                        Case{Dos("A."), dos_error::kAccessDenied}}) {
-    HandleResult r = dos_.CreateStaged(c.path.c_str());
-    EXPECT_EQ(r.handle, kNoHandle) << c.path;
-    EXPECT_EQ(r.error, c.error) << c.path;
+  for (const Case& c : {Case{"RO.TXT", dos_error::kAccessDenied}, Case{"DIR", dos_error::kAccessDenied},
+                        Case{"CON", dos_error::kAccessDenied}, Case{"AUX.TXT", dos_error::kAccessDenied},
+                        Case{"A.", dos_error::kAccessDenied}}) {
+    HandleResult r = dos_.CreateStaged(Here(), c.name.c_str());
+    EXPECT_EQ(r.handle, kNoHandle) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
+  // A destination that is missing, or a file, is no directory to create
+  // anything in.
+  for (const char* prefix : {"MISSING\\", "RO.TXT\\"}) {
+    HandleResult r = dos_.OpenDestination(Dos(prefix).c_str());
+    EXPECT_EQ(r.handle, kNoHandle) << prefix;
+    EXPECT_EQ(r.error, dos_error::kPathNotFound) << prefix;
   }
   EXPECT_EQ(ReadWholeFile(Path(L"RO.TXT")), ToBytes("keep"));
-  EXPECT_FALSE(dos_.FileExists(Dos("DIR").c_str()));
-  EXPECT_FALSE(dos_.FileExists(Dos("NUL").c_str()));
-  EXPECT_FALSE(dos_.FileExists(Dos("NOTHERE").c_str()));
-  EXPECT_TRUE(dos_.FileExists(Dos("RO.TXT").c_str()));
+  EXPECT_FALSE(dos_.FileExists(Here(), "DIR"));
+  EXPECT_FALSE(dos_.FileExists(Here(), "NUL"));
+  EXPECT_FALSE(dos_.FileExists(Here(), "NOTHERE"));
+  EXPECT_TRUE(dos_.FileExists(Here(), "RO.TXT"));
 }
 
 TEST_F(Win32Files, PathsLongerThanThePlainApiTakesWork) {
@@ -370,9 +386,12 @@ TEST_F(Win32Files, PathsLongerThanThePlainApiTakesWork) {
     dosDeep += "a-directory-name-of-some-length\\";
     MakeDirectory(deep);
   }
-  WriteStaged(dosDeep + "\x81.TXT", "deep");
+  const HandleResult there = dos_.OpenDestination(dosDeep.c_str());
+  ASSERT_NE(there.handle, kNoHandle) << there.error;
+  WriteStaged(there.handle, "\x81.TXT", "deep");
   EXPECT_EQ(ReadWholeFile(deep + L"\u00FC.TXT"), ToBytes("deep"));
-  EXPECT_TRUE(dos_.FileExists((dosDeep + "\x81.TXT").c_str()));
+  EXPECT_TRUE(dos_.FileExists(there.handle, "\x81.TXT"));
+  dos_.Close(there.handle);
   HandleResult r = dos_.Open((dosDeep + "\xC3\xBC.TXT").c_str());  // a host path: UTF-8
   ASSERT_NE(r.handle, kNoHandle) << r.error;
   std::uint8_t buffer[16];
@@ -399,7 +418,7 @@ TEST_F(Win32Files, TheHeadersDateAndTimeAreLocalTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + " " +
                  std::to_string(c.hour) + ":" + std::to_string(c.minute) + ":" + std::to_string(c.second));
-    HandleResult r = dos_.CreateStaged(Dos("D.TXT").c_str());
+    HandleResult r = dos_.CreateStaged(Here(), "D.TXT");
     ASSERT_NE(r.handle, kNoHandle);
     dos_.SetFileDateTime(r.handle, static_cast<std::uint16_t>(c.hour << 11 | c.minute << 5 | c.second / 2),
                          static_cast<std::uint16_t>((c.year - 1980) << 9 | c.month << 5 | c.day));
@@ -479,14 +498,16 @@ TEST_F(Win32Files, ReadsSeeksAndShortWrites) {
 
 // Run as a child by the test below: stages a file over PATH, says so on
 // standard output, and waits to be interrupted.
-int StageAndWait(const wchar_t* path) {
+int StageAndWait(const wchar_t* directory, const char* name) {
   InstallCtrlHandler();
   static Win32Dos dos(nullptr, nullptr);
-  HandleResult r = dos.CreateStaged(Utf8(path).c_str());
+  const HandleResult here = dos.OpenDestination((Utf8(directory) + "\\").c_str());
+  if (here.handle == kNoHandle) return 3;
+  HandleResult r = dos.CreateStaged(here.handle, name);
   if (r.handle == kNoHandle) return 3;
   const std::uint8_t text[] = {'p', 'a', 'r', 't'};
   dos.Write(r.handle, text);
-  HANDLE flag = CreateFileW((std::wstring(path) + L".ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE flag = CreateFileW((std::wstring(directory) + L"\\" + Wide(name) + L".ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   CloseHandle(flag);
   Sleep(30000);
@@ -495,11 +516,42 @@ int StageAndWait(const wchar_t* path) {
 
 BOOL WINAPI LetControlEventsPass(DWORD) { return TRUE; }
 
+// A process ended outright (Task Manager, taskkill /F) gets no say: the
+// staged file goes all the same, with its handle, and the earlier file
+// stays.
+TEST(Win32Staged, AProcessEndedOutrightLeavesNoStagedFile) {
+  WinScratch scratch;
+  WriteWholeFile(scratch / L"A.TXT", ToBytes("old"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = scratch.path().substr(0, scratch.path().size() - 1);  // no `\` to escape the quote
+  std::wstring line = L"win32_dos_test.exe --stage-and-wait \"" + directory + L"\" A.TXT";
+  ASSERT_TRUE(CreateProcessW(BuiltProgram(L"win32_dos_test.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, scratch.path().c_str(), &startup, &process));
+  for (int i = 0; i < 500 && !IsFile(scratch / L"A.TXT.ready"); ++i) Sleep(20);
+  ASSERT_TRUE(IsFile(scratch / L"A.TXT.ready"));
+  ASSERT_EQ(ListDirectory(scratch.path()).size(), 3u) << "the staged file is there";
+  ASSERT_TRUE(TerminateProcess(process.hProcess, 9));
+  WaitForSingleObject(process.hProcess, 20000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 250; ++i) {
+    names = ListDirectory(scratch.path());
+    if (names.size() == 2) break;
+    Sleep(20);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"A.TXT", L"A.TXT.ready"}));
+  EXPECT_EQ(ReadWholeFile(scratch / L"A.TXT"), ToBytes("old"));
+}
+
 TEST(Win32Console, CtrlCRemovesTheStagedFileAndKeepsTheEarlierOne) {
   if (ConsoleOutput() == nullptr) GTEST_SKIP() << "no console";
   WinScratch scratch;
   WriteWholeFile(scratch / L"A.TXT", ToBytes("old"));
-  HANDLE child = StartOnConsole(BuiltProgram(L"win32_dos_test.exe"), {L"--stage-and-wait", scratch / L"A.TXT"},
+  HANDLE child = StartOnConsole(BuiltProgram(L"win32_dos_test.exe"), {L"--stage-and-wait", scratch.path(), L"A.TXT"},
                                 scratch.path());
   ASSERT_NE(child, nullptr);
   for (int i = 0; i < 500 && !IsFile(scratch / L"A.TXT.ready"); ++i) Sleep(20);
@@ -539,8 +591,9 @@ TEST(Win32Console, CtrlCRemovesTheStagedFileAndKeepsTheEarlierOne) {
 }  // namespace tavo::testing
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--stage-and-wait") {
-    return tavo::testing::StageAndWait(tavo::testing::Wide(argv[2]).c_str());  // the path is ASCII
+  if (argc > 1 && std::string(argv[1]) == "--stage-and-wait") {
+    if (argc != 4) return 2;
+    return tavo::testing::StageAndWait(tavo::testing::Wide(argv[2]).c_str(), argv[3]);  // the path is ASCII
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -90,8 +90,9 @@ TEST_F(WinSelfExtractor, IsOneSmallStaticImageWithTheArchiveStartStamped) {
   EXPECT_EQ(sfx[0], 'M');
   EXPECT_EQ(sfx[1], 'Z');
   EXPECT_LE(sfx.size(), 64u * 1024);
-  // Only system DLLs: no C++ runtime, libgcc or thread library of its own.
-  EXPECT_EQ(ImportedDlls(sfx), (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL"}));
+  // Only system DLLs: no C++ runtime, libgcc or thread library of its own
+  // (NTDLL for the opens by name inside a directory handle).
+  EXPECT_EQ(ImportedDlls(sfx), (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL"}));
   const std::size_t tag = FindStubTag(sfx);
   ASSERT_LT(tag, sfx.size());
   EXPECT_EQ(FindStubTag(sfx, tag + 1), sfx.size()) << "tag twice";
@@ -202,10 +203,12 @@ TEST_F(WinSelfExtractor, OneArgumentIsOneDestinationAndADriveAloneIsItsCurrentDi
   r = Run(app, {run_.substr(0, 2)});
   EXPECT_EQ(r.exit, 0u) << r.out;
   EXPECT_TRUE(IsFile(run_ + L"A.TXT"));
-  // A missing destination is a create that fails.
+  // A missing destination is refused once, named as typed, before any
+  // member, with nothing written.
   r = Run(app, {L"missing"});
-  EXPECT_EQ(r.out, "Could not open missing\\A.TXT\r\n");
+  EXPECT_EQ(r.out, "Destination not found: missing\r\n");
   EXPECT_EQ(r.exit, 1u);
+  EXPECT_FALSE(IsFile(run_ + L"missing"));
 }
 
 TEST_F(WinSelfExtractor, NamesWindowsWouldTurnIntoSomethingElseAreRefused) {
