@@ -7,7 +7,9 @@
 # each method, and one of about 100 MB (the corpus four times over, method
 # 11). Each archive is tested `rounds` times by each side; the medians are
 # printed. Goals: the page at least half the native speed; the whole page
-# under 300 KB before compression.
+# under 300 KB before compression. The "module" column is the module's own
+# share (bench/web_module.mjs: the same .wasm in Node, the file already in
+# memory): what the page takes beyond it is the browser reading the file.
 #
 #   bench/web.sh [--rounds N] [METHOD...]
 set -euo pipefail
@@ -60,13 +62,15 @@ native() {
 }
 
 node bench/web_page.mjs build-web/site "$rounds" "${archives[@]}" >"$work/page"
+node bench/web_module.mjs build-web/site/tavo.wasm "$rounds" "${archives[@]}" >"$work/module"
 echo "tavo test in headless chromium against build/tavo test, medians of $rounds rounds"
-printf '%-9s %11s %11s %9s %22s %22s %7s\n' archive packed expanded list "page test" "tavo test" "page/tavo"
+printf '%-9s %11s %11s %9s %22s %22s %7s %22s\n' archive packed expanded list "page test" "tavo test" "page/tavo" "module"
 while read -r path listed page expanded; do
   name=$(basename "$path" .tav)
   t=$(native "$path")
-  awk -v n="$name" -v p="$(stat -c %s "$path")" -v e="$expanded" -v l="$listed" -v pg="$page" -v t="$t" 'BEGIN{
-    printf "%-9s %11d %11d %8.3fs %8.3fs %8.0f MB/s %8.3fs %8.0f MB/s %7.2f\n", n, p, e, l, pg, e/pg/1e6, t, e/t/1e6, t/pg }'
+  m=$(awk -v a="$path" '$1 == a {print $2}' "$work/module")
+  awk -v n="$name" -v p="$(stat -c %s "$path")" -v e="$expanded" -v l="$listed" -v pg="$page" -v t="$t" -v m="$m" 'BEGIN{
+    printf "%-9s %11d %11d %8.3fs %8.3fs %8.0f MB/s %8.3fs %8.0f MB/s %7.2f %8.3fs %8.0f MB/s\n", n, p, e, l, pg, e/pg/1e6, t, e/t/1e6, t/pg, m, e/m/1e6 }'
 done <"$work/page"
 echo
 wasm=$(stat -c %s build-web/site/tavo.wasm)

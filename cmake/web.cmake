@@ -9,6 +9,14 @@ set(TAVO_WEB_SITE ${CMAKE_BINARY_DIR}/site)
 # its two imports (web/host_imports.js declares them). Names and texts come
 # from the tool's text helpers, so that the page shows what `tavo list` does.
 add_executable(tavo-web web/binding.cpp tools/tool_text.cpp)
+# Bulk memory: memcpy and memset become single instructions of the engine
+# rather than loops in the module, for the windows, buffers and decoders'
+# copies (bench/web.sh shows the difference). Every browser that runs the
+# page's other features has it.
+foreach(target tavo-web tavo_core tavo_browser)
+  target_compile_options(${target} PRIVATE -mbulk-memory)
+endforeach()
+target_link_options(tavo-web PRIVATE -mbulk-memory)
 target_include_directories(tavo-web PRIVATE tools)
 target_link_libraries(tavo-web PRIVATE tavo_browser tavo_core)
 target_compile_options(tavo-web PRIVATE ${TAVO_WARNINGS} -fno-exceptions -fno-rtti)

@@ -24,6 +24,7 @@ struct Host {
   Bytes bytes;
   std::uint64_t size = 0;             // as the file reports it; bytes past `bytes` are made up
   std::int64_t failAt = -1;           // a read that covers this position fails
+  std::size_t atMost = 0;             // not 0: the most that one read gives, however much is asked
   std::vector<std::uint32_t> asked;  // the position of each read
   std::size_t largestAsk = 0;
 
@@ -34,6 +35,7 @@ struct Host {
     host.asked.push_back(position);
     if (into.size() > host.largestAsk) host.largestAsk = into.size();
     if (host.failAt >= position && host.failAt < static_cast<std::int64_t>(position + into.size())) return -1;
+    if (host.atMost != 0 && into.size() > host.atMost) into = into.first(host.atMost);
     std::size_t n = 0;
     for (; n < into.size() && position + n < host.size; ++n)
       into[n] = position + n < host.bytes.size() ? host.bytes[position + n] : MadeUp(position + n);
@@ -58,41 +60,47 @@ Host HostOf(Bytes bytes) {
   return host;
 }
 
+// Also from a host that gives fewer bytes than it was asked for (the page's
+// does when it has only part of a read at hand): the layer asks on.
 TEST(BrowserDos, ReadsGiveTheInputsBytesAcrossWindowEdges) {
-  Host host = HostOf(MakeCorpus(Corpus::Binary, 1000, 3));
-  auto layer = std::make_unique<Layer>(host);
-  BrowserDos& dos = layer->dos;
-  const Handle h = dos.Open("ANY").handle;
-  ASSERT_NE(h, kNoHandle);
-  struct Case {
-    std::uint32_t at;
-    std::size_t size;
-    std::size_t expected;  // the count the read gives
-  } cases[] = {
-      {0, 5, 5},        // inside the first window
-      {5, 11, 11},      // up to the window's end exactly
-      {14, 10, 10},     // across the window's edge
-      {100, 16, 16},    // as large as the window: straight from the host
-      {130, 500, 500},  // larger, across many windows' worth
-      {990, 29, 10},    // cut short at the end of the input
-      {1000, 8, 0},     // at the end
-      {5000, 8, 0},     // beyond it
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.at);
-    EXPECT_EQ(dos.Seek(h, SeekFrom::Start, c.at), c.at);
-    std::vector<std::uint8_t> into(c.size, 0xEE);
-    const CountResult r = dos.Read(h, into);
-    EXPECT_EQ(r.error, 0);
-    ASSERT_EQ(r.count, c.expected);
-    into.resize(r.count);
-    const std::size_t from = c.at < host.bytes.size() ? c.at : host.bytes.size();
-    EXPECT_PRED_FORMAT2(SameBytes, into, Bytes(host.bytes.begin() + from, host.bytes.begin() + from + c.expected));
-    EXPECT_EQ(dos.Seek(h, SeekFrom::Current, 0), c.at + c.expected);
+  for (std::size_t atMost : {std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(atMost);
+    Host host = HostOf(MakeCorpus(Corpus::Binary, 1000, 3));
+    host.atMost = atMost;
+    auto layer = std::make_unique<Layer>(host);
+    BrowserDos& dos = layer->dos;
+    const Handle h = dos.Open("ANY").handle;
+    ASSERT_NE(h, kNoHandle);
+    struct Case {
+      std::uint32_t at;
+      std::size_t size;
+      std::size_t expected;  // the count the read gives
+    } cases[] = {
+        {0, 5, 5},        // inside the first window
+        {5, 11, 11},      // up to the window's end exactly
+        {14, 10, 10},     // across the window's edge
+        {100, 16, 16},    // as large as the window: straight from the host
+        {130, 500, 500},  // larger, across many windows' worth
+        {990, 29, 10},    // cut short at the end of the input
+        {1000, 8, 0},     // at the end
+        {5000, 8, 0},     // beyond it
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.at);
+      EXPECT_EQ(dos.Seek(h, SeekFrom::Start, c.at), c.at);
+      std::vector<std::uint8_t> into(c.size, 0xEE);
+      const CountResult r = dos.Read(h, into);
+      EXPECT_EQ(r.error, 0);
+      ASSERT_EQ(r.count, c.expected);
+      into.resize(r.count);
+      const std::size_t from = c.at < host.bytes.size() ? c.at : host.bytes.size();
+      EXPECT_PRED_FORMAT2(SameBytes, into, Bytes(host.bytes.begin() + from, host.bytes.begin() + from + c.expected));
+      EXPECT_EQ(dos.Seek(h, SeekFrom::Current, 0), c.at + c.expected);
+    }
+    // Whatever the read's size, the host is never asked for more than the
+    // larger of the window and that read.
+    EXPECT_LE(host.largestAsk, 500u);
   }
-  // Whatever the read's size, the host is never asked for more than the
-  // larger of the window and that read.
-  EXPECT_LE(host.largestAsk, 500u);
 }
 
 TEST(BrowserDos, HandlesKeepTheirOwnPositionsAndTheWindowServesBoth) {

@@ -74,22 +74,31 @@ TEST(Crc16, WideStepsAgreeWithTheBitwiseDefinition) {
     }
     return static_cast<std::uint16_t>(c);
   };
+  // The step this build takes, and both slicing steps whichever it is, so
+  // that the one a WebAssembly build takes is held to the definition here.
+  const struct {
+    const char* name;
+    std::uint16_t (*crc)(std::uint16_t, std::span<const std::uint8_t>);
+  } steps[] = {{"update", Crc16Update}, {"by 16", Crc16SliceBy16}, {"by 32", Crc16SliceBy32}};
   const Bytes data = MakeCorpus(Corpus::Noise, 1000, 1);
   std::span<const std::uint8_t> all(data);
-  for (std::size_t start : {0u, 1u, 7u, 15u}) {
-    for (std::size_t length = 0; length + start <= 100; ++length) {
-      auto piece = all.subspan(start, length);
-      EXPECT_EQ(Crc16Update(0xBEEF, piece), bitwise(0xBEEF, piece)) << start << "+" << length;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (std::size_t start : {0u, 1u, 7u, 15u}) {
+      for (std::size_t length = 0; length + start <= 100; ++length) {
+        auto piece = all.subspan(start, length);
+        EXPECT_EQ(step.crc(0xBEEF, piece), bitwise(0xBEEF, piece)) << start << "+" << length;
+      }
     }
-  }
-  // Long runs take the wide folding path where the processor has one.
-  for (std::size_t length : {255u, 256u, 300u, 320u, 511u, 512u, 777u, 999u}) {
-    for (std::size_t start : {0u, 1u}) {
-      auto piece = all.subspan(start, length);
-      EXPECT_EQ(Crc16Update(0x1D0F, piece), bitwise(0x1D0F, piece)) << start << "+" << length;
+    // Long runs take the wide folding path where the processor has one.
+    for (std::size_t length : {255u, 256u, 300u, 320u, 511u, 512u, 777u, 999u}) {
+      for (std::size_t start : {0u, 1u}) {
+        auto piece = all.subspan(start, length);
+        EXPECT_EQ(step.crc(0x1D0F, piece), bitwise(0x1D0F, piece)) << start << "+" << length;
+      }
     }
+    EXPECT_EQ(step.crc(0, all), bitwise(0, all));
   }
-  EXPECT_EQ(Crc16Update(0, all), bitwise(0, all));
 }
 
 TEST(ProgressBar, CellsFromDoneAndTotal) {

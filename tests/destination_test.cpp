@@ -233,6 +233,25 @@ TEST_F(Destinations, ThePathSwappedAtTheQuestionChangesNothing) {
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_EQ(ReadText(dir_ / "elsewhere" / "dest" / name), "victim");
 }
 
+// The command run after extraction starts in the destination the run
+// held, not in whatever its path names by then.
+TEST_F(Destinations, TheCommandRunsInTheDestinationTheRunHeld) {
+  Put("x/dest/B.TXT", "old");
+  fs::create_directories(dir_ / "elsewhere" / "dest");
+  WriteFile(dir_ / "t.tav", ArchiveWriter().Stored("A.TXT", "alpha").Stored("B.TXT", "bravo").End().bytes());
+  const ProcessResult made =
+      Tool({"sfx", "t.tav", "-o", "app", "--stub", TAVO_SFX_PATH, "--run", "echo ran > WHERE.TXT"});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const ProcessResult r = RunAnswering(dir_ / "app", {"x/dest"}, dir_, "Overwrite it? [Y/N]:", [&] {
+    fs::rename(dir_ / "x", dir_ / "x.moved");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "x");
+  }, "y");
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("Running: echo ran > WHERE.TXT\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadText(dir_ / "x.moved" / "dest" / "WHERE.TXT"), "ran\n");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "dest" / "WHERE.TXT"));
+}
+
 // --- Links another user left in a shared directory. --------------------------
 
 // In a directory that all may write to and only owners delete from (as

@@ -227,6 +227,20 @@ TEST_F(ToolMembers, TypeTwoRecordsGiveEachMemberItsPath) {
   EXPECT_EQ(Run({"cat", "p.tav"}).out, "rootdocsabcup");
 }
 
+// A directory record longer than any directory a member may have refuses
+// its member where it would be extracted; it never puts it into the root.
+TEST_F(ToolMembers, AnOverlongDirectoryRecordRefusesItsMember) {
+  ArchiveWriter archive;
+  archive.Stored("LONG.TXT", "long").Stored("FINE.TXT", "fine").End();
+  archive.Record(2, 1, ToBytes(std::string(5000, 'D')));  // no separator, no NUL
+  Put("l.tav", archive.bytes());
+  const ProcessResult r = Run({"extract", "l.tav", "-d", "out"});
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("LONG.TXT"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "LONG.TXT"));
+  EXPECT_EQ(ReadText(dir_ / "out" / "FINE.TXT"), "fine");
+}
+
 // A damaged member, kept or not.
 TEST_F(ToolMembers, KeepDamagedWritesWhatAMemberHolds) {
   const Bytes text = MakeCorpus(Corpus::Text, 20000, 5);

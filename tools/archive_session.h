@@ -119,6 +119,8 @@ class ArchiveSession {
   // The directory of the `number`-th member (from 1), from its type-2
   // trailing record: "" for the archive's root. Known once Open is done.
   const std::string& DirectoryOf(std::size_t number) const { return directories_.Of(number); }
+  // Whether that directory was read whole (MemberDirectories::Fits).
+  bool DirectoryFits(std::size_t number) const { return directories_.Fits(number); }
   // Its path: the directory, `\` and `member`'s name.
   std::string PathOf(std::size_t number, const Member& member) const {
     return MemberPath(DirectoryOf(number), member.name);

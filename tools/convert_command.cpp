@@ -174,7 +174,7 @@ int CmdConvert(const Common& common, const Args& args) {
       continue;
     }
     const std::string shown = NameText(session.PathOf(number, m));
-    const std::string path = EntryPath(session.DirectoryOf(number), m);
+    const std::string path = session.DirectoryFits(number) ? EntryPath(session.DirectoryOf(number), m) : std::string();
     if (path.empty()) {
       Note(file, shown + ": not converted: its path would leave the archive's root");
       status = Worst(status, kExitDamagedData);

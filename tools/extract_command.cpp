@@ -320,7 +320,7 @@ int ExtractArchive(const std::string& file, ArchiveSession& session, int status,
     // pattern is never called missing for a member that was not reached.
     if (!wanted) continue;
     // The directory it goes into, judged as the extractor judges it.
-    const DirectoryPath place = flat ? DirectoryPath{} : JudgeMemberDirectory(directory);
+    const DirectoryPath place = flat ? DirectoryPath{} : JudgeMemberDirectory(directory, session.DirectoryFits(number));
     const std::string path = target.shown + DirectoryText(place) + NameText(m->name);
     if (run.stopStatus != 0) {
       ++unreached;

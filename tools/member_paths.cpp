@@ -36,9 +36,12 @@ void MemberDirectories::Read(Reader& reader, Handle handle, std::uint32_t start)
         ReadMemberDirectory(std::span<const std::uint8_t>(data.data(), length), directory);
     // A record may run on behind the NUL that ends its directory.
     const bool ended = std::memchr(data.data(), 0, length) != nullptr;
+    // One longer than any a member may have is marked so: the member is
+    // then refused where it would be extracted, never taken for one of the
+    // root.
     if (!read.fits || (length > kLongestDirectory && !ended)) {
       ++tooLong;
-      continue;
+      overlong_.insert(record.memberIndex);
     }
     directories_.emplace(record.memberIndex, std::string(directory.data(), read.length));
   }
@@ -48,6 +51,10 @@ const std::string& MemberDirectories::Of(std::size_t index) const {
   static const std::string kRoot;
   const auto found = directories_.find(static_cast<std::uint16_t>(index));
   return found == directories_.end() ? kRoot : found->second;
+}
+
+bool MemberDirectories::Fits(std::size_t index) const {
+  return !overlong_.contains(static_cast<std::uint16_t>(index));
 }
 
 std::string MemberPath(const std::string& directory, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "reader/reader.h"
 
@@ -22,12 +23,17 @@ class MemberDirectories {
   // bits as the records count them): "" for the root.
   const std::string& Of(std::size_t index) const;
 
-  // Records whose directory is longer than any a member may have, read as
-  // none.
+  // Whether the `index`-th member's directory was read whole: false for a
+  // record longer than any directory a member may have, whose member is
+  // refused, never placed in the root.
+  bool Fits(std::size_t index) const;
+
+  // Records whose directory is longer than any a member may have.
   std::size_t tooLong = 0;
 
  private:
   std::unordered_map<std::uint16_t, std::string> directories_;
+  std::unordered_set<std::uint16_t> overlong_;
 };
 
 // A member's path in the archive: its directory, `\` and its name.

@@ -25,7 +25,8 @@ using namespace tavo;
 // The worker's side.
 extern "C" {
 // Fills `into` with up to `count` bytes of the file from `position`; gives
-// the count, or -1 when the read failed.
+// the count (fewer when only part of them was at hand, 0 at the file's end),
+// or -1 when the read failed.
 __attribute__((import_module("env"), import_name("tavo_input"))) std::int32_t HostInput(std::uint32_t position,
                                                                                       std::uint8_t* into,
                                                                                       std::uint32_t count);

@@ -125,10 +125,10 @@ void RunArchive(RunContext& ctx) {
     ReportDestinationFailure(ctx.console, destination.error, ctx.destPrefix);
     return;
   }
+  // It stays open for the command run after extraction, which starts in
+  // it; StartUp closes it.
   ctx.destination = destination.handle;
   RunPasses(ctx);
-  ctx.dos.Close(ctx.destination);
-  ctx.destination = kNoHandle;
 }
 
 void RunStampedCommand(RunContext& ctx) {
@@ -163,7 +163,8 @@ void RunStampedCommand(RunContext& ctx) {
   PrintString(ctx.console, kMsgRunning);
   PrintLine(ctx.console, command);
   const Dos::CommandResult ran =
-      ctx.dos.RunCommand(command, ctx.temporaryDirectory ? "" : ctx.destPrefix, ctx.commandArgs, ctx.commandArgCount);
+      ctx.dos.RunCommand(command, ctx.temporaryDirectory ? "" : ctx.destPrefix,
+                         ctx.temporaryDirectory ? kNoHandle : ctx.destination, ctx.commandArgs, ctx.commandArgCount);
   if (!ran.ran) {
     PrintLine(ctx.console, kMsgCouldNotRun);
     ctx.console.exitCode = kExitDosError;

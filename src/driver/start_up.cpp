@@ -158,6 +158,10 @@ std::uint8_t StartUp(Dos& dos, const ProgramStart& start, StubBlock& stub) {
   }
   RunArchive(ctx);
   RunStampedCommand(ctx);
+  if (ctx.destination != kNoHandle) {
+    ctx.dos.Close(ctx.destination);
+    ctx.destination = kNoHandle;
+  }
   if (ctx.temporaryDirectory) ctx.dos.RemoveTemporaryDirectory();
   return ctx.console.exitCode;
 }

@@ -10,14 +10,18 @@ namespace tavo {
 
 namespace {
 
-// Little-endian load of eight bytes, whatever the host's order.
+// Little-endian loads of eight and four bytes, whatever the host's order.
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
 
 std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n);
+std::uint16_t SliceBy32(unsigned c, const std::uint8_t* p, std::size_t n);
 
 #if TAVO_CRC_CLMUL
 // Carry-less multiplication folds 64 bytes at a time. The register of this
@@ -101,23 +105,36 @@ std::uint16_t Crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes
     n -= folded;
   }
 #endif
+#if defined(__wasm__)
+  return SliceBy32(c, p, n);
+#else
   return SliceBy16(c, p, n);
+#endif
+}
+
+std::uint16_t Crc16SliceBy16(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
+  return SliceBy16(crc, bytes.data(), bytes.size());
+}
+
+std::uint16_t Crc16SliceBy32(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
+  return SliceBy32(crc, bytes.data(), bytes.size());
 }
 
 namespace {
 
 // The tables are built at the first use, not stored: 8 KB of them would be
-// a seventh of the self-extractor's file.
-Crc16TableSet gTables;
-
-const Crc16TableSet& Tables() {
-  static const bool built = (FillCrc16Tables(gTables), true);
+// a seventh of the self-extractor's file. Each width has its own set, so a
+// build keeps only the one it slices with.
+template <int kSlices>
+const Crc16Tables<kSlices>& Tables() {
+  static Crc16Tables<kSlices> tables;
+  static const bool built = (FillCrc16Tables<kSlices>(tables), true);
   static_cast<void>(built);
-  return gTables;
+  return tables;
 }
 
 std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n) {
-  const Crc16TableSet& t = Tables();
+  const Crc16Tables<16>& t = Tables<16>();
   while (n >= 16) {
     // The running CRC folds into the first two bytes; each byte then looks
     // up the table for the distance from it to the end of the sixteen.
@@ -132,6 +149,25 @@ std::uint16_t SliceBy16(unsigned c, const std::uint8_t* p, std::size_t n) {
   }
   while (n-- != 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFFu];
   return static_cast<std::uint16_t>(c);
+}
+
+// The same by 32 bytes, taken as 32-bit words: twice the lookups for each
+// turn of the CRC through the loop.
+std::uint16_t SliceBy32(unsigned c, const std::uint8_t* p, std::size_t n) {
+  const Crc16Tables<32>& t = Tables<32>();
+  while (n >= 32) {
+    unsigned r = 0;
+    for (int i = 0; i < 8; ++i) {
+      std::uint32_t w = Load32(p + 4 * i);
+      if (i == 0) w ^= c;
+      r ^= t[31 - 4 * i][w & 0xFF] ^ t[30 - 4 * i][(w >> 8) & 0xFF] ^ t[29 - 4 * i][(w >> 16) & 0xFF] ^
+           t[28 - 4 * i][w >> 24];
+    }
+    c = r;
+    p += 32;
+    n -= 32;
+  }
+  return SliceBy16(c, p, n);
 }
 
 }  // namespace

@@ -18,9 +18,10 @@
 
 namespace tavo {
 
-// Fills `into` with the input's bytes from `position` on, as many as it
-// holds up to `into.size()`: fewer only at the input's end. Gives the count,
-// or -1 when the read failed.
+// Fills `into` with the input's bytes from `position` on, up to
+// `into.size()`: fewer when the host has only part of them at hand (the
+// layer asks again for the rest), none only at the input's end. Gives the
+// count, or -1 when the read failed.
 using InputReader = std::int32_t (*)(void* context, std::uint32_t position, std::span<std::uint8_t> into);
 
 // Takes the next bytes written to an output handle. False when they could

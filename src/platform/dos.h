@@ -205,9 +205,11 @@ class Dos {
     std::uint8_t status = 0;  // its exit status; 128 + the signal that ended it
     std::uint16_t error = 0;
   };
-  virtual CommandResult RunCommand(const char* command, const char* directory, const char* const* args, int count) {
+  virtual CommandResult RunCommand(const char* command, const char* directory, Handle held,
+                                   const char* const* args, int count) {
     (void)command;
     (void)directory;
+    (void)held;
     (void)args;
     (void)count;
     return {false, 0, dos_error::kAccessDenied};

@@ -111,8 +111,9 @@ class PosixDos final : public Dos {
   void SetFileMode(Handle handle, std::uint16_t mode) override { SetFileModeImpl(handle, mode); }
   std::uint16_t EnterTemporaryDirectory() override { return EnterTemporaryDirectoryImpl(); }
   void RemoveTemporaryDirectory() override { RemoveTemporaryDirectoryImpl(); }
-  CommandResult RunCommand(const char* command, const char* directory, const char* const* args, int count) override {
-    return RunCommandImpl(command, directory, args, count);
+  CommandResult RunCommand(const char* command, const char* directory, Handle held, const char* const* args,
+                           int count) override {
+    return RunCommandImpl(command, directory, held, args, count);
   }
 
  private:
@@ -137,7 +138,8 @@ class PosixDos final : public Dos {
   static void SetFileModeImpl(Handle handle, std::uint16_t mode);
   static std::uint16_t EnterTemporaryDirectoryImpl();
   static void RemoveTemporaryDirectoryImpl();
-  CommandResult RunCommandImpl(const char* command, const char* directory, const char* const* args, int count);
+  CommandResult RunCommandImpl(const char* command, const char* directory, Handle held, const char* const* args,
+                               int count);
 
   void Put(const char* bytes, std::size_t count);
   void Translate(std::uint8_t byte);

@@ -272,8 +272,8 @@ extern "C" void PassOn(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* directory, const char* const* args,
-                                            int count) {
+Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* directory, Handle held,
+                                            const char* const* args, int count) {
   Flush();
   // sh -c 'COMMAND "$@"' sh ARGS...: the maker's text is the script, the
   // user's words its positional parameters, which the shell never parses.
@@ -320,7 +320,13 @@ Dos::CommandResult PosixDos::RunCommandImpl(const char* command, const char* dir
   // system calls (no memory, no library state) before then.
   const pid_t child = ::vfork();
   if (child == 0) {
-    if (directory[0] != '\0' && ::chdir(where.text) != 0) ::_exit(127);
+    // The directory the run holds open is entered by its descriptor, never
+    // looked up again by its name, which may lead elsewhere by now.
+    if (held != kNoHandle) {
+      if (::fchdir(held) != 0) ::_exit(127);
+    } else if (directory[0] != '\0' && ::chdir(where.text) != 0) {
+      ::_exit(127);
+    }
     ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
     ::_exit(127);
   }

@@ -229,7 +229,7 @@ std::uint16_t MemoryDos::EnterTemporaryDirectory() {
 
 void MemoryDos::RemoveTemporaryDirectory() { ++temporaryRemoved; }
 
-Dos::CommandResult MemoryDos::RunCommand(const char* command, const char* directory, const char* const* args,
+Dos::CommandResult MemoryDos::RunCommand(const char* command, const char* directory, Handle, const char* const* args,
                                          int count) {
   CommandRun run{command, directory, {}, console.size(), temporaryEntered > temporaryRemoved};
   for (int i = 0; i < count; ++i) run.args.emplace_back(args[i]);

@@ -120,7 +120,8 @@ class MemoryDos final : public Dos {
   void SetFileMode(Handle handle, std::uint16_t mode) override;
   std::uint16_t EnterTemporaryDirectory() override;
   void RemoveTemporaryDirectory() override;
-  CommandResult RunCommand(const char* command, const char* directory, const char* const* args, int count) override;
+  CommandResult RunCommand(const char* command, const char* directory, Handle held, const char* const* args,
+                           int count) override;
 
  private:
   struct OpenFile {

@@ -1,5 +1,6 @@
 // The page's worker: the WebAssembly module reads the chosen file in
-// slices (FileReaderSync), walks the archive and expands members; this
+// slices (FileReaderSync, or the slices read ahead by reader.js while it
+// tests), walks the archive and expands members; this
 // script passes its reports to the page, gathers expanded bytes into Blobs
 // and writes the zip (fflate). Nothing here knows the archive format: every
 // field, text and verdict comes from the module.
@@ -24,6 +25,13 @@ const ZIP_LIMIT = 2 ** 31;
 const COMMENT_SHOWN = 256 * 1024;
 // Progress is posted at most this often, in milliseconds.
 const PROGRESS_EVERY = 80;
+// Reading ahead: the most bytes asked of the reader and not yet used, the
+// size of the first slice (each one after it twice as large, up to the
+// last size), and what a member's header may take before its data.
+const AHEAD_BYTES = 64 * 2 ** 20;
+const AHEAD_FIRST = 2 ** 20;
+const AHEAD_LARGEST = 16 * 2 ** 20;
+const HEADER_ROOM = 64 * 1024;
 
 let wasm = null;
 let file = null;
@@ -31,6 +39,102 @@ let members = [];  // {index, offset, name, packed, expanded, dosDate, dosTime}
 const reader = new FileReaderSync();
 let output = null;  // what tavo_output does with expanded bytes: {keep, parts, bytes, onBytes}
 const utf8 = new TextDecoder('utf-8');
+
+// The slices of the file read ahead by reader.js for a run through the
+// members (the test): while the module expands one member, the reader, in
+// a thread of its own, reads on into the next ones, so that reading the
+// file and expanding it overlap. The module takes the bytes from here when
+// they have come; whatever has not come it reads itself, as without.
+const ahead = {
+  reader: null,
+  slices: [],  // {start, end, bytes (a Uint8Array once come, null if it failed), come}, in the file's order
+  next: 0,     // where the next slice starts
+  end: 0,      // where the run's bytes end
+  size: 0,     // the next slice's size
+  waiting: new Map(),  // start -> what to call once that slice has come
+  run: 0,      // which run the slices are for: a slice of one before has no place in it
+};
+
+function aheadStart(start, end) {
+  aheadStop();
+  if (typeof Worker === 'undefined' || end <= start) return;
+  if (!ahead.reader) {
+    try {
+      ahead.reader = new Worker('reader.js');
+    } catch (e) {
+      return;
+    }
+    ahead.reader.onmessage = ({ data }) => {
+      if (data.run !== ahead.run) return;
+      const slice = ahead.slices.find((s) => s.start === data.start && !s.come);
+      if (slice) {
+        slice.come = true;
+        slice.bytes = data.bytes ? new Uint8Array(data.bytes) : null;
+      }
+      const done = ahead.waiting.get(data.start);
+      ahead.waiting.delete(data.start);
+      if (done) done();
+    };
+    // A reader that failed answers no more: what it was asked for is read
+    // here, as without it.
+    ahead.reader.onerror = (event) => {
+      event.preventDefault();
+      for (const slice of ahead.slices) slice.come = true;
+      for (const done of ahead.waiting.values()) done();
+      ahead.waiting.clear();
+    };
+  }
+  Object.assign(ahead, { slices: [], next: start, end, size: AHEAD_FIRST, run: ahead.run + 1 });
+  aheadAsk();
+}
+
+function aheadStop() {
+  ahead.slices = [];
+  ahead.next = ahead.end = 0;
+  for (const done of ahead.waiting.values()) done();
+  ahead.waiting.clear();
+}
+
+// Asks the reader for slices until AHEAD_BYTES are held or asked for.
+function aheadAsk() {
+  let held = ahead.slices.reduce((sum, s) => sum + (s.end - s.start), 0);
+  while (ahead.next < ahead.end && held < AHEAD_BYTES) {
+    const start = ahead.next;
+    const end = Math.min(ahead.end, start + ahead.size);
+    ahead.slices.push({ start, end, bytes: null, come: false });
+    ahead.reader.postMessage({ file, start, end, run: ahead.run });
+    held += end - start;
+    ahead.next = end;
+    ahead.size = Math.min(AHEAD_LARGEST, 2 * ahead.size);
+  }
+}
+
+// Waits until the slices asked for that hold bytes before `end` have come,
+// after letting go of those wholly before `start`.
+async function aheadReady(start, end) {
+  ahead.slices = ahead.slices.filter((s) => s.end > start);
+  aheadAsk();
+  for (const slice of ahead.slices) {
+    if (slice.start >= end) break;
+    if (!slice.come) await new Promise((done) => ahead.waiting.set(slice.start, done));
+  }
+}
+
+// Copies what has come of the file from `position` on into the module's
+// memory, up to `count` bytes; gives the count, 0 when none of it has.
+function aheadTake(position, pointer, count) {
+  let done = 0;
+  for (const slice of ahead.slices) {
+    const at = position + done;
+    if (slice.end <= at) continue;
+    if (slice.start > at || !slice.bytes) break;
+    const n = Math.min(count - done, slice.end - at);
+    bytesOf(pointer + done, n).set(slice.bytes.subarray(at - slice.start, at - slice.start + n));
+    done += n;
+    if (done === count) break;
+  }
+  return done;
+}
 
 function bytesOf(pointer, count) {
   return new Uint8Array(wasm.memory.buffer, pointer, count);
@@ -59,6 +163,8 @@ const imports = {
       try {
         const end = Math.min(file.size, position + count);
         if (end <= position) return 0;
+        const taken = ahead.slices.length ? aheadTake(position, pointer, end - position) : 0;
+        if (taken > 0) return taken;
         const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, end)));
         bytesOf(pointer, got.length).set(got);
         return got.length;
@@ -212,7 +318,7 @@ function expand(index, keep, onBytes) {
   return result;
 }
 
-function test() {
+async function test() {
   const total = members.reduce((sum, m) => sum + m.expanded, 0);
   let before = 0;
   let current = 0;
@@ -220,8 +326,12 @@ function test() {
   let index = 0;
   const post = throttled(() =>
     postMessage({ type: 'progress', done: before + current, total, member: index, count: members.length }));
+  // The members' bytes run from the first header to the last one's data.
+  const ends = members.map((m) => Math.min(file.size, m.offset + HEADER_ROOM + m.packed));
+  aheadStart(members.length ? Math.min(...members.map((m) => m.offset)) : 0, Math.max(0, ...ends));
   for (; index < members.length; index++) {
     current = 0;
+    await aheadReady(members[index].offset, ends[index]);
     const result = expand(index, false, (bytes) => {
       current = bytes;
       post(false);
@@ -232,6 +342,7 @@ function test() {
     current = 0;
     post(true);
   }
+  aheadStop();
   postMessage({ type: 'tested', passed, failed: members.length - passed });
 }
 
@@ -333,16 +444,24 @@ const ready = load().then(
   () => postMessage({ type: 'ready' }),
   (e) => postMessage({ type: 'fatal', message: String(e && e.message || e) }));
 
-onmessage = async ({ data }) => {
+// One message at a time, each to its end: the test waits for the reader
+// between members, and a message that came meanwhile waits its turn.
+let turns = Promise.resolve();
+onmessage = ({ data }) => {
+  turns = turns.then(() => take(data));
+};
+
+async function take(data) {
   await ready;
   if (!wasm) return;
   try {
     if (data.type === 'open') open(data.file);
-    else if (data.type === 'test') test();
+    else if (data.type === 'test') await test();
     else if (data.type === 'save') save(data.index, data.anyway);
     else if (data.type === 'zip') zipAll(data.verdicts);
   } catch (e) {
     postMessage({ type: 'failed', tooLarge: memoryProblem(e), message: String(e && e.message || e) });
   }
+  aheadStop();
   postMessage({ type: 'idle' });
-};
+}
