@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "archive/pe_image.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -142,7 +144,7 @@ bool AskToReplace(void* context, const Member&, const char* path) {
     PutText(stderr, shown + kMsgExists + kChoices);
     std::fflush(stderr);
     const int key = hasKeys ? ReadAnswerKey(*hooks.keys, terminal) : -1;
-    std::fputc('\n', stderr);
+    PutText(stderr, "\n");
     switch (key) {
       case -1:
       case 'n':
@@ -162,7 +164,7 @@ bool AskToReplace(void* context, const Member&, const char* path) {
         std::fflush(stderr);
         const std::optional<std::string> typed = ReadNameLine();
         if (!typed) {
-          std::fputc('\n', stderr);
+          PutText(stderr, "\n");
           return false;
         }
         if (!terminal) PutText(stderr, HostText(*typed) + "\n");
@@ -312,7 +314,7 @@ void ArchiveSession::Take(const WalkEvent& event) {
   const WalkLines lines = LinesOf(event);
   for (int i = 0; i < lines.count; ++i) {
     if (showsDamage) {
-      if (notePrefix_.empty()) notePrefix_ = "tavo: " + HostText(ArgumentText(path_)) + ": ";
+      if (notePrefix_.empty()) notePrefix_ = "tavo: " + HostText(ShownPath(ArgumentText(path_))) + ": ";
       damageShown_ += notePrefix_ + Printable(LineText(lines.line[i])) + "\n";
     }
     ++warningLines;
@@ -350,6 +352,7 @@ int ArchiveSession::Open(const std::string& file, bool quiet, bool showsComments
     return kExitNotAnArchive;
   }
   first_ = opened.handle;
+  dos_.EndReadsAt(opened.handle, ArchiveDataEnd(dos_, opened.handle, location.start));
   if (location.kind == ArchiveKind::Scanned && !quiet)
     Note(file, "no archive where one is expected; found one by scanning at offset " + std::to_string(location.start));
 

@@ -18,6 +18,7 @@
 #include "archive_session.h"
 #include "command_line.h"
 #include "help_text.h"
+#include "host_path.h"
 #include "json_writer.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -95,7 +96,7 @@ Plan MakePlan(const Common& common, const std::vector<std::string>& operands) {
   std::vector<TypedPattern> typed;
   for (std::size_t i = 0; i < operands.size(); ++i) {
     struct stat st {};
-    couldBeArchive[i] = i > 0 && (operands[i] == "-" || (stat(operands[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode)));
+    couldBeArchive[i] = i > 0 && (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)));
     typed.emplace_back(operands[i]);
   }
   // The members' names are kept for this only while such a file is on the
@@ -175,10 +176,11 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   target.files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
 #endif
   const std::string host = ArgumentText(dir);
-  target.shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
+  // Shown with the host's separator, also the one after it.
+  target.shown = dir.empty() ? "" : ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
 #ifdef _WIN32
   std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
+  if (!dir.empty()) fs::create_directories(HostPath(dir), ec);
   const HandleResult opened = OpenHostDirectory(host.c_str());
 #else
   const HandleResult opened = OpenHostDirectory(host.c_str(), /*makeMissing=*/true);
@@ -186,17 +188,11 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   target.directory = opened.handle;
   if (opened.error == dos_error::kLinkRefused) return "a symbolic link of another user in a shared directory: not followed";
   if (dir.empty() && opened.handle != kNoHandle) return {};
-  // The system's words for what is wrong with it.
-  std::string probe = dir.empty() ? "." : dir;
-#ifdef _WIN32
-  // The C runtime finds no directory behind a trailing backslash, and
-  // takes a drive alone for no path: the directory they name is asked for.
-  if (probe.size() == 2 && probe[1] == ':') probe += '.';
-  while (probe.size() > 1 && (probe.back() == '\\' || probe.back() == '/') && !(probe.size() == 3 && probe[1] == ':'))
-    probe.pop_back();
-#endif
+  // The system's words for what is wrong with it. (StatPath finds a
+  // directory named with a trailing backslash, or as a drive alone.)
+  const std::string probe = dir.empty() ? "." : dir;
   struct stat st {};
-  if (stat(probe.c_str(), &st) != 0) return std::strerror(errno);
+  if (StatPath(probe, st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
 #ifndef _WIN32
   // A directory that may not be searched holds no file the tool can reach.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "host_path.h"
 #include "command_line.h"
 #include "help_text.h"
 #include "json_writer.h"
@@ -65,7 +66,7 @@ struct Patterns {
 };
 
 void ListText(const std::string& file, ArchiveSession& s, Patterns& patterns) {
-  Out("Archive: " + HostText(ArgumentText(file)) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
+  Out("Archive: " + HostText(ShownPath(ArgumentText(file))) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
       std::to_string(s.location.start) + ")\n");
   const bool comments = s.BeginComments();
   // Comment text indented by two blanks; a line break held in the text is
@@ -200,7 +201,7 @@ int CmdList(const Common& common, const Args& args) {
   std::vector<std::string> candidates;
   for (std::size_t i = 1; i < operands.size(); ++i) {
     struct stat st {};
-    if (operands[i] == "-" || (stat(operands[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode)))
+    if (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)))
       candidates.push_back(operands[i]);
   }
   std::vector<std::string> names;

@@ -94,7 +94,7 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
     WriteWarnings(json, session);
     json.Key("status").Number(static_cast<std::uint64_t>(status)).EndObject();
   } else {
-    Out(HostText(ArgumentText(file)) + ": " + MemberCount(session.memberCount) + " tested, " + std::to_string(failed) +
+    Out(HostText(ShownPath(ArgumentText(file))) + ": " + MemberCount(session.memberCount) + " tested, " + std::to_string(failed) +
         " failed\n");
   }
   return status;

@@ -79,9 +79,9 @@ std::span<std::uint8_t> ToolDos::LentMemory() {
 // to the last position an archive can have.
 std::uint16_t ToolDos::Spool(int from, Source& into) {
 #ifdef _WIN32
-  const char* variable = std::getenv("TEMP");
-  const std::string dir = variable != nullptr && *variable != '\0' ? variable : ".";
-  std::string pattern = dir + "\\tavo-input-XXXXXX";
+  std::string dir = TemporaryDirectory();  // with its separator
+  std::string pattern = dir + "tavo-input-XXXXXX";
+  if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
 #else
   const char* variable = std::getenv("TMPDIR");
   const std::string dir = variable != nullptr && *variable != '\0' ? variable : "/tmp";
@@ -89,7 +89,7 @@ std::uint16_t ToolDos::Spool(int from, Source& into) {
 #endif
   // Where the copy was to go is named: the directory is the environment's
   // choice, not one the user typed.
-  const std::string where = "cannot keep a copy of the input in " + HostText(ArgumentText(dir)) + ": ";
+  const std::string where = "cannot keep a copy of the input in " + HostText(ShownPath(ArgumentText(dir))) + ": ";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
     openProblem = where + std::strerror(errno);
@@ -183,6 +183,10 @@ HandleResult ToolDos::Open(const char* path) {
   return {handle, 0};
 }
 
+void ToolDos::EndReadsAt(Handle handle, std::uint32_t end) {
+  if (auto it = inputs_.find(handle); it != inputs_.end()) it->second.source->end = end;
+}
+
 void ToolDos::Close(Handle handle) { inputs_.erase(handle); }
 
 std::uint64_t ToolDos::Size(Handle handle) const {
@@ -216,8 +220,10 @@ CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return {0, dos_error::kInvalidHandle};
   Reader& r = it->second;
-  // Nothing is read past the last position an archive can have.
-  const std::uint64_t room = r.position >= kPositionEnd ? 0 : kPositionEnd - r.position;
+  // Nothing is read past the last position an archive can have, or past
+  // the end EndReadsAt gave.
+  const std::uint64_t end = std::min(r.source->end, kPositionEnd);
+  const std::uint64_t room = r.position >= end ? 0 : end - r.position;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), room));
   std::size_t done = 0;
   while (done < want) {

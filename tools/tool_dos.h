@@ -29,6 +29,11 @@ class ToolDos final : public Dos {
   ToolDos(const ToolDos&) = delete;
   ToolDos& operator=(const ToolDos&) = delete;
 
+  // Reads of the file open on `handle`, through every handle on it, end at
+  // `end`, as if the file ended there (a signed self-extractor's archive
+  // ends where its signature begins).
+  void EndReadsAt(Handle handle, std::uint32_t end);
+
   // What went wrong in the last failed Open, in words ("is a directory",
   // "larger than 4 GiB ..."), when the DOS code cannot say it.
   std::string openProblem;
@@ -65,6 +70,7 @@ class ToolDos final : public Dos {
     bool owned = true;
     bool regular = false;   // a regular file, of `size` bytes, perhaps sparse
     std::uint64_t size = 0;
+    std::uint64_t end = 0xFFFFFFFFu;  // where reads end (EndReadsAt)
   };
   struct Reader {
     Source* source = nullptr;

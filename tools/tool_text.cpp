@@ -311,19 +311,42 @@ bool TypedPattern::MatchesMember(const std::string& name, const std::string& pat
   return MatchesPattern(pattern, path);
 }
 
-#ifndef _WIN32
 std::string ArgumentText(const std::string& argument) { return argument; }
+
+std::string ShownPath(const std::string& path) {
+#ifdef _WIN32
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+#else
+  return path;
 #endif
+}
+
+std::string WithHostLineBreaks(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+#else
+  return text;
+#endif
+}
 
 namespace {
 
 std::size_t statusWidth = 0;  // the characters of the status line that stands, 0 for none
 
 bool Put(std::FILE* stream, const std::string& text) {
+  const std::string lines = WithHostLineBreaks(text);
 #ifdef _WIN32
-  if (tavo::WriteToConsole(stream, text)) return true;
+  if (tavo::WriteToConsole(stream, lines)) return true;
 #endif
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fwrite(lines.data(), 1, lines.size(), stream) == lines.size();
 }
 
 // The characters of UTF-8 text: its bytes but continuation bytes.

@@ -58,6 +58,13 @@ class BrowserDos final : public Dos {
   // handle is in use. Close (or Discard) gives it back.
   Handle AddSink(OutputWriter writer, void* context);
 
+  // Reads on every handle end at `end` from now on, where that is before
+  // the input's end: a signed self-extractor's archive data end where its
+  // signature begins.
+  void EndInputAt(std::uint32_t end) {
+    if (end < inputSize_) inputSize_ = end;
+  }
+
   // The reads that reached the host, for whoever tunes the window.
   std::uint32_t hostReads() const { return hostReads_; }
 

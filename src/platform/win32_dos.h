@@ -58,6 +58,13 @@ class Win32Dos final : public Dos {
   void WriteChar(std::uint8_t byte) override;
   void WriteGlyph(std::uint8_t byte) override;
   int ReadKeyEcho() override;
+  // Whether this process is the only one on its console and both its keys
+  // and its text are that console's (EndsWithKeyPress).
+  bool AloneOnConsole();
+  // Waits until a key is pressed on the console (a modifier key alone does
+  // not count), echoing nothing; at once without a console. Ctrl-C is such
+  // a key here, not a break.
+  void WaitForKey();
   bool ConsoleShowsProgress() override { return outIsConsole_; }
 
   std::uint8_t DosMajorVersion() override { return 5; }
@@ -67,6 +74,10 @@ class Win32Dos final : public Dos {
   // `path` is the host's own path of a file, as the system gave it, in
   // UTF-8.
   HandleResult Open(const char* path) override;
+  // Reads of the files Open gives end at `end`, as if the files ended
+  // there: a signed self-extractor's archive ends where its signature
+  // begins.
+  void EndReadsAt(std::uint32_t end) { readEnd_ = end; }
   // Closing a staged handle discards its file.
   void Close(Handle handle) override;
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
@@ -119,7 +130,18 @@ class Win32Dos final : public Dos {
   std::span<std::uint8_t> lent_;
 
   FirstOpened firstOpened_;  // by volume serial number and file index
+  std::uint32_t readEnd_ = kLastPosition;
 };
+
+// Whether a program ends by asking for a key before its console goes away:
+// only when that console was made for it alone, as Explorer makes one for a
+// console program it starts (the console's list of processes holds this
+// one only), and both the keys and the text are the console's. Started
+// from a console that others share (cmd.exe, a terminal) or with a stream
+// redirected, it ends at once.
+constexpr bool EndsWithKeyPress(unsigned long consoleProcesses, bool keysFromConsole, bool textToConsole) {
+  return consoleProcesses == 1 && keysFromConsole && textToConsole;
+}
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
 // console window, logging off and shutting down remove every staged file

@@ -112,12 +112,12 @@ CountResult Win32Dos::Read(Handle handle, std::span<std::uint8_t> into) {
   if (file == INVALID_HANDLE_VALUE) return {0, dos_error::kInvalidHandle};
   std::size_t want = into.size() < 0xFFFF ? into.size() : 0xFFFF;
   // Positions are 32-bit: a file of 4 GiB or more reads as if it ended at
-  // 2^32 - 1.
+  // 2^32 - 1, or sooner where EndReadsAt said so.
   LARGE_INTEGER zero{}, position{};
   if (!::SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return {0, dos_error::kReadFault};
-  const std::uint64_t left = position.QuadPart >= static_cast<LONGLONG>(kLastPosition)
+  const std::uint64_t left = position.QuadPart >= static_cast<LONGLONG>(readEnd_)
                                  ? 0
-                                 : kLastPosition - static_cast<std::uint64_t>(position.QuadPart);
+                                 : readEnd_ - static_cast<std::uint64_t>(position.QuadPart);
   if (want > left) want = static_cast<std::size_t>(left);
   std::size_t got = 0;
   while (got < want) {
