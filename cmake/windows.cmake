@@ -6,6 +6,28 @@ set(TAVO_WIN32_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_
 # Every program carries its own C++ runtime, libgcc and thread library.
 add_link_options(-static)
 
+# Each program carries a manifest and its version information
+# (cmake/windows/): it runs as its invoker, never elevated (Windows would
+# otherwise ask to elevate a program without one named setup.exe or
+# install.exe, as self-extractors are), takes long paths, and names the
+# versions of Windows it was made for, so that none treats it as an old
+# program.
+enable_language(RC)
+set(TAVO_RC_MANIFEST ${CMAKE_BINARY_DIR}/resources/program.manifest)
+file(READ ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest manifest)
+string(REGEX REPLACE "<!--[^>]*-->" "" manifest "${manifest}")
+string(REGEX REPLACE "\n *" "" manifest "${manifest}")
+file(CONFIGURE OUTPUT ${TAVO_RC_MANIFEST} CONTENT "${manifest}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
+function(tavo_program_resources target name description)
+  set(TAVO_RC_NAME ${name})
+  set(TAVO_RC_DESCRIPTION ${description})
+  set(rc ${CMAKE_BINARY_DIR}/resources/${name}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${TAVO_RC_MANIFEST})
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # --- The Win32 service layer. -------------------------------------------------
 file(GLOB TAVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32_*.cpp)
 list(FILTER TAVO_WIN32_SOURCES EXCLUDE REGEX "_main\\.cpp$")
@@ -102,6 +124,7 @@ target_link_libraries(tavo-sfx PRIVATE kernel32 ntdll msvcrt gcc)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                           LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;${TAVO_HOST_PACK}")
 add_dependencies(tavo-sfx tavo_host_stamp)
+tavo_program_resources(tavo-sfx tavo-sfx "tavo self-extractor")
 add_custom_command(TARGET tavo-sfx POST_BUILD
   COMMAND ${TAVO_HOST_PACK} finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
   COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>
@@ -112,6 +135,7 @@ option(TAVO_WINDOWS_TOOL "Build tavo.exe" ON)
 if(TAVO_WINDOWS_TOOL)
   set(TAVO_STUB_DESTINATION ${CMAKE_INSTALL_BINDIR})
   add_subdirectory(tools)
+  tavo_program_resources(tavo tavo "tavo archive tool")
 endif()
 
 # --- Tests, run under wine. ---------------------------------------------------
@@ -171,7 +195,10 @@ if(TAVO_TESTS)
     target_include_directories(${name} PRIVATE tests/windows)
     target_link_libraries(${name} PRIVATE tavo_test_support tavo_win32 tavo_browser GTest::gtest_main)
     target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
-    target_compile_definitions(${name} PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_compile_definitions(${name} PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_VERSION="${PROJECT_VERSION}")
+    if(src MATCHES "tests/windows/")
+      target_link_libraries(${name} PRIVATE version)  # the programs' version information
+    endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     add_dependencies(${name} tavo-sfx)
     if(TARGET tavo)
@@ -189,4 +216,20 @@ if(TAVO_TESTS)
                 --gtest_filter=*Console* --gtest_color=no)
     endif()
   endforeach()
+
+  # A self-extractor signed as shippers sign one: osslsigncode signs and
+  # verifies, with a key and certificate openssl makes for the run.
+  find_program(TAVO_OSSLSIGNCODE osslsigncode)
+  find_program(TAVO_OPENSSL openssl)
+  if(TAVO_WINE AND TARGET tavo AND TAVO_OSSLSIGNCODE AND TAVO_OPENSSL)
+    add_test(NAME signed_sfx COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/signed_sfx.sh ${TAVO_WINE} ${CMAKE_BINARY_DIR})
+  elseif(TAVO_WINE AND TARGET tavo)
+    message(WARNING "osslsigncode or openssl not found (scripts/setup --windows): signed self-extractors are not tested")
+  endif()
+  # The self-extractor alone on a console of its own, which wine gives the
+  # first program on a terminal (script, from bsdutils, makes one).
+  find_program(TAVO_SCRIPT script)
+  if(TAVO_WINE AND TARGET tavo AND TAVO_SCRIPT)
+    add_test(NAME press_any_key COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/press_any_key.sh ${TAVO_WINE} ${CMAKE_BINARY_DIR})
+  endif()
 endif()

@@ -11,6 +11,7 @@
 
 #include "driver/start_up.h"
 #include "expand/block_pump.h"
+#include "archive/pe_image.h"
 #include "archive/stub_block.h"
 #include "entry.h"
 #include "platform/dos.h"
@@ -66,7 +67,8 @@ bool BuildCommandTail(int argc, wchar_t** argv) {
   return true;
 }
 
-void BuildEnvironment() {
+// Gives the own path it holds.
+const char* BuildEnvironment() {
   std::uint8_t* at = environmentBlock;
   std::memcpy(at, kEnvironmentVariable, sizeof kEnvironmentVariable);
   at += sizeof kEnvironmentVariable;
@@ -75,6 +77,18 @@ void BuildEnvironment() {
   *at++ = 0;
   char* path = reinterpret_cast<char*>(at);
   if (tavo::OwnExecutablePath(std::span<char>(path, kPathRoom)) == 0) path[0] = '\0';
+  return path;
+}
+
+// A self-extractor signed after its archive was appended carries its
+// signature behind the archive: the archive's data end where it begins.
+// A file that cannot be opened is left for the run to report.
+void EndAtSignature(tavo::Win32Dos& dos, const char* ownPath, std::uint32_t archiveStart) {
+  const tavo::HandleResult own = dos.Open(ownPath);
+  if (own.handle == tavo::kNoHandle) return;
+  const std::uint32_t end = tavo::ArchiveDataEnd(dos, own.handle, archiveStart);
+  dos.Close(own.handle);
+  dos.EndReadsAt(end);
 }
 
 // --help and -h as elsewhere, and /? as Windows programs take it.
@@ -147,13 +161,19 @@ int wmain(int argc, wchar_t** argv) {
     dos.Flush();
     return 1;
   }
-  BuildEnvironment();
+  EndAtSignature(dos, BuildEnvironment(), tavoStub.archiveStart);
   tavo::InstallCtrlHandler();
 
   tavo::ProgramStart start{commandTail, environmentBlock};
   start.words = words;
   start.wordCount = wordCount;
   const std::uint8_t status = tavo::StartUp(dos, start, tavoStub);
+  // Started from Explorer, the console goes with the program: what it
+  // showed stays until it has been read.
+  if (dos.AloneOnConsole()) {
+    tavo::entry::PrintLine(dos, "Press any key to close.");
+    dos.WaitForKey();
+  }
   dos.Flush();
   return status;
 }

@@ -156,6 +156,19 @@ TEST(Run, TheQuestionWaitsForYesOrNo) {
   }
 }
 
+// A name is shown as its file is named, each byte as its glyph: the
+// question about a name with a carriage return in it cannot be written
+// over by what follows the return. The question's own text stays as it is.
+TEST(Run, TheQuestionShowsANameAsItsFileIsNamed) {
+  MemoryDos dos;
+  dos.interactiveConsole = false;
+  dos.AddFile("X\rOK.TXT", ToBytes("old"));
+  dos.QueueKeys("n");
+  EXPECT_EQ(RunSfx(dos, ArchiveWriter().Stored("X\rOK.TXT", "new").End().bytes()), 0);
+  EXPECT_EQ(dos.ConsoleText(), "X\u266aOK.TXT exists.  Overwrite it? [Y/N]:n\r\n");
+  EXPECT_EQ(Text(dos.Find("X\rOK.TXT")), "old");
+}
+
 TEST(Run, HiddenFilesAreAskedAboutAndReadOnlyOnesCannotBeReplaced) {
   MemoryDos dos;
   dos.interactiveConsole = false;

@@ -114,6 +114,7 @@ TEST_F(Json, HostTextReadsBackAsUtf8WithReplacementsForWhatIsNot) {
       {"control bytes", "a\x01" "b\x1B" "c\x7F", "a\x01" "b\x1B" "c\x7F"},
       {"valid UTF-8 of every length", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "caf\u00E9 \u4E2D \U0001F600"},
       {"a C1 control", "x\xC2\x85y", "x\u0085y"},
+      {"a direction override and a tag", "re\xE2\x80\xAEtxt\xF3\xA0\x81\x81", "re\u202Etxt\U000E0041"},
       {"bytes that are no UTF-8", "\xFF\xC3(", std::string(kReplacement) + kReplacement + "("},
       {"an encoded lone surrogate", "s\xED\xA0\x80t", "s" + std::string(kReplacement) + kReplacement + kReplacement + "t"},
       {"an encoded low surrogate", "\xED\xBF\xBF", std::string(kReplacement) + kReplacement + kReplacement},

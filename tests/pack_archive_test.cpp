@@ -87,13 +87,16 @@ encode::PackOptions AllMethods() {
 
 // The archive the packer should have written for the members it chose.
 Bytes Expected(const std::vector<Input>& inputs, const std::vector<encode::PackedMember>& packed,
-               const std::string& comment) {
+               const std::string& comment, unsigned lzwBits = encode::kDefaultLzwBits) {
   ArchiveWriter w;
   for (std::size_t i = 0; i < packed.size(); ++i) {
     MemberSpec spec;
     spec.name = inputs[i].name;
     spec.method = packed[i].method;
-    spec.packed = packed[i].method == 2 ? inputs[i].data : packed[i].packed;
+    // The packer keeps no packed data: each member's is what its method's
+    // encoder makes of the input, whole.
+    EXPECT_TRUE(packed[i].packed.empty());
+    spec.packed = *encode::EncodeForMethod(packed[i].method, inputs[i].data, encode::EncoderSettings{lzwBits});
     spec.expanded = inputs[i].data;
     spec.date = inputs[i].date;
     spec.time = inputs[i].time;
@@ -114,10 +117,16 @@ TEST(PackArchive, MembersInOrderThenTheEndAndTheComment) {
   EXPECT_EQ(source.packed[2].method, 2);  // nor on noise
   EXPECT_NE(source.packed[0].method, 2);
   EXPECT_NE(source.packed[3].method, 2);
-  for (const encode::PackedMember& m : source.packed) {
-    if (m.method != 2) {
-      EXPECT_EQ(m.size, m.packed.size());
-    }
+  // Each size is the one its method's encoder makes, and the one with which
+  // PackMember, which keeps the packed data, chooses the same method.
+  for (std::size_t i = 0; i < source.packed.size(); ++i) {
+    const encode::PackedMember& m = source.packed[i];
+    const Bytes& data = source.inputs()[i].data;
+    EXPECT_EQ(m.size, m.method == 2 ? data.size()
+                                    : encode::EncodeForMethod(m.method, data, {encode::kDefaultLzwBits})->size());
+    const encode::PackedMember kept = encode::PackMember(data, AllMethods());
+    EXPECT_EQ(kept.method, m.method);
+    EXPECT_EQ(kept.size, m.size);
   }
   EXPECT_EQ(sink.bytes, Expected(source.inputs(), source.packed, "Read me\r\nfirst\r\nplease\r\n"));
 
@@ -155,13 +164,13 @@ TEST(PackArchive, OnlyTheMethodsOffered) {
     ASSERT_EQ(source.packed.size(), 2u);
     EXPECT_EQ(source.packed[0].method, c.text);
     EXPECT_EQ(source.packed[1].method, c.run);
-    for (const encode::PackedMember& m : source.packed) {
-      if (c.firstPackedByte >= 0) {
-        ASSERT_FALSE(m.packed.empty());
-        EXPECT_EQ(m.packed[0], c.firstPackedByte);
-      }
+    // Each member's data stands behind its 29-byte header.
+    if (c.firstPackedByte >= 0) {
+      ASSERT_GT(sink.bytes.size(), 29 + source.packed[0].size + 29u);
+      EXPECT_EQ(sink.bytes[29], c.firstPackedByte);
+      EXPECT_EQ(sink.bytes[29 + source.packed[0].size + 29], c.firstPackedByte);
     }
-    EXPECT_EQ(sink.bytes, Expected(source.inputs(), source.packed, ""));
+    EXPECT_EQ(sink.bytes, Expected(source.inputs(), source.packed, "", c.lzwBits));
     MemoryDos dos;
     dos.interactiveConsole = false;
     EXPECT_EQ(RunSfx(dos, sink.bytes), 0);
@@ -234,6 +243,58 @@ TEST(PackArchive, StopsAtTheFirstRefusedWrite) {
     EXPECT_LE(sink.bytes.size(), room);
     EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.bytes.begin()));
     EXPECT_EQ(source.packed.size(), room == whole.bytes.size() - 1 ? 4u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// What the packer relies on to hold no packed data: every method measures
+// the size it then writes, writes (as it makes them, where it can) the bytes
+// that encoding whole gives, with or without what measuring learned, and tells how far through
+// its input it is as it goes. The inputs reach past the encoders' windows
+// (the run-length stage's lookahead, the match finder's) and make method 11
+// give up lengths to fit its tree.
+TEST(PackArchive, EveryMethodWritesWhatItMeasuresAndWhatItEncodes) {
+  Bytes everyLength = MakeCorpus(Corpus::Mixed, 400000, 11);
+  for (unsigned n = 3; n <= 255; ++n) everyLength.insert(everyLength.end(), n + 8192, static_cast<std::uint8_t>(n));
+  struct Case {
+    const char* what;
+    Bytes data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {0x90}},
+      {"text", MakeCorpus(Corpus::Text, 300000, 12)},
+      {"runs of the escape byte", MakeCorpus(Corpus::Runs, 300000, 13)},
+      {"noise", MakeCorpus(Corpus::Noise, 200000, 14)},
+      {"every literal and every length", everyLength},
+  };
+  const encode::EncoderSettings settings{encode::kDefaultLzwBits};
+  for (const Case& c : cases) {
+    for (const encode::MethodEncoder& e : encode::MethodEncoders()) {
+      SCOPED_TRACE(std::string(c.what) + ", method " + std::to_string(e.method));
+      const Bytes whole = e.encode(c.data, settings);
+      encode::EncoderPlan plan;
+      std::vector<std::uint64_t> reports;
+      const encode::EncodeProgress progress{
+          [](void* context, std::uint64_t done) { static_cast<std::vector<std::uint64_t>*>(context)->push_back(done); },
+          &reports};
+      EXPECT_EQ(encode::MeasureWith(e, c.data, settings, plan, progress), whole.size());
+      encode::VectorOutput planned;
+      encode::WriteWith(e, c.data, settings, &plan, planned, progress);
+      EXPECT_TRUE(planned.bytes() == whole);
+      encode::VectorOutput unplanned;
+      encode::WriteWith(e, c.data, settings, nullptr, unplanned);
+      EXPECT_TRUE(unplanned.bytes() == whole);
+      for (std::uint64_t done : reports) EXPECT_LE(done, c.data.size());
+      // A method made whole (its tree before its codes) tells nothing on the way.
+      if (e.write != nullptr && e.trial != encode::Trial::AsIs && c.data.size() > 2 * encode::kProgressStep) {
+        EXPECT_GE(reports.size(), 2u);
+      }
+    }
   }
 }
 

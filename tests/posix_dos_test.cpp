@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -602,6 +603,7 @@ TEST_F(PosixFiles, OpenReadSeek) {
   dos.Close(h);
 }
 
+// Beside each DOS code, the host's own reason.
 TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   fs::create_directory(Path("SUB"));
   fs::create_directory_symlink("LOOP", Path("LOOP"));
@@ -609,17 +611,19 @@ TEST_F(PosixFiles, OpenFailuresGiveDosCodes) {
   struct Case {
     std::string name;
     std::uint16_t code;
+    int hostError;
   };
   const Case cases[] = {
-      {"MISSING.TXT", tavo::dos_error::kFileNotFound},
-      {"NODIR/MISSING.TXT", tavo::dos_error::kPathNotFound},
-      {"LOOP/MISSING.TXT", tavo::dos_error::kPathNotFound},  // a directory link that names itself
-      {"SUB", tavo::dos_error::kAccessDenied},
+      {"MISSING.TXT", tavo::dos_error::kFileNotFound, ENOENT},
+      {"NODIR/MISSING.TXT", tavo::dos_error::kPathNotFound, ENOENT},
+      {"LOOP/MISSING.TXT", tavo::dos_error::kPathNotFound, ELOOP},  // a directory link that names itself
+      {"SUB", tavo::dos_error::kAccessDenied, EISDIR},
   };
   for (const Case& c : cases) {
     const tavo::HandleResult r = dos.Open((Path("") + c.name).c_str());
     EXPECT_EQ(r.handle, tavo::kNoHandle) << c.name;
     EXPECT_EQ(r.error, c.code) << c.name;
+    EXPECT_EQ(r.hostError, c.hostError) << c.name;
   }
 }
 
@@ -666,19 +670,23 @@ TEST_F(PosixFiles, FileExistsCountsAnythingButDirectories) {
 TEST_F(PosixFiles, WriteFailures) {
   PosixDos dos(-1, -1);
   const std::uint8_t data[100] = {};
-  // A full disk gives a short count and no error: the caller reports it.
+  // A full disk gives a short count and no error: the caller reports it,
+  // with the host's reason.
   const int full = ::open("/dev/full", O_WRONLY);
   if (full >= 0) {
     const tavo::CountResult r = dos.Write(static_cast<Handle>(full), data);
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.hostError, ENOSPC);
     ::close(full);
   }
   // Any other failure is a write fault.
   WriteFile("IN.TXT", "x");
   const tavo::HandleResult in = dos.Open(Path("IN.TXT").c_str());
   ASSERT_NE(in.handle, tavo::kNoHandle);
-  EXPECT_EQ(dos.Write(in.handle, data).error, 29);
+  const tavo::CountResult intoInput = dos.Write(in.handle, data);
+  EXPECT_EQ(intoInput.error, 29);
+  EXPECT_EQ(intoInput.hostError, EBADF);
   dos.Close(in.handle);
   // And a failed read is a read fault.
   const int directory = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
@@ -686,6 +694,7 @@ TEST_F(PosixFiles, WriteFailures) {
   const tavo::CountResult r = dos.Read(static_cast<Handle>(directory), buffer);
   EXPECT_EQ(r.count, 0);
   EXPECT_EQ(r.error, tavo::dos_error::kReadFault);
+  EXPECT_EQ(r.hostError, EISDIR);
   ::close(directory);
 }
 
@@ -867,7 +876,9 @@ TEST_F(PosixStaged, AFileThatAppearsWhileTheMemberExpandsIsNeverReplaced) {
     const std::uint8_t data[4] = {'n', 'e', 'w', '\n'};
     dos.Write(staged.handle, data);
     makers[i](name);
-    EXPECT_EQ(dos.Publish(staged.handle), tavo::dos_error::kAccessDenied);
+    const tavo::CallResult published = dos.Publish(staged.handle);
+    EXPECT_EQ(published.error, tavo::dos_error::kAccessDenied);
+    EXPECT_EQ(published.hostError, EEXIST);  // what the tool tells: the file was there, and is kept
     EXPECT_EQ(StagedLeft(), 0);
   }
   EXPECT_EQ(ReadFile("NEW0"), "made meanwhile");
@@ -954,15 +965,17 @@ TEST_F(PosixStaged, FailsAsADosCreateWould) {
   struct Case {
     std::string name;
     std::uint16_t code;
+    int hostError;
   };
   const Case cases[] = {
-      {"RDONLY.TXT", tavo::dos_error::kAccessDenied},  // also when running as root
-      {"SUB", tavo::dos_error::kAccessDenied},
+      {"RDONLY.TXT", tavo::dos_error::kAccessDenied, EACCES},  // also when running as root
+      {"SUB", tavo::dos_error::kAccessDenied, EISDIR},
   };
   for (const Case& c : cases) {
     const tavo::HandleResult r = dos.CreateStaged(Here(), c.name.c_str());
     EXPECT_EQ(r.handle, tavo::kNoHandle) << c.name;
     EXPECT_EQ(r.error, c.code) << c.name;
+    EXPECT_EQ(r.hostError, c.hostError) << c.name;
   }
   // A destination that is missing, a file, or a loop of links is no
   // directory to create anything in.

@@ -305,15 +305,22 @@ TEST_F(SfxHost, DestinationsAsAPosixUserTypesThem) {
 
 TEST_F(SfxHost, MemberNamesBecomeTheCharactersTheConsoleShows) {
   ArchiveWriter archive;
-  archive.Stored("\x81" "BER.TXT", "u").Stored("M\x84RZ", "a").Stored("\x01\x7F.TXT", "c").End();
+  archive.Stored("\x81" "BER.TXT", "u").Stored("M\x84RZ", "a").Stored("\x01\x7F.TXT", "c");
+  // Bytes that move the cursor show as their glyphs too: a carriage return
+  // in a name cannot write over the line it stands on.
+  archive.Stored("X\rOK.TXT", "r").Stored("\t\b\n.TXT", "t").Stored("A/\rB", "u").End();
   const fs::path app = Make(archive.bytes());
   const Spawned r = Spawn(app, {}, run_);
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "Expanding \u00fcBER.TXT Finished. \nExpanding M\u00e4RZ Finished. \n"
-                   "Expanding \u263a\u2302.TXT Finished. \n");
+                   "Expanding \u263a\u2302.TXT Finished. \n"
+                   "Expanding X\u266aOK.TXT Finished. \nExpanding \u25cb\u25d8\u25d9.TXT Finished. \n"
+                   "Not extracted: A/\u266aB (the name would leave the destination)\n");
   EXPECT_EQ(ReadText(run_ / "\u00fcBER.TXT"), "u");
   EXPECT_EQ(ReadText(run_ / "M\u00e4RZ"), "a");
   EXPECT_EQ(ReadText(run_ / "\u263a\u2302.TXT"), "c");
+  EXPECT_EQ(ReadText(run_ / "X\u266aOK.TXT"), "r");
+  EXPECT_EQ(ReadText(run_ / "\u25cb\u25d8\u25d9.TXT"), "t");
 }
 
 TEST_F(SfxHost, ACommandLineLongerThanDosAllowsIsRefused) {

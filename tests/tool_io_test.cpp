@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ class ToolIo : public ::testing::Test {
   ScratchDirectory scratch_{"tavo-io-test"};
   const fs::path dir_ = scratch_.path();
 };
+
+// Where the tool keeps its copy of a piped archive.
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
 
 Bytes TwoMembers() {
   return ArchiveWriter().Stored("A.TXT", "alpha").Packed("B.TXT", 11, ToBytes("bravo bravo bravo")).End().bytes();
@@ -134,18 +141,20 @@ TEST_F(ToolIo, OutputThatNeverReachedStandardOutputIsAFailure) {
 TEST_F(ToolIo, RunningOutOfMemoryIsStatus2AndLeavesNoFile) {
   if (TAVO_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   ASSERT_EQ(Sh("seq 1 2000000 > BIG.TXT && seq 1 200 > SMALL.TXT").exit, 0);  // about 15 MB and 1 KB
-  // Under the lower limit the file cannot even be read in; under the higher
-  // one the packing runs out. A small file packs under either.
-  for (const char* limit : {"20000", "40000"}) {
-    SCOPED_TRACE(limit);
-    ProcessResult small = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create small.tav SMALL.TXT");
-    EXPECT_EQ(small.exit, 0) << small.err;
-    ProcessResult big = Sh(std::string("ulimit -v ") + limit + " && \"$TAVO\" create big.tav BIG.TXT");
-    EXPECT_EQ(big.exit, 2) << big.err;
-    EXPECT_NE(big.err.find("not enough memory\n"), std::string::npos) << big.err;
-    EXPECT_FALSE(fs::exists(dir_ / "big.tav"));
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-  }
+  // Under the lower limit the file cannot even be read in. A small file
+  // packs under it.
+  ProcessResult small = Sh("ulimit -v 20000 && \"$TAVO\" create small.tav SMALL.TXT");
+  EXPECT_EQ(small.exit, 0) << small.err;
+  ProcessResult big = Sh("ulimit -v 20000 && \"$TAVO\" create big.tav BIG.TXT");
+  EXPECT_EQ(big.exit, 2) << big.err;
+  EXPECT_NE(big.err.find("not enough memory\n"), std::string::npos) << big.err;
+  EXPECT_FALSE(fs::exists(dir_ / "big.tav"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // Read in, the file packs in little more than itself: no method holds
+  // its packed data, or the data copied, on the way.
+  ProcessResult packed = Sh("ulimit -v 40000 && \"$TAVO\" create big.tav BIG.TXT");
+  EXPECT_EQ(packed.exit, 0) << packed.err;
+  EXPECT_EQ(Run({"test", "big.tav"}).exit, 0);
 }
 
 TEST_F(ToolIo, NothingPlantedRedirectsAnOutputFile) {
@@ -330,7 +339,7 @@ TEST_F(ToolIo, OutputsEndCleanlyPastTheFileSizeLimitAndUnderNohup) {
       // So does the copy kept of an archive read from a pipe.
       {"ulimit -f 100; \"$TAVO\" sfx - -o old.tav --stub '" + std::string(TAVO_SFX_PATH) +
            "' < <(cat R.BIN); echo \"status $?\"",
-       "status 7\n", "tavo: -: cannot keep a copy of the input: File too large\n", "old"},
+       "status 7\n", "tavo: -: cannot keep a copy of the input in " + TemporaryDirectory() + ": File too large\n", "old"},
       // A hangup the caller ignores is ignored; the run completes.
       {"trap '' HUP; " + whilePacking + "kill -HUP $pid; wait $pid; echo \"status $?\"", "status 0\n", "", nullptr},
       // Every signal that ends the process removes the temporary file.
@@ -362,7 +371,7 @@ TEST_F(ToolIo, ARunEndedByAFailedWriteReportsWhatItDidNotReach) {
   ProcessResult r = Sh("ulimit -f 100; \"$TAVO\" extract --json big.tav small.tav -d out R.BIN A.TXT C.TXT NONE.*");
   EXPECT_EQ(r.exit, 7);
   EXPECT_EQ(r.err,
-            "tavo: big.tav: R.BIN: Disk full or write error\n"
+            "tavo: out/R.BIN: File too large\n"
             "tavo: big.tav: 1 member not extracted: an earlier failure ended the run\n"
             "tavo: small.tav: 1 member not extracted: an earlier failure ended the run\n"
             "tavo: big.tav, small.tav: no member named NONE.*\n");
@@ -835,7 +844,8 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
   Put("evil.tav", ArchiveWriter().Stored(osc, "small").Stored(csi, big).End().bytes());
   ASSERT_EQ(Run({"extract", "evil.tav", "-d", "out"}).exit, 0);  // now both files exist
   const std::string question = OnTerminal(dir_, {"extract", "evil.tav", "-d", "out"}, "yy");
-  EXPECT_NE(question.find("exists.  Overwrite it? [Y/N]:"), std::string::npos) << question;
+  EXPECT_NE(question.find("exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: "), std::string::npos)
+      << question;
   EXPECT_NE(question.find("\xe2\x86\x90]52;c;QQ\xe2\x80\xa2 exists"), std::string::npos) << question;  // ← and •
   EXPECT_NE(question.find('%'), std::string::npos) << question;  // the progress line was shown
   EXPECT_EQ(question.find('\x1b'), std::string::npos) << question;
@@ -854,18 +864,135 @@ TEST_F(ToolIo, ArchiveBytesNeverReachTheTerminal) {
             std::string::npos);
 }
 
+// create's figure moves within a file, as each method runs over it.
+TEST_F(ToolIo, CreateShowsProgressWithinAFile) {
+  ASSERT_EQ(Sh("seq 1 600000 > BIG.TXT").exit, 0);  // about 4 MB
+  const std::string shown = OnTerminal(dir_, {"create", "big.tav", "BIG.TXT"}, "");
+  std::set<int> figures;
+  for (std::size_t at = shown.find("BIG.TXT "); at != std::string::npos; at = shown.find("BIG.TXT ", at + 1))
+    figures.insert(std::atoi(shown.c_str() + at + 8));
+  EXPECT_GE(figures.size(), 10u) << shown;
+  EXPECT_EQ(Run({"test", "big.tav"}).exit, 0);
+  EXPECT_EQ(Run({"create", "again.tav", "BIG.TXT"}).err, "");  // nothing of it in a pipe
+}
+
+// Many small members: test and extract show how far through the archive
+// they are, on a terminal only, and never beside a document. The line is
+// wiped before any other text.
+TEST_F(ToolIo, ManySmallMembersShowAWholeArchiveFigureOnATerminalOnly) {
+  ArchiveWriter archive;
+  for (int i = 0; i < 300; ++i) archive.Stored(std::string(1, 'F').append(std::to_string(i)), std::string("small ").append(std::to_string(i)));
+  Put("many.tav", archive.End().bytes());
+  const std::string test = OnTerminal(dir_, {"test", "-q", "many.tav"}, "");
+  // It moves as the members go by: drawn again at each new figure.
+  std::size_t drawn = 0;
+  for (std::size_t at = test.find("%  member "); at != std::string::npos; at = test.find("%  member ", at + 1)) ++drawn;
+  EXPECT_GE(drawn, 90u) << test;
+  EXPECT_NE(test.find("100%  member 300 of 300"), std::string::npos) << test;
+  // Wiped before the summary, which stands at the start of its line.
+  const std::size_t summary = test.find("many.tav: 300 members tested, 0 failed");
+  ASSERT_NE(summary, std::string::npos) << test;
+  EXPECT_EQ(test[summary - 1], '\r') << test;
+  const std::string extract = OnTerminal(dir_, {"extract", "many.tav", "-d", "out"}, "");
+  EXPECT_NE(extract.find("member 300 of 300"), std::string::npos) << extract;
+  EXPECT_NE(extract.find("extracted out/F299"), std::string::npos) << extract;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"test", "--json", "many.tav"}, {"extract", "--json", "-o", "many.tav", "-d", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(OnTerminal(dir_, args, "").find("member 1"), std::string::npos);
+  }
+  ProcessResult piped = Run({"test", "-q", "many.tav"});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, "many.tav: 300 members tested, 0 failed\n");
+}
+
 // The question about a large member stands on a line of its own, not
 // behind the progress line begun for it; a yes then shows the progress.
 TEST_F(ToolIo, TheQuestionIsNotGluedToAProgressLine) {
   Put("big.tav", ArchiveWriter().Stored("BIG.BIN", Bytes(3 << 20, 'x')).End().bytes());
   ASSERT_EQ(Run({"extract", "big.tav", "-d", "out"}).exit, 0);
   const std::string shown = OnTerminal(dir_, {"extract", "big.tav", "-d", "out"}, "y");
-  const std::size_t question = shown.find("BIG.BIN exists.  Overwrite it? [Y/N]:y");
+  const std::size_t question = shown.find("BIG.BIN exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: y");
   ASSERT_NE(question, std::string::npos) << shown;
   const std::size_t lineStart = shown.find_last_of("\r\n", question - 1) + 1;
   EXPECT_EQ(shown.substr(lineStart, question - lineStart), "") << shown;
   EXPECT_NE(shown.find("100%", question), std::string::npos) << shown;
   EXPECT_NE(shown.find("extracted out/BIG.BIN"), std::string::npos) << shown;
+}
+
+// The tool's question: yes, no, all, none, or a new name for the member,
+// asked again after any other key; from a pipe each byte is a key (line
+// breaks apart) and a new name is the line behind the `r`; on a terminal
+// the name is typed as a line. A new name must be one a member could have.
+TEST_F(ToolIo, TheQuestionTakesYesNoAllNoneOrANewName) {
+  const Bytes archive = ArchiveWriter().Stored("A.TXT", "new a").Stored("B.TXT", "new b").End().bytes();
+  Put("x.tav", archive);
+  const std::string ask = " exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  struct Case {
+    std::string keys;
+    std::string out;                                  // what the run says it did
+    std::vector<std::pair<std::string, std::string>> files;  // under out/, and what they hold
+    int asked;                                        // how many times the question was asked
+  } cases[] = {
+      {"yn", "extracted out/A.TXT\nkept      out/B.TXT (exists)\n", {{"A.TXT", "new a"}, {"B.TXT", "old"}}, 2},
+      {"y\ny\n", "extracted out/A.TXT\nextracted out/B.TXT\n", {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, 2},
+      {"xqYn", "extracted out/A.TXT\nkept      out/B.TXT (exists)\n", {{"A.TXT", "new a"}, {"B.TXT", "old"}}, 4},
+      {"A", "extracted out/A.TXT\nextracted out/B.TXT\n", {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, 1},
+      {"N", "kept      out/A.TXT (exists)\nkept      out/B.TXT (exists)\n", {{"A.TXT", "old"}, {"B.TXT", "old"}}, 1},
+      {"", "kept      out/A.TXT (exists)\nkept      out/B.TXT (exists)\n", {{"A.TXT", "old"}, {"B.TXT", "old"}}, 2},
+      {"rNEW.TXT\nn", "extracted out/NEW.TXT\nkept      out/B.TXT (exists)\n",
+       {{"A.TXT", "old"}, {"B.TXT", "old"}, {"NEW.TXT", "new a"}}, 2},
+      // A new name that stands too is asked about in its turn.
+      {"rB.TXT\nyn", "extracted out/B.TXT\nkept      out/B.TXT (exists)\n", {{"A.TXT", "old"}, {"B.TXT", "new a"}}, 3},
+      // Names that no member could have, and an empty one, ask again.
+      {"r../EVIL\nrA:B\nrFOURTEEN.CHARS\nr\nnn", "kept      out/A.TXT (exists)\nkept      out/B.TXT (exists)\n",
+       {{"A.TXT", "old"}, {"B.TXT", "old"}}, 6},
+      {"rNEW", "extracted out/NEW\nkept      out/B.TXT (exists)\n",  // the input ends with the name
+       {{"A.TXT", "old"}, {"B.TXT", "old"}, {"NEW", "new a"}}, 2},
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Put("out/A.TXT", "old");
+    Put("out/B.TXT", "old");
+    ProcessResult r = Run({"extract", "x.tav", "-d", "out"}, c.keys);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(count(r.err, ask), c.asked) << r.err;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+      files.emplace_back(e.path().filename().string(), ReadText(e.path()));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+  }
+  // The refusals say why.
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  Put("out/A.TXT", "old");
+  ProcessResult refused = Run({"extract", "x.tav", "-d", "out", "A.TXT"}, "r../EVIL\nrFOURTEEN.CHARS\nr\xE2\x82\xACx\nn");
+  EXPECT_NE(refused.err.find("tavo: ../EVIL: not a name of a file in the destination\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("tavo: FOURTEEN.CHARS: longer than a member's name may be (13 bytes)\n"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("tavo: \xE2\x82\xACx: has characters that code page 437 lacks\n"), std::string::npos)
+      << refused.err;
+
+  // On a terminal: a key answers as it is pressed, and the name is typed as a line.
+  Put("out/B.TXT", "old");
+  const std::string shown = OnTerminal(dir_, {"extract", "x.tav", "-d", "out"}, "zrMINE.TXT\nN");
+  EXPECT_NE(shown.find("A.TXT" + ask + "z"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("A.TXT" + ask + "r"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("new name: MINE.TXT"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("extracted out/MINE.TXT"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("kept      out/B.TXT (exists)"), std::string::npos) << shown;
+  EXPECT_EQ(ReadText(dir_ / "out/MINE.TXT"), "new a");
+  EXPECT_EQ(ReadText(dir_ / "out/A.TXT"), "old");
+  EXPECT_EQ(ReadText(dir_ / "out/B.TXT"), "old");
 }
 
 // `extract` of an archive with lines enough to fill a pipe, its standard
@@ -979,7 +1106,9 @@ TEST_F(ToolIo, MemberNamesAreShownAsTheFilesTheyBecome) {
   EXPECT_EQ(list.find('\t'), std::string::npos) << list;
   // The question about a file of that name names it the same way.
   ProcessResult asked = Run({"extract", "c.tav", "-d", "out"}, "nn");
-  EXPECT_NE(asked.err.find(tab + " exists.  Overwrite it? [Y/N]:n\n" + crlf + " exists."), std::string::npos)
+  EXPECT_NE(asked.err.find(tab + " exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: n\n" + crlf +
+                           " exists."),
+            std::string::npos)
       << asked.err;
 }
 
@@ -1099,9 +1228,10 @@ TEST_F(ToolIo, MessagesSayWhatHappenedOnce) {
   EXPECT_EQ(longName.exit, 7);
   EXPECT_EQ(longName.err, "tavo: " + deep + ": File name too long\n");
   Put("x.tav", TwoMembers());
-  ProcessResult noCopy = Sh("cat x.tav | TMPDIR=\"$PWD/none\" \"$TAVO\" list -");
+  ProcessResult noCopy = Sh("cat x.tav | TMPDIR='" + (dir_ / "none").string() + "' \"$TAVO\" list -");
   EXPECT_EQ(noCopy.exit, 7);
-  EXPECT_EQ(noCopy.err, "tavo: -: cannot keep a copy of the input: No such file or directory\n");
+  EXPECT_EQ(noCopy.err, "tavo: -: cannot keep a copy of the input in " + (dir_ / "none").string() +
+                            ": No such file or directory\n");
   Put("evil.tav", ArchiveWriter().Stored("..\\EVIL.TXT", "evil").End().bytes());
   ProcessResult refused = Run({"extract", "evil.tav", "-d", "ev"});
   EXPECT_EQ(refused.exit, 1);
@@ -1181,6 +1311,187 @@ TEST_F(ToolIo, ASelfExtractorThatWouldPassFourGibIsRefused) {
   ProcessResult fits = Sh("\"$TAVO\" sfx fits.tav -o - --stub '" + std::string(TAVO_SFX_PATH) + "' | wc -c");
   EXPECT_EQ(fits.exit, 0) << fits.err;
   EXPECT_EQ(fits.out, "4294967295\n");
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// The command that runs a script in a mount namespace of its own, where a
+// small file system can be mounted for one run and goes with it: as root,
+// or as a user where the system lets users make namespaces. Empty where
+// neither can mount.
+std::string PrivateMounts(const fs::path& dir) {
+  fs::create_directories(dir / "probe");
+  for (const char* unshare : {"unshare -m", "unshare -rm"}) {
+    const std::string probe = std::string(unshare) + " sh -c 'mount -t tmpfs tmpfs probe' 2>/dev/null";
+    if (RunProcess("/bin/sh", {"-c", probe}, dir).exit == 0) return unshare;
+  }
+  return "";
+}
+
+// A file the system would not make or write is named by its path as the
+// user will find it, with the system's reason, a line for each member, and
+// a line that sums up a reason that came more than once; in the document
+// the reason is the member's message.
+TEST_F(ToolIo, TheSystemsReasonIsSaidOfTheFileAsTheUserWillFindIt) {
+  Put("x.tav", TwoMembers());
+  ASSERT_EQ(Sh("head -c 100000 /dev/urandom > R.BIN").exit, 0);
+  Put("big.tav", ArchiveWriter().Stored("R.BIN", ReadFile(dir_ / "R.BIN")).Stored("A.TXT", "alpha").End().bytes());
+  fs::create_directories(dir_ / "ro");
+  ASSERT_EQ(chmod((dir_ / "ro").c_str(), 0555), 0);
+  fs::create_directories(dir_ / "out/B.TXT");
+  fs::create_directories(dir_ / "small");
+  fs::create_directories(dir_ / "rofs");
+  const std::string mounts = PrivateMounts(dir_);
+  // Root may write anywhere: the read-only directory is tried as nobody.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string tooLong(300, 'd');
+  struct Case {
+    const char* reason;
+    std::string script;  // "" where the system cannot make the case here
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"EACCES", asUser + "\"$TAVO\" extract x.tav -d ro", "",
+       "tavo: ro/A.TXT: Permission denied\n"
+       "tavo: ro/B.TXT: Permission denied\n"
+       "tavo: x.tav: 2 members not extracted: Permission denied\n"},
+      {"EISDIR", "\"$TAVO\" extract x.tav -d out", "extracted out/A.TXT\n", "tavo: out/B.TXT: Is a directory\n"},
+      {"ENOSPC",
+       mounts.empty() ? "" : mounts + " sh -c 'mount -t tmpfs -o size=16k tmpfs small && \"$TAVO\" extract big.tav -d small'",
+       "",
+       "tavo: small/R.BIN: No space left on device\n"
+       "tavo: big.tav: 1 member not extracted: an earlier failure ended the run\n"},
+      {"EROFS", mounts.empty() ? "" : mounts + " sh -c 'mount -t tmpfs -o ro tmpfs rofs && \"$TAVO\" extract x.tav -d rofs'",
+       "",
+       "tavo: rofs/A.TXT: Read-only file system\n"
+       "tavo: rofs/B.TXT: Read-only file system\n"
+       "tavo: x.tav: 2 members not extracted: Read-only file system\n"},
+      {"ENAMETOOLONG", "\"$TAVO\" extract x.tav -d " + tooLong, "", "tavo: " + tooLong + ": File name too long\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (c.script.empty()) {
+      std::printf("[  NOTE    ] %s not tried: no file system of that kind can be mounted here\n", c.reason);
+      continue;
+    }
+    ProcessResult r = Sh(c.script);
+    EXPECT_EQ(r.exit, 7);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ProcessResult json = Sh(asUser + "\"$TAVO\" extract --json x.tav -d ro");
+  auto doc = Json(json.out);
+  EXPECT_EQ(doc["archives.0.members.1.path"], "ro/B.TXT");
+  EXPECT_EQ(doc["archives.0.members.1.outcome"], "failed");
+  EXPECT_EQ(doc["archives.0.members.1.message"], "Permission denied");
+  EXPECT_EQ(doc["status"], "7");
+}
+
+// Two runs into one directory: the one that comes second to a name finds
+// the other's file there as it would put its own in place. What stands is
+// kept, and said to be, whatever the run was told about existing files.
+TEST_F(ToolIo, ARunThatFindsAnotherRunsFileAtANameKeepsIt) {
+  Put("x.tav", TwoMembers());
+  const std::string racing = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + TAVO_LINK_RACE_PATH +
+                             " TAVO_RACE_NAME=A.TXT \"$TAVO\" extract x.tav -d out ";
+  for (const char* existing : {"-n", "-o", "--overwrite ask"}) {
+    SCOPED_TRACE(existing);
+    fs::remove_all(dir_ / "out");
+    ProcessResult r = Sh(racing + existing + " </dev/null");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "kept      out/A.TXT (exists)\nextracted out/B.TXT\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadText(dir_ / "out/A.TXT"), "rival");
+    std::vector<std::string> files;  // no staged file left behind
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  }
+  fs::remove_all(dir_ / "out");
+  auto doc = Json(Sh(racing + "-n --json").out);
+  EXPECT_EQ(doc["archives.0.members.0.outcome"], "kept");
+  EXPECT_EQ(doc["archives.0.members.0.message"], "exists");
+  EXPECT_EQ(doc["status"], "0");
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Characters that show nothing yet change how a line reads (a right-to-left
+// override shows `report<RLO>txt.exe` as `reportexe.txt`) are shown by
+// their numbers wherever the tool echoes a host string: file arguments,
+// patterns, destinations. Its documents escape them, which keeps the
+// strings as they were.
+TEST_F(ToolIo, InvisibleCharactersOfHostStringsAreShownByTheirNumbers) {
+  Put("x.tav", TwoMembers());
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"test", "report\u202Etxt.exe"}, "", "tavo: report<U+202E>txt.exe: no such file\n"},
+      {{"list", "a\u2066b\u2069\u200E\u200F\u061C.tav"}, "", "tavo: a<U+2066>b<U+2069><U+200E><U+200F><U+061C>.tav: no such file\n"},
+      {{"cat", "x.tav", "A\u200B.TXT"}, "", "tavo: x.tav: no member named A<U+200B>.TXT\n"},
+      {{"extract", "x.tav", "-d", "o\u202Dut\u2028", "A.TXT"}, "extracted o<U+202D>ut<U+2028>/A.TXT\n", ""},
+      {{"test", "tag\U000E0041\uFEFF"}, "", "tavo: tag<U+E0041><U+FEFF>: no such file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Letters of other scripts stay as they are.
+  EXPECT_EQ(Run({"test", "\u05D0\u05D1.tav"}).err, "tavo: \u05D0\u05D1.tav: no such file\n");
+  ProcessResult json = Run({"test", "--json", "report\u202Etxt.exe"});
+  EXPECT_NE(json.out.find("\"file\":\"report\\u202Etxt.exe\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\u202E"), std::string::npos) << json.out;
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Archives are opened one at a time: a run over more archives than the
+// process may have descriptors open works for every command, text and
+// document alike.
+TEST_F(ToolIo, ThousandsOfArchivesTakeAFewDescriptors) {
+  constexpr int kArchives = 2000;
+  for (int i = 0; i < kArchives; ++i) {
+    const std::string n = std::to_string(i);
+    Put("A" + n + ".TAV", ArchiveWriter().Stored("F" + n + ".TXT", "file " + n).End().bytes());
+  }
+  const std::string limit = "ulimit -n 256 && ";
+  ProcessResult extract = Sh(limit + "\"$TAVO\" extract -q -d out A*.TAV");
+  EXPECT_EQ(extract.exit, 0) << extract.err.substr(0, 400);
+  EXPECT_EQ(extract.err, "");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, kArchives);
+  EXPECT_EQ(ReadText(dir_ / "out/F1999.TXT"), "file 1999");
+  ProcessResult test = Sh(limit + "\"$TAVO\" test -q A*.TAV | grep -c ': 1 member tested, 0 failed$'");
+  EXPECT_EQ(test.exit, 0) << test.err.substr(0, 400);
+  EXPECT_EQ(test.out, std::to_string(kArchives) + "\n");
+  ProcessResult list = Sh(limit + "\"$TAVO\" list A*.TAV | grep -c '^Archive: '");
+  EXPECT_EQ(list.out, std::to_string(kArchives) + "\n") << list.err.substr(0, 400);
+  for (const char* command : {"list", "test", "extract -o -d out"}) {
+    SCOPED_TRACE(command);
+    ProcessResult json = Sh(limit + "\"$TAVO\" " + command + " --json A*.TAV");
+    EXPECT_EQ(json.exit, 0) << json.err.substr(0, 400);
+    auto doc = Json(json.out);
+    EXPECT_EQ(doc["archives.#"], std::to_string(kArchives));
+    EXPECT_EQ(doc["status"], "0");
+  }
 }
 
 }  // namespace

@@ -183,6 +183,40 @@ TEST_F(Tool, ListShowsMembersCommentsAndTotals) {
   EXPECT_EQ(json["archives.0.totals.expanded"], "15");
 }
 
+// The percentage saved, in the listing and its document, where it means
+// something; where a header gives a packed size beyond twice the expanded
+// one, or data for an empty member, it has none.
+TEST_F(Tool, ARatioIsShownOnlyWhereItMeansSomething) {
+  struct Case {
+    std::uint32_t packed;
+    std::size_t expanded;
+    const char* text;  // the Saved column, and the totals'
+    const char* json;
+  } cases[] = {
+      {5, 10, "50%", "50.0"},     {10, 10, "0%", "0.0"},       {15, 10, "-50%", "-50.0"},
+      {20, 10, "-100%", "-100.0"}, {21, 10, "-", "null"},       {0, 0, "0%", "0.0"},
+      {3, 0, "-", "null"},         {0x7FFFFFFF, 5, "-", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packed) + " of " + std::to_string(c.expanded));
+    MemberSpec spec;
+    spec.name = "M.BIN";
+    spec.expanded = Bytes(c.expanded, 'm');
+    spec.packed = Bytes(c.packed < 100 ? c.packed : 0, 'p');
+    spec.compressedSize = c.packed;
+    Put("r.tav", ArchiveWriter().Member(spec).End().bytes());
+    Result r = Run({"list", "r.tav"});
+    char row[64];
+    std::snprintf(row, sizeof row, " %10u %10zu %6s ", c.packed, c.expanded, c.text);
+    EXPECT_NE(r.out.find(std::string("M.BIN        2 stored     ") + row), std::string::npos) << r.out;
+    std::snprintf(row, sizeof row, " %10u %10zu %6s\n", c.packed, c.expanded, c.text);
+    EXPECT_NE(r.out.find(std::string("1 member") + std::string(18, ' ') + row), std::string::npos) << r.out;
+    auto json = Json({"r.tav"});
+    EXPECT_EQ(json["archives.0.members.0.ratio"], c.json);
+    EXPECT_EQ(json["archives.0.totals.ratio"], c.json);
+  }
+}
+
 TEST_F(Tool, FilesWithoutAnArchiveFailClearly) {
   const Bytes noise = MakeCorpus(Corpus::Noise, 3000, 5);
   Put("empty", {});
@@ -827,6 +861,100 @@ TEST_F(Tool, DamageRepeatedThousandsOfTimesIsReportedLineForLine) {
   EXPECT_EQ(json["archives.0.warnings.#"], "10000");
   EXPECT_EQ(json["archives.0.warnings.9999"], "Skipped 1 bytes.");
   EXPECT_EQ(json["archives.0.comment"], "zero");
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Lines of `text`, without their line ends and without `prefix`.
+std::vector<std::string> LinesBehind(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Damage that differs from spot to spot (1, 2 and 3 bad bytes in turn,
+// before headers and before trailing records, around comments) is shown
+// line for line as it is met, and a document gives the same lines in the
+// same order after its members, however many there are: they are walked
+// again rather than kept.
+TEST_F(Tool, DamageThatChangesFromSpotToSpotIsTheSameInTextAndJson) {
+  ArchiveWriter archive;
+  archive.Stored("A.TXT", "alpha");
+  for (int i = 0; i < 300; ++i)
+    archive.Raw(std::string(1 + i % 3, 'j')).Stored(std::string(1, 'F').append(std::to_string(i)), "x");
+  archive.End().Comment(0, "zero");
+  for (int i = 0; i < 200; ++i) archive.Raw(std::string(1 + i % 3, 'x')).Comment(static_cast<std::uint16_t>(i + 2), "c");
+  Put("m.tav", archive.bytes());
+  for (const auto& args : {std::vector<std::string>{"list", "--json", "m.tav"},
+                           {"test", "--json", "m.tav"},
+                           {"extract", "--json", "m.tav", "-d", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 1);
+    const std::vector<std::string> shown = LinesBehind(r.err, "tavo: m.tav: ");
+    ASSERT_EQ(shown.size(), 1000u) << r.err;
+    EXPECT_EQ(shown[1], "Skipped 1 bytes.");
+    EXPECT_EQ(shown[3], "Skipped 2 bytes.");
+    EXPECT_EQ(shown[5], "Skipped 3 bytes.");
+    FlatJson json;
+    ASSERT_TRUE(json.Parse(r.out)) << r.out;
+    ASSERT_EQ(json.values["archives.0.warnings.#"], "1000");
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      ASSERT_EQ(json.values["archives.0.warnings." + std::to_string(i)], shown[i]) << i;
+  }
+  auto listed = Json({"m.tav"});
+  EXPECT_EQ(listed["archives.0.comment"], "zero");
+  EXPECT_EQ(listed["archives.0.members.200.comment"], "c");
+}
+
+// An archive whose file ends before its end marker, between members or
+// inside one's data, is said to end early, at the file's size, in every
+// command's text and document; one that ends at its marker is not.
+TEST_F(Tool, AnArchiveCutShortEndsEarlyAtItsSize) {
+  const Bytes whole = ArchiveWriter().Stored("A.TXT", "alpha").Stored("B.TXT", "bravo bravo").End().bytes();
+  const std::size_t secondData = 2 * 29 + 5;  // B.TXT's first byte
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {
+      {"between.tav", secondData - 29},  // behind A.TXT's data: no header, no marker
+      {"inside.tav", secondData + 4},    // in B.TXT's data
+      {"marker.tav", whole.size() - 1},  // the marker's first byte alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.name, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    const std::string note = std::string("tavo: ") + c.name + ": the archive ends early, at offset " +
+                             std::to_string(c.size) + "\n";
+    for (const auto& args : {std::vector<std::string>{"list", c.name}, {"test", c.name},
+                             {"extract", c.name, "-d", "out", "-o"}}) {
+      SCOPED_TRACE(args[0]);
+      Result r = Run(args);
+      EXPECT_EQ(r.exit, 1);
+      EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+      std::vector<std::string> json = args;
+      json.insert(json.begin() + 1, "--json");
+      FlatJson doc;
+      ASSERT_TRUE(doc.Parse(Run(json).out));
+      EXPECT_EQ(doc.values["archives.0.endsEarlyAt"], std::to_string(c.size));
+    }
+  }
+  Put("whole.tav", whole);
+  Result r = Run({"test", "whole.tav"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Json({"whole.tav"})["archives.0.endsEarlyAt"], "null");
 }
 
 }  // namespace

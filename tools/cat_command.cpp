@@ -1,4 +1,6 @@
 // tavo cat: members to standard output, each once its CRC matched.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,6 @@ int CmdCat(const Common& common, const Args& parsed) {
     Note(file, session.error);
     return opened;
   }
-  ShowWarnings(file, session);
   int status = opened;
   std::vector<bool> found(args.size(), false);
   const std::vector<TypedPattern> patterns(args.begin() + 1, args.end());
@@ -51,8 +52,11 @@ int CmdCat(const Common& common, const Args& parsed) {
   // not reached; those members are counted instead.
   bool stop = false;
   std::size_t unreached = 0;
-  MemberHooks hooks;
+  // Progress only where the members' bytes do not go to the same terminal.
+  MemberHooks hooks(isatty(STDOUT_FILENO) == 0);
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
+    hooks.progress.Reached(*m);
     // No pattern: every member, in order.
     const std::string path = session.PathOf(number, *m);
     bool wanted = patterns.empty();
@@ -81,6 +85,7 @@ int CmdCat(const Common& common, const Args& parsed) {
     }
     // An empty member writes nothing (its empty buffer has no address).
     const std::vector<std::uint8_t>& bytes = kept.bytes;
+    WipeStatusLine();
     if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
         std::fflush(stdout) != 0) {
       Note(file, std::string("cannot write to standard output: ") + std::strerror(errno));

@@ -22,7 +22,11 @@ int Usage(const Common& common, const std::string& message) {
 }
 
 void Note(const std::string& file, const std::string& message) {
-  PutText(stderr, "tavo: " + HostText(ArgumentText(file)) + ": " + message + "\n");
+  PutText(stderr, "tavo: " + HostText(ShownPath(ArgumentText(file))) + ": " + message + "\n");
+}
+
+void NoteShown(const std::string& path, const std::string& message) {
+  PutText(stderr, "tavo: " + HostText(path) + ": " + message + "\n");
 }
 
 int Worst(int a, int b) { return a > b ? a : b; }
@@ -33,7 +37,7 @@ std::string MemberCount(std::size_t count) {
 
 void Out(const std::string& text) {
   if (!PutText(stdout, text)) {
-    std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
+    PutText(stderr, std::string("tavo: cannot write to standard output: ") + std::strerror(errno) + "\n");
     std::exit(kExitFileError);
   }
 }

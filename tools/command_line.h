@@ -46,6 +46,9 @@ int Usage(const Common& common, const std::string& message);
 // A message about a host file (or argument): the name is shown as the
 // host's UTF-8; `message` must already be safe for a terminal.
 void Note(const std::string& file, const std::string& message);
+// The same about a path the tool made and shows (its UTF-8 already, as
+// extract's output paths are).
+void NoteShown(const std::string& path, const std::string& message);
 
 int Worst(int a, int b);
 // "1 member", "2 members", ...

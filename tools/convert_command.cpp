@@ -118,9 +118,8 @@ struct Expanded {
   }
 };
 
-Expanded ExpandToMemory(ArchiveSession& session, const Member& m, Damaged damaged) {
+Expanded ExpandToMemory(ArchiveSession& session, const Member& m, Damaged damaged, MemberHooks& hooks) {
   Expanded e;
-  MemberHooks hooks;
   e.result = session.Expand(m, Sink{Expanded::Write, &e}, hooks, damaged);
   return e;
 }
@@ -150,7 +149,6 @@ int CmdConvert(const Common& common, const Args& args) {
     Note(file, session.error);
     return status;
   }
-  ShowWarnings(file, session);
   const bool comments = session.BeginComments();
   bool cut = false;
   const std::optional<std::string> archiveComment = comments ? TakeComment(session, cut) : std::nullopt;
@@ -162,7 +160,11 @@ int CmdConvert(const Common& common, const Args& args) {
   bool commentsLeftOut = false;
   bool stop = false;
   std::size_t unreached = 0;
+  // How far through the archive the conversion is, on a terminal.
+  MemberHooks hooks;
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   for (std::size_t number = 1; const Member* member = session.NextMember(); ++number) {
+    hooks.progress.Reached(*member);
     // The member is the cursor's until the next step; a writer that reads
     // its bytes only when it writes the archive gets a copy.
     const Member m = *member;
@@ -180,7 +182,7 @@ int CmdConvert(const Common& common, const Args& args) {
       status = Worst(status, kExitDamagedData);
       continue;
     }
-    Expanded e = ExpandToMemory(session, m, damaged);
+    Expanded e = ExpandToMemory(session, m, damaged, hooks);
     const Verdict verdict = VerdictOf(e.result, "");
     if (!e.Usable(damaged)) {
       const bool skipped = e.result.outcome == MemberOutcome::UnsupportedMethod;
@@ -220,7 +222,8 @@ int CmdConvert(const Common& common, const Args& args) {
     const std::size_t size = e.bytes.size();
     ArchiveSession* s = &session;
     const EntryBytes again = [s, m, damaged](std::vector<std::uint8_t>& bytes) {
-      Expanded a = ExpandToMemory(*s, m, damaged);
+      MemberHooks quiet(false);
+      Expanded a = ExpandToMemory(*s, m, damaged, quiet);
       if (!a.Usable(damaged)) return false;
       bytes = std::move(a.bytes);
       return true;

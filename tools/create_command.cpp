@@ -20,6 +20,7 @@
 #include "command_line.h"
 #include "help_text.h"
 #include "encoders/encode_member.h"
+#include "host_path.h"
 #include "encoders/pack_archive.h"
 #include "expand/storage_method.h"
 #include "method_words.h"
@@ -68,23 +69,16 @@ class CreateProgress {
   ~CreateProgress() { End(); }
   void Show(const std::string& name, std::uint64_t done) {
     if (!on_ || total_ == 0) return;
-    End();
-    const std::string line = "  " + HostText(ArgumentText(name)) + " " + std::to_string(done * 100 / total_) + "%";
-    PutText(stderr, "\r" + line);
-    std::fflush(stderr);
-    width_ = line.size();
+    ShowStatusLine("  " + HostText(ShownPath(ArgumentText(name))) + " " + std::to_string(done * 100 / total_) + "%");
   }
   // Wipes the line, so that what follows takes its place.
   void End() {
-    if (width_ != 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
-    width_ = 0;
+    if (on_) WipeStatusLine();
   }
 
  private:
   std::uint64_t total_;
   bool on_;
-  std::size_t width_ = 0;
 };
 
 // The candidates of --method: for auto, every method create writes that
@@ -227,10 +221,15 @@ class FileInputs final : public encode::PackSource {
     done_ += input.data.size();
     if (!verbose_) return;
     progress_.End();
-    PutText(stderr, "stored " + HostText(ArgumentText(inputs_[index].path)) + " as " + inputs_[index].directory +
+    PutText(stderr, "stored " + HostText(ShownPath(ArgumentText(inputs_[index].path))) + " as " + inputs_[index].directory +
                         inputs_[index].member + " (" +
                         std::to_string(member.method) + " " + MethodName(member.method) + ", " +
                         std::to_string(member.size) + " of " + std::to_string(input.data.size()) + " bytes)\n");
+  }
+
+  // Within a file, as each method runs over it.
+  void Progress(std::size_t index, std::uint64_t done, std::uint64_t of) override {
+    if (of != 0) progress_.Show(inputs_[index].path, done_ + inputs_[index].size * done / of);
   }
 
   // A file that vanished, or stopped being one that can be stored, since it
@@ -279,8 +278,7 @@ int CmdCreate(const Common& common, const Args& args) {
   const std::string& archive = args.operands[0];
   std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
 #if defined(_WIN32)
-  std::vector<std::string> beyondCodePage;
-  paths = ExpandFileWildcards(paths, beyondCodePage);
+  paths = ExpandFileWildcards(paths);
 #endif
   encode::PackOptions options;
   if (auto methods = MethodsFor(method)) {
@@ -310,11 +308,11 @@ int CmdCreate(const Common& common, const Args& args) {
 #if defined(_WIN32)
   struct stat target {};
   const std::optional<FileIdentity> replaced =
-      archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? FileIdentityOf(archive)
+      archive != "-" && StatPath(archive, target) == 0 && S_ISREG(target.st_mode) ? FileIdentityOf(archive)
                                                                                         : std::nullopt;
 #else
   struct stat target {};
-  const bool replaces = archive != "-" && stat(archive.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  const bool replaces = archive != "-" && StatPath(archive, target) == 0 && S_ISREG(target.st_mode);
 #endif
 
   // Every FILE that cannot be stored is named, and the others are stored;
@@ -323,12 +321,6 @@ int CmdCreate(const Common& common, const Args& args) {
   int status = kExitSuccess;
   std::vector<CreateInput> inputs;
   std::uint64_t total = 0;
-#if defined(_WIN32)
-  for (const std::string& name : beyondCodePage) {
-    PutText(stderr, "tavo: " + HostText(name) + ": a name the ANSI code page cannot carry: left out\n");
-    status = kExitSkipped;
-  }
-#endif
   // One namer per stored directory: names are unique within a directory,
   // files and directories alike, as DOS has them.
   std::map<std::string, DosNamer> namers;
@@ -366,7 +358,7 @@ int CmdCreate(const Common& common, const Args& args) {
       close(fd);
     }
     if (!problem.empty()) return leaveOut(path, problem);
-    std::string base = fs::path(path).filename().string();
+    std::string base = PathText(HostPath(path).filename());
 #if defined(_WIN32)
     // Windows drops the dots and blanks that end a name: "A.TXT." opens
     // A.TXT, and is stored under that name.
@@ -384,16 +376,16 @@ int CmdCreate(const Common& common, const Args& args) {
                                                                             const std::string& directory) {
     std::error_code error;
     std::vector<std::string> names;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
-      names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(HostPath(dir), error), end; !error && it != end; it.increment(error))
+      names.push_back(PathText(it->path().filename()));
     if (error) return leaveOut(dir, error.message());
     std::sort(names.begin(), names.end());
     for (const std::string& entry : names) {
-      const std::string path = (fs::path(dir) / entry).string();
+      const std::string path = PathText(HostPath(dir) / HostPath(entry));
       struct stat st {};
 #if defined(_WIN32)
       const bool link = false;  // the runtime's stat tells no links
-      if (stat(path.c_str(), &st) != 0) {
+      if (StatPath(path, st) != 0) {
 #else
       if (lstat(path.c_str(), &st) != 0) {
         leaveOut(path, std::strerror(errno));
@@ -421,16 +413,16 @@ int CmdCreate(const Common& common, const Args& args) {
   };
   for (const std::string& path : paths) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (StatPath(path, st) != 0) {
       leaveOut(path, std::strerror(errno));
     } else if (!S_ISDIR(st.st_mode)) {
       addFile(path, st, "");
     } else {
       // The directory's own name is the members' first component; "." and
       // the like, which name none, put what they hold at the root.
-      fs::path named = fs::path(path).lexically_normal();
+      fs::path named = HostPath(path).lexically_normal();
       if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();  // "src/"
-      const std::string base = named.filename().string();
+      const std::string base = PathText(named.filename());
       if (base.empty() || base == "." || base == "..") {
         addTree(path, "");
       } else if (const std::optional<DosNamer::Name> name = nameFor(path, base, "")) {

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_session.h"
 #include "command_line.h"
 #include "help_text.h"
+#include "host_path.h"
 #include "json_writer.h"
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -94,7 +96,7 @@ Plan MakePlan(const Common& common, const std::vector<std::string>& operands) {
   std::vector<TypedPattern> typed;
   for (std::size_t i = 0; i < operands.size(); ++i) {
     struct stat st {};
-    couldBeArchive[i] = i > 0 && (operands[i] == "-" || (stat(operands[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode)));
+    couldBeArchive[i] = i > 0 && (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)));
     typed.emplace_back(operands[i]);
   }
   // The members' names are kept for this only while such a file is on the
@@ -174,10 +176,11 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   target.files = std::make_unique<PosixDos>(STDIN_FILENO, STDERR_FILENO);
 #endif
   const std::string host = ArgumentText(dir);
-  target.shown = dir.empty() ? "" : ArgumentText(EndsInSeparator(dir) ? dir : dir + "/");
+  // Shown with the host's separator, also the one after it.
+  target.shown = dir.empty() ? "" : ShownPath(ArgumentText(EndsInSeparator(dir) ? dir : dir + "/"));
 #ifdef _WIN32
   std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
+  if (!dir.empty()) fs::create_directories(HostPath(dir), ec);
   const HandleResult opened = OpenHostDirectory(host.c_str());
 #else
   const HandleResult opened = OpenHostDirectory(host.c_str(), /*makeMissing=*/true);
@@ -185,17 +188,11 @@ std::string MakeTarget(const std::string& dir, Target& target) {
   target.directory = opened.handle;
   if (opened.error == dos_error::kLinkRefused) return "a symbolic link of another user in a shared directory: not followed";
   if (dir.empty() && opened.handle != kNoHandle) return {};
-  // The system's words for what is wrong with it.
-  std::string probe = dir.empty() ? "." : dir;
-#ifdef _WIN32
-  // The C runtime finds no directory behind a trailing backslash, and
-  // takes a drive alone for no path: the directory they name is asked for.
-  if (probe.size() == 2 && probe[1] == ':') probe += '.';
-  while (probe.size() > 1 && (probe.back() == '\\' || probe.back() == '/') && !(probe.size() == 3 && probe[1] == ':'))
-    probe.pop_back();
-#endif
+  // The system's words for what is wrong with it. (StatPath finds a
+  // directory named with a trailing backslash, or as a drive alone.)
+  const std::string probe = dir.empty() ? "." : dir;
   struct stat st {};
-  if (stat(probe.c_str(), &st) != 0) return std::strerror(errno);
+  if (StatPath(probe, st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
 #ifndef _WIN32
   // A directory that may not be searched holds no file the tool can reach.
@@ -212,6 +209,8 @@ std::string MakeTarget(const std::string& dir, Target& target) {
 class Report {
  public:
   Report(const Common& common, JsonWriter& json) : common_(common), json_(json) {}
+
+  bool json() const { return common_.json; }
 
   void Begin(const std::string& dir) {
     if (common_.json) json_.BeginObject().Key("destination").Text(dir.empty() ? "." : ArgumentText(dir)).Key("archives").BeginArray();
@@ -232,7 +231,6 @@ class Report {
       Note(file, session.error);
       return false;
     }
-    ShowWarnings(file, session);
     if (common_.json) json_.Key("members").BeginArray();
     return true;
   }
@@ -251,10 +249,18 @@ class Report {
                   std::to_string(m.header.expandedSize()) + " bytes)";
         Out(line + "\n");
       }
-    } else if (result.outcome == MemberOutcome::Declined) {
+    } else if (std::strcmp(verdict.word, "kept") == 0) {
       if (!common_.quiet && !common_.json) Out("kept      " + HostText(path) + " (" + verdict.message + ")\n");
     } else {
-      Note(file, NameText(stored) + ": " + Printable(verdict.message));
+      // The system's reason is said of the file as the user will find it;
+      // what the archive's data or name caused, of the archive and member.
+      // A reason of the system's that comes again is summed up at the end.
+      if (verdict.ofOutput) {
+        NoteShown(path, Printable(verdict.message));
+        causes_.Add(verdict.message);
+      } else {
+        Note(file, NameText(stored) + ": " + Printable(verdict.message));
+      }
     }
     Outcome(m, directory, path, verdict.word, verdict.message);
   }
@@ -263,7 +269,13 @@ class Report {
     Outcome(m, directory, path, "not-reached", kNotReached);
   }
 
-  void EndArchive(const std::string& file, const ArchiveSession& session, std::size_t unreached, int status) {
+  void EndArchive(const std::string& file, ArchiveSession& session, std::size_t unreached, int status) {
+    // A reason of the system's that came more than once is summed up,
+    // after its lines.
+    causes_.ForRepeated([&](const std::string& message, std::size_t count) {
+      Note(file, MemberCount(count) + " not extracted: " + Printable(message));
+    });
+    causes_ = CauseTally();
     if (unreached != 0) Note(file, MemberCount(unreached) + " " + kNotReached);
     if (!common_.json) return;
     json_.EndArray().Key("warnings");
@@ -296,13 +308,16 @@ class Report {
 
   const Common& common_;
   JsonWriter& json_;
+  CauseTally causes_;  // the system's reasons for the archive's failed members
 };
 
 // What the run carries from one archive to the next: the patterns found,
-// and the failure that ended it (its status; 0 while none has).
+// the answers to the question, and the failure that ended it (its status;
+// 0 while none has).
 struct Progress {
   std::vector<TypedPattern> patterns;
   std::vector<bool> found;
+  Answers answers;
   int stopStatus = 0;
 };
 
@@ -311,10 +326,13 @@ struct Progress {
 int ExtractArchive(const std::string& file, ArchiveSession& session, int status, const Destination& to,
                    Damaged damaged, bool flat, const Target& target, Progress& run, Report& report) {
   if (!report.BeginArchive(file, session, status)) return status;
-  MemberHooks hooks;
+  MemberHooks hooks(!report.json());
   hooks.keys = target.files.get();
+  hooks.answers = &run.answers;
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   std::size_t unreached = 0;
   for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
+    hooks.progress.Reached(*m);
     const std::string& directory = session.DirectoryOf(number);
     const std::string stored = MemberPath(directory, m->name);
     bool wanted = run.patterns.empty();
@@ -331,11 +349,22 @@ int ExtractArchive(const std::string& file, ArchiveSession& session, int status,
       report.NotReached(*m, directory, path);
       continue;
     }
-    const MemberResult result = session.Extract(*m, to, hooks, damaged, &place);
+    MemberResult result = session.Extract(*m, to, hooks, damaged, &place);
+    // Renamed in answer to the question: the member again, under its new
+    // name in the same directory, for as long as the answer is another name.
+    Member renamed = *m;
+    std::string shownPath = path;
+    while (result.outcome == MemberOutcome::Declined && run.answers.renameTo) {
+      const std::string name = *std::exchange(run.answers.renameTo, std::nullopt);
+      std::copy(name.begin(), name.end(), renamed.name);
+      renamed.name[name.size()] = '\0';
+      shownPath = target.shown + DirectoryText(place) + NameText(renamed.name);
+      result = session.Extract(renamed, to, hooks, damaged, &place);
+    }
     Verdict verdict = VerdictOf(result, "extracted");
     // Damaged bytes kept are written all the same: the status stays 1.
     if (damaged == Damaged::Kept && result.outcome == MemberOutcome::Damaged) verdict.word = kDamagedKept;
-    report.Member(file, *m, directory, path, result, verdict);
+    report.Member(file, *m, directory, shownPath, result, verdict);
     status = Worst(status, verdict.status);
     if (StatusOf(result) == Status::Fatal) run.stopStatus = verdict.status;
   }

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive_session.h"
+#include "host_path.h"
 #include "command_line.h"
 #include "help_text.h"
 #include "json_writer.h"
@@ -19,20 +21,31 @@
 namespace tavo::tool {
 namespace {
 
-// The percentage saved, as the listing shows it.
+// The percentage saved, where it means something: 0 for an empty member,
+// and none for one whose packed size is more than twice its expanded size
+// (a size no writer gives; a damaged or lying header does, and the figure
+// would only mislead).
+std::optional<double> Saved(std::uint64_t packed, std::uint64_t expanded) {
+  if (expanded == 0) return packed == 0 ? std::optional<double>(0.0) : std::nullopt;
+  if (packed > 2 * expanded) return std::nullopt;
+  return 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(expanded));
+}
+
+// The percentage saved, as the listing shows it: "-" where there is none.
 std::string RatioText(std::uint64_t packed, std::uint64_t expanded) {
-  if (expanded == 0) return "0%";
-  const double saved = 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(expanded));
+  const std::optional<double> saved = Saved(packed, expanded);
+  if (!saved) return "-";
   char text[16];
-  std::snprintf(text, sizeof text, "%.0f%%", saved);
+  std::snprintf(text, sizeof text, "%.0f%%", *saved);
   return text;
 }
 
-// The percentage saved, one decimal, as JSON text.
+// The percentage saved, one decimal, as JSON: null where there is none.
 std::string RatioJson(std::uint64_t packed, std::uint64_t expanded) {
-  const double saved = expanded == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(expanded));
+  const std::optional<double> saved = Saved(packed, expanded);
+  if (!saved) return "null";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", saved);
+  std::snprintf(text, sizeof text, "%.1f", *saved);
   return text;
 }
 
@@ -53,7 +66,7 @@ struct Patterns {
 };
 
 void ListText(const std::string& file, ArchiveSession& s, Patterns& patterns) {
-  Out("Archive: " + HostText(ArgumentText(file)) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
+  Out("Archive: " + HostText(ShownPath(ArgumentText(file))) + " (" + ArchiveKindName(s.location.kind) + ", at offset " +
       std::to_string(s.location.start) + ")\n");
   const bool comments = s.BeginComments();
   // Comment text indented by two blanks; a line break held in the text is
@@ -188,7 +201,7 @@ int CmdList(const Common& common, const Args& args) {
   std::vector<std::string> candidates;
   for (std::size_t i = 1; i < operands.size(); ++i) {
     struct stat st {};
-    if (operands[i] == "-" || (stat(operands[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode)))
+    if (operands[i] == "-" || (StatPath(operands[i], st) == 0 && !S_ISDIR(st.st_mode)))
       candidates.push_back(operands[i]);
   }
   std::vector<std::string> names;
@@ -226,15 +239,11 @@ int CmdList(const Common& common, const Args& args) {
         WriteWarnings(json, session);
         json.Key("status").Number(static_cast<std::uint64_t>(archiveStatus)).EndObject();
       }
-      ShowWarnings(file, session);
       if (!session.error.empty()) Note(file, session.error);
     } else if (!session.error.empty()) {
       Note(file, session.error);
     } else {
-      ShowWarnings(file, session);
-      const std::size_t shown = session.warnings.size();
       ListText(file, session, patterns);
-      ShowWarnings(file, session, shown);
       archiveStatus = Worst(archiveStatus, session.walkStatus);
     }
     status = Worst(status, archiveStatus);

@@ -15,6 +15,7 @@
 #include "help_text.h"
 #include "archive/stub_block.h"
 #include "archive/trailer.h"
+#include "host_path.h"
 #include "platform/bytes.h"
 #include "output_file.h"
 #ifdef _WIN32
@@ -89,11 +90,11 @@ std::vector<std::string> StubCandidates() {
   const std::size_t n = OwnExecutablePath(nullptr, self);
 #ifdef _WIN32
   if (n == 0) return {};  // never one of that name in the current directory
-  return {(fs::path(self).parent_path() / "tavo-sfx.exe").string()};  // installed side by side
+  return {PathText(HostPath(self).parent_path() / "tavo-sfx.exe")};  // installed side by side
 #else
   if (n == 0) return {};  // never one of that name in the current directory
-  const fs::path bin = fs::path(self).parent_path();
-  return {(bin / "tavo-sfx").string(), (bin / TAVO_STUB_FROM_BIN).lexically_normal().string()};
+  const fs::path bin = HostPath(self).parent_path();
+  return {PathText(bin / "tavo-sfx"), PathText((bin / TAVO_STUB_FROM_BIN).lexically_normal())};
 #endif
 }
 
@@ -155,7 +156,7 @@ int CmdSfx(const Common& common, const Args& args) {
       }
     if (stubPath.empty()) {
       std::string looked;
-      for (const std::string& c : candidates) looked += (looked.empty() ? "" : " and ") + HostText(ArgumentText(c));
+      for (const std::string& c : candidates) looked += (looked.empty() ? "" : " and ") + HostText(ShownPath(ArgumentText(c)));
       if (looked.empty()) looked = "one beside tavo";
       PutText(stderr, "tavo: no extractor found (looked for " + looked + "); name one with --stub PATH\n");
       return kExitFileError;
@@ -163,6 +164,7 @@ int CmdSfx(const Common& common, const Args& args) {
   }
 
   ArchiveSession session;
+  session.showsDamage = false;  // a damaged archive is refused in a line of its own
   const int opened = session.Open(archive, true, false);
   if (!session.error.empty() && opened != kExitNotAnArchive) {
     Note(archive, session.error);
@@ -172,7 +174,7 @@ int CmdSfx(const Common& common, const Args& args) {
     Note(archive, "not a plain archive");
     return kExitNotAnArchive;
   }
-  if (!session.endMarkerSeen || !session.warnings.empty() || session.walkStatus != 0) {
+  if (!session.endMarkerSeen || session.warningLines != 0 || session.walkStatus != 0) {
     Note(archive, session.endMarkerSeen ? "damaged archive: `tavo test` shows where"
                                         : "damaged archive: it does not end with its end marker");
     return kExitNotAnArchive;

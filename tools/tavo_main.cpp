@@ -134,7 +134,7 @@ int Run(int argc, char** argv) {
 // failure then loses output as surely as one during the run.
 int FlushStandardOutput(int status) {
   if (std::fflush(stdout) == 0) return status;
-  std::fprintf(stderr, "tavo: cannot write to standard output: %s\n", std::strerror(errno));
+  PutText(stderr, std::string("tavo: cannot write to standard output: ") + std::strerror(errno) + "\n");
   return Worst(status, kExitFileError);
 }
 
@@ -168,7 +168,9 @@ void BlockOnStandardStreams() {
 }  // namespace
 }  // namespace tavo::tool
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor must not be
   // taken by an archive or an output file.
 #ifndef _WIN32
@@ -182,21 +184,30 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   tavo::tool::BlockOnStandardStreams();
 #endif
-#ifdef _WIN32
-  if (const std::optional<std::string> argument = tavo::ArgumentOutsideCodePage()) {
-    tavo::tool::PutText(stderr, "tavo: " + tavo::tool::HostText(*argument) + ": has characters that the ANSI code page (" +
-                                    std::to_string(tavo::AnsiCodePage()) + ") lacks, which tavo.exe cannot take\n");
-    return tavo::tool::kExitUsage;
-  }
-#endif
   int status;
   try {
     status = tavo::tool::Run(argc, argv);
   } catch (const std::bad_alloc&) {
     // Caught here, the way out runs the destructors: an output file being
     // written is removed.
-    std::fputs("tavo: not enough memory\n", stderr);
+    tavo::tool::PutText(stderr, "tavo: not enough memory\n");
     status = tavo::tool::kExitMemory;
   }
   return tavo::tool::FlushStandardOutput(status);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line comes wide, as Windows keeps it (-municode), so that any
+// name works, and the tool takes it in UTF-8 as everything else.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments = tavo::Utf8Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& a : arguments) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return Main(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif

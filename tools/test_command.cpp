@@ -52,15 +52,16 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
     Note(file, session.error);
     return status;
   }
-  ShowWarnings(file, session);
   if (common.json) json.Key("members").BeginArray();
   std::size_t failed = 0;
   // A failure that ends the run (a read error): the members after it are
   // not tested, and are counted and reported as such.
   bool stop = false;
   std::size_t unreached = 0;
-  MemberHooks hooks;
+  MemberHooks hooks(!common.json);
+  hooks.progress.Archive(session.memberCount, session.expandedBytes);
   for (std::size_t number = 1; const Member* m = session.NextMember(); ++number) {
+    hooks.progress.Reached(*m);
     if (stop) {
       ++unreached;
       ++failed;
@@ -93,7 +94,7 @@ int TestArchive(const Common& common, const std::string& file, JsonWriter& json)
     WriteWarnings(json, session);
     json.Key("status").Number(static_cast<std::uint64_t>(status)).EndObject();
   } else {
-    Out(HostText(ArgumentText(file)) + ": " + MemberCount(session.memberCount) + " tested, " + std::to_string(failed) +
+    Out(HostText(ShownPath(ArgumentText(file))) + ": " + MemberCount(session.memberCount) + " tested, " + std::to_string(failed) +
         " failed\n");
   }
   return status;

@@ -1,6 +1,7 @@
 #include "tool_dos.h"
 
 #include "expand/block_pump.h"
+#include "tool_text.h"
 
 #ifdef _WIN32
 #include "win32/tool_host.h"
@@ -78,15 +79,20 @@ std::span<std::uint8_t> ToolDos::LentMemory() {
 // to the last position an archive can have.
 std::uint16_t ToolDos::Spool(int from, Source& into) {
 #ifdef _WIN32
-  const char* dir = std::getenv("TEMP");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "\\tavo-input-XXXXXX";
+  std::string dir = TemporaryDirectory();  // with its separator
+  std::string pattern = dir + "tavo-input-XXXXXX";
+  if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
 #else
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-input-XXXXXX";
+  const char* variable = std::getenv("TMPDIR");
+  const std::string dir = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+  std::string pattern = dir + "/tavo-input-XXXXXX";
 #endif
+  // Where the copy was to go is named: the directory is the environment's
+  // choice, not one the user typed.
+  const std::string where = "cannot keep a copy of the input in " + HostText(ShownPath(ArgumentText(dir))) + ": ";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+    openProblem = where + std::strerror(errno);
     return dos_error::kReadFault;
   }
   unlink(pattern.c_str());
@@ -107,12 +113,13 @@ std::uint16_t ToolDos::Spool(int from, Source& into) {
       const ssize_t w = write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        openProblem = std::string("cannot keep a copy of the input: ") + std::strerror(errno);
+        openProblem = where + std::strerror(errno);
         return dos_error::kReadFault;
       }
       done += w;
     }
     total += static_cast<std::uint64_t>(n);
+    into.size = total;
   }
 }
 
@@ -149,7 +156,9 @@ ToolDos::Source* ToolDos::SourceFor(const std::string& path, std::uint16_t& erro
     source->fd = fd;
     source->owned = fd != STDIN_FILENO;
     source->regular = S_ISREG(st.st_mode);
-    source->size = static_cast<std::uint64_t>(st.st_size);
+    // A device that seeks (a disk) tells its size by where its end is.
+    const off_t end = source->regular ? st.st_size : lseek(fd, 0, SEEK_END);
+    source->size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   } else {
     // A pipe, a terminal, a socket: read once, kept for every later read.
     error = Spool(fd, *source);
@@ -174,7 +183,16 @@ HandleResult ToolDos::Open(const char* path) {
   return {handle, 0};
 }
 
+void ToolDos::EndReadsAt(Handle handle, std::uint32_t end) {
+  if (auto it = inputs_.find(handle); it != inputs_.end()) it->second.source->end = end;
+}
+
 void ToolDos::Close(Handle handle) { inputs_.erase(handle); }
+
+std::uint64_t ToolDos::Size(Handle handle) const {
+  const auto it = inputs_.find(handle);
+  return it == inputs_.end() ? 0 : it->second.source->size;
+}
 
 // Reads up to `count` bytes at `at`. A hole of a sparse file is known to
 // read as zeros and is not read at all, so a huge empty file scans fast.
@@ -202,8 +220,10 @@ CountResult ToolDos::Read(Handle handle, std::span<std::uint8_t> into) {
   auto it = inputs_.find(handle);
   if (it == inputs_.end()) return {0, dos_error::kInvalidHandle};
   Reader& r = it->second;
-  // Nothing is read past the last position an archive can have.
-  const std::uint64_t room = r.position >= kPositionEnd ? 0 : kPositionEnd - r.position;
+  // Nothing is read past the last position an archive can have, or past
+  // the end EndReadsAt gave.
+  const std::uint64_t end = std::min(r.source->end, kPositionEnd);
+  const std::uint64_t room = r.position >= end ? 0 : end - r.position;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), room));
   std::size_t done = 0;
   while (done < want) {

@@ -29,9 +29,18 @@ class ToolDos final : public Dos {
   ToolDos(const ToolDos&) = delete;
   ToolDos& operator=(const ToolDos&) = delete;
 
+  // Reads of the file open on `handle`, through every handle on it, end at
+  // `end`, as if the file ended there (a signed self-extractor's archive
+  // ends where its signature begins).
+  void EndReadsAt(Handle handle, std::uint32_t end);
+
   // What went wrong in the last failed Open, in words ("is a directory",
   // "larger than 4 GiB ..."), when the DOS code cannot say it.
   std::string openProblem;
+
+  // The size of the file that `handle` reads (of the copy, for an input
+  // that could not seek); 0 for a handle that is not open.
+  std::uint64_t Size(Handle handle) const;
 
   // --- Dos. ---------------------------------------------------------------
   void WriteChar(std::uint8_t) override {}
@@ -50,7 +59,7 @@ class ToolDos final : public Dos {
   bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
   HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
-  std::uint16_t Publish(Handle) override { return dos_error::kInvalidHandle; }
+  CallResult Publish(Handle) override { return dos_error::kInvalidHandle; }
   void Discard(Handle) override {}
 
  private:
@@ -61,6 +70,7 @@ class ToolDos final : public Dos {
     bool owned = true;
     bool regular = false;   // a regular file, of `size` bytes, perhaps sparse
     std::uint64_t size = 0;
+    std::uint64_t end = 0xFFFFFFFFu;  // where reads end (EndReadsAt)
   };
   struct Reader {
     Source* source = nullptr;

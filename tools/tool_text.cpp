@@ -153,6 +153,27 @@ std::size_t Utf8Sequence(const std::string& s, std::size_t i, char32_t& point) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
+// Characters that show nothing themselves yet change how the text around
+// them reads: the format characters (the direction overrides and isolates
+// that reorder what follows, the marks, joiners and invisible operators, the
+// tags) and the line and paragraph separators. The list is Unicode's
+// category Cf, and Zl and Zp.
+bool IsInvisibleFormat(char32_t point) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const Range& r : kRanges)
+    if (point >= r.first && point <= r.last) return true;
+  return false;
+}
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string Upper(std::string text) {
@@ -181,6 +202,11 @@ std::string HostText(const std::string& bytes) {
       ++i;
     } else if (point >= 0x80 && point < 0xA0) {
       out += kReplacement;  // C1 controls act on some terminals
+      i += n;
+    } else if (IsInvisibleFormat(point)) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "<U+%04X>", static_cast<unsigned>(point));
+      out += shown;
       i += n;
     } else {
       out.append(bytes, i, n);
@@ -226,9 +252,17 @@ std::string JsonHostString(const std::string& bytes) {
     if (point == '"' || point == '\\') {
       out += '\\';
       out += static_cast<char>(point);
-    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
-      char escaped[7];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(point));
+    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0) || IsInvisibleFormat(point)) {
+      // Escaped, the string is the same, and a document shown as it is
+      // cannot reorder itself on a terminal.
+      char escaped[16];
+      if (point > 0xFFFF) {
+        const char32_t v = point - 0x10000;
+        std::snprintf(escaped, sizeof escaped, "\\u%04X\\u%04X", static_cast<unsigned>(0xD800 + (v >> 10)),
+                      static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+      } else {
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(point));
+      }
       out += escaped;
     } else {
       out.append(bytes, i, n);
@@ -277,15 +311,77 @@ bool TypedPattern::MatchesMember(const std::string& name, const std::string& pat
   return MatchesPattern(pattern, path);
 }
 
-#ifndef _WIN32
 std::string ArgumentText(const std::string& argument) { return argument; }
+
+std::string ShownPath(const std::string& path) {
+#ifdef _WIN32
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+#else
+  return path;
 #endif
+}
+
+std::string WithHostLineBreaks(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
+namespace {
+
+std::size_t statusWidth = 0;  // the characters of the status line that stands, 0 for none
+
+bool Put(std::FILE* stream, const std::string& text) {
+  const std::string lines = WithHostLineBreaks(text);
+#ifdef _WIN32
+  if (tavo::WriteToConsole(stream, lines)) return true;
+#endif
+  return std::fwrite(lines.data(), 1, lines.size(), stream) == lines.size();
+}
+
+// The characters of UTF-8 text: its bytes but continuation bytes.
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
 
 bool PutText(std::FILE* stream, const std::string& text) {
-#ifdef _WIN32
-  if (tavo::WriteToConsole(stream, text)) return true;
-#endif
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (statusWidth != 0) WipeStatusLine();
+  return Put(stream, text);
+}
+
+void ShowStatusLine(const std::string& line) {
+  const std::size_t width = Characters(line);
+  // Blanks over what a longer line before it leaves behind.
+  const std::size_t padding = statusWidth > width ? statusWidth - width : 0;
+  std::string text = "\r";
+  text.append(line).append(padding, ' ').append(padding, '\b');
+  Put(stderr, text);
+  std::fflush(stderr);
+  statusWidth = width;
+}
+
+void WipeStatusLine() {
+  if (statusWidth == 0) return;
+  std::string blank(statusWidth + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  Put(stderr, blank);
+  std::fflush(stderr);
+  statusWidth = 0;
 }
 
 bool IsDeviceName(const std::string& name) {

@@ -41,13 +41,39 @@ std::optional<std::string> DosMemberName(const std::string& fileName);
 
 // A host string (a file name, an argument) for a message on the terminal:
 // valid UTF-8 stays as it is, control characters show as their code-page-437
-// glyphs, and bytes that are not UTF-8 as U+FFFD.
+// glyphs, bytes that are not UTF-8 as U+FFFD, and characters that are
+// invisible yet change how the text reads (the direction overrides and
+// isolates, the other format characters, the line separators) as their
+// numbers: `<U+202E>`.
 std::string HostText(const std::string& bytes);
 
-// Writes the tool's text (UTF-8) to standard output or error: on a Windows
-// console as its characters, elsewhere as its bytes. False when the write
-// failed.
+// Writes the tool's text (UTF-8, lines ending in LF) to standard output or
+// error: on a Windows console as its characters, elsewhere as its bytes,
+// with the host's line breaks (WithHostLineBreaks). False when the write
+// failed. A status line that stands on the terminal is wiped first, so that
+// no text is glued to it.
 bool PutText(std::FILE* stream, const std::string& text);
+
+// A line drawn in place at the start of a terminal line on standard error,
+// as progress is: ShowStatusLine replaces the one that stands, if any, and
+// WipeStatusLine takes it away. Only for a standard error that is a
+// terminal; the callers decide that.
+void ShowStatusLine(const std::string& line);
+void WipeStatusLine();
+
+// The tool's text with the host's line breaks. Windows programs end the
+// lines of their text in CR LF wherever it goes, a console, a file or a
+// pipe, on standard output and standard error alike, so tavo.exe does:
+// each LF that no CR comes before gets one. Elsewhere the text stays as it
+// is. (Member data, as cat writes it, is never text: it goes out as its
+// bytes.)
+std::string WithHostLineBreaks(const std::string& text);
+
+// A host path as the tool shows it, in messages and lines: with one kind
+// of separator, the host's. On Windows, which takes a slash for a
+// backslash, every slash shows as a backslash; elsewhere the path stays as
+// it is. (JSON gives a path the user typed as typed.)
+std::string ShownPath(const std::string& path);
 
 // Host text (a comment typed on the command line) as DOS text: when it is
 // valid UTF-8, each character becomes its code-page-437 byte, and one that
@@ -56,7 +82,8 @@ bool PutText(std::FILE* stream, const std::string& text);
 std::string DosTextFromHost(const std::string& text, std::size_t& unmapped);
 
 // A host string as a JSON string literal: valid UTF-8 stays, control
-// characters are escaped, bytes that are not UTF-8 become U+FFFD.
+// characters and the invisible ones HostText shows by number are escaped,
+// bytes that are not UTF-8 become U+FFFD.
 std::string JsonHostString(const std::string& bytes);
 
 // DOS-style member pattern: `*` matches any run of characters, `?` any one,
@@ -81,8 +108,9 @@ class TypedPattern {
 };
 
 // Host text (an argument, a path the system gave) in UTF-8, to match, store
-// or show: on Windows it comes in the ANSI code page, elsewhere it is as
-// the system gave it.
+// or show. The tool takes its command line and the system's paths in UTF-8
+// on every host (tavo.exe converts its wide command line), so this is the
+// text as it is.
 std::string ArgumentText(const std::string& argument);
 
 // True for the DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/pe_image.h"
 #include "driver/report.h"
 #include "platform/browser_dos.h"
 #include "reader/reader.h"
@@ -264,6 +265,9 @@ __attribute__((export_name("tavo_open"))) std::int32_t TavoOpen(std::uint32_t si
     return 2;
   }
   if (s.archive.status != Status::Ok) return 1;
+  // A signed self-extractor's archive and its records end where the
+  // signature begins, as the tool reads them.
+  s.dos.EndInputAt(ArchiveDataEnd(s.dos, s.archive.handle, s.archive.location.start));
   s.members.emplace(s.reader, s.archive.handle, s.archive.location.start);
   return 0;
 }

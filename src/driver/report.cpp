@@ -37,7 +37,7 @@ void BackOverBar(Console& console) {
 void BeginMember(void* context, const Member& member) {
   Console& console = *static_cast<Console*>(context);
   PrintString(console, kMsgExpanding);
-  PrintString(console, member.name);
+  PrintName(console, member.name);
   PrintString(console, " ");
   console.cellsDrawn = 0;
   DrawEmptyBar(console);
@@ -51,7 +51,7 @@ void ShowProgress(void* context, const ExpandProgress& progress) {
 
 bool AskToReplace(void* context, const Member&, const char* path) {
   Console& console = *static_cast<Console*>(context);
-  PrintString(console, path);
+  PrintName(console, path);
   PrintString(console, kMsgExists);
   return AskYesNo(console);
 }
@@ -83,6 +83,10 @@ void RaiseExitCode(Console& console, std::uint8_t code) {
 
 void PrintString(Console& console, const char* text) {
   for (const char* p = text; *p != '\0'; ++p) console.dos.WriteChar(static_cast<std::uint8_t>(*p));
+}
+
+void PrintName(Console& console, const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) console.dos.WriteGlyph(static_cast<std::uint8_t>(*p));
 }
 
 void PrintLine(Console& console, const char* text) {
@@ -191,8 +195,8 @@ bool Say(Console& console, const MemberResult& result, const char* name, const c
   } else {
     PrintString(console, said.head);
     if constexpr (said.between == Between::Detail) PrintDecimal(console, result.detail);
-    if constexpr (said.between == Between::Name) PrintString(console, name);
-    if constexpr (said.between == Between::Path) PrintString(console, path);
+    if constexpr (said.between == Between::Name) PrintName(console, name);
+    if constexpr (said.between == Between::Path) PrintName(console, path);
     PrintLine(console, said.tail);
     return true;
   }

@@ -200,6 +200,9 @@ WalkLines LinesOf(const WalkEvent& event);
 void RaiseExitCode(Console& console, std::uint8_t code);
 
 void PrintString(Console& console, const char* text);
+// A member's name, or an output path, each byte as its glyph (WriteGlyph):
+// what the console shows is the name the file gets.
+void PrintName(Console& console, const char* name);
 void PrintLine(Console& console, const char* text);
 // Writes `value` as decimal text and a NUL into `out` (11 bytes hold any).
 void FormatDecimal(std::uint32_t value, char (&out)[11]);

@@ -59,33 +59,6 @@ const DistanceCode& Distances() {
   return code;
 }
 
-// LSB-first bit packing with a 64-bit accumulator (the shared BitWriter goes
-// bit by bit, too slow for megabytes).
-class FastBits {
- public:
-  void Put(std::uint64_t value, unsigned width) {  // width <= 32
-    acc_ |= (value & ((std::uint64_t{1} << width) - 1)) << count_;
-    count_ += width;
-    while (count_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(acc_));
-      acc_ >>= 8;
-      count_ -= 8;
-    }
-  }
-  std::vector<std::uint8_t> Finish() {
-    if (count_ != 0) out_.push_back(static_cast<std::uint8_t>(acc_));
-    acc_ = 0;
-    count_ = 0;
-    return std::move(out_);
-  }
-  void Reserve(std::size_t n) { out_.reserve(n); }
-
- private:
-  std::vector<std::uint8_t> out_;
-  std::uint64_t acc_ = 0;
-  unsigned count_ = 0;
-};
-
 // A symbol's code, first bit lowest, as long as the tree is deep (at most
 // 314 bits: a tree of 315 leaves).
 struct Code {
@@ -95,7 +68,7 @@ struct Code {
     words[length / 32] |= bit << (length % 32);
     ++length;
   }
-  void WriteTo(FastBits& bits) const {
+  void WriteTo(BitOutput& bits) const {
     unsigned left = length;
     for (std::size_t i = 0; left != 0; ++i) {
       const unsigned n = std::min(left, 32u);
@@ -201,56 +174,6 @@ std::vector<std::uint8_t> Replay(std::span<const LzItem> items) {
   return buf;
 }
 
-void CountSymbols(std::span<const LzItem> items, std::array<std::uint64_t, kSymbolCount>& counts) {
-  counts.fill(0);
-  for (const LzItem& item : items) ++counts[item.length == 0 ? item.value : item.length + kLengthBias];
-  counts[kEndSymbol] = 1;
-}
-
-// A tree holds at most 315 leaves. When literals, the end and the lengths
-// used come to more, keep the lengths that cover the most bytes (always 3,
-// so that every match can be cut into kept lengths and at most two
-// literals) and split the other matches.
-std::vector<LzItem> FitLengths(std::span<const LzItem> items, std::span<const std::uint8_t> bytes) {
-  std::array<bool, 256> byteSeen{};
-  for (std::uint8_t b : bytes) byteSeen[b] = true;
-  const auto literals = static_cast<std::size_t>(std::count(byteSeen.begin(), byteSeen.end(), true));
-  const std::size_t budget = kMaxLeaves - 1 - literals;  // lengths that may stay; 58 or more
-
-  std::array<std::uint64_t, kMaxMatch + 1> covered{};
-  for (const LzItem& item : items)
-    if (item.length != 0) covered[item.length] += item.length;
-  std::vector<unsigned> lengths(kMaxMatch - kMinMatch + 1);
-  std::iota(lengths.begin(), lengths.end(), kMinMatch);
-  std::stable_sort(lengths.begin(), lengths.end(), [&](unsigned a, unsigned b) {
-    if ((a == kMinMatch) != (b == kMinMatch)) return a == kMinMatch;
-    return covered[a] > covered[b];
-  });
-  std::array<unsigned, kMaxMatch + 1> bestKept{};  // the longest kept length <= L
-  for (std::size_t i = 0; i < budget && i < lengths.size(); ++i) bestKept[lengths[i]] = lengths[i];
-  for (unsigned l = 1; l <= kMaxMatch; ++l) bestKept[l] = std::max(bestKept[l], bestKept[l - 1]);
-
-  std::vector<LzItem> out;
-  out.reserve(items.size());
-  std::size_t pos = 0;  // index in `bytes` of the item's first byte
-  for (const LzItem& item : items) {
-    if (item.length == 0) {
-      out.push_back(item);
-      ++pos;
-      continue;
-    }
-    unsigned left = item.length;
-    while (left >= kMinMatch) {
-      const unsigned take = bestKept[left];
-      out.push_back({static_cast<std::uint16_t>(take), item.value});
-      left -= take;
-      pos += take;
-    }
-    for (; left != 0; --left) out.push_back({0, bytes[pos++]});
-  }
-  return out;
-}
-
 // ---- Match finding ---------------------------------------------------------
 
 constexpr unsigned kHashBits = 15;
@@ -263,22 +186,30 @@ std::uint64_t Load64(const std::uint8_t* p) {
   return v;
 }
 
+// Positions count from the start of the history: the 8192 initial spaces,
+// then the data, then zeros (compares and hashes read a little past the
+// end). The finder looks at the stream through a window of its own that
+// holds the history any match may reach and the bytes any match may take,
+// so that it needs no copy of the data.
 class MatchFinder {
  public:
   MatchFinder(std::span<const std::uint8_t> data, const LzHuffmanOptions& options)
-      : buf_(kHistory, ' '),
+      : data_(data),
+        end_(kHistory + data.size()),
+        window_(kWindow),
         head_(std::size_t{1} << kHashBits, -1),
         prev_(kHistory, -1),
         maxMatch_(std::clamp(options.maxMatch, kMinMatch, kMaxMatch)),
         chainLimit_(std::max(options.chainLimit, 1u)) {
-    buf_.insert(buf_.end(), data.begin(), data.end());
-    end_ = buf_.size();
-    buf_.resize(buf_.size() + 8, 0);  // lets compares and hashes read a word past the end
+    Slide(0);
   }
 
   std::size_t begin() const { return kHistory; }
   std::size_t end() const { return end_; }
-  std::uint8_t at(std::size_t pos) const { return buf_[pos]; }
+  std::uint8_t at(std::size_t pos) {
+    Reach(pos);
+    return Byte(pos);
+  }
 
   struct Match {
     unsigned length = 0;
@@ -288,6 +219,7 @@ class MatchFinder {
   // The longest match for the bytes at `pos` within the position's reach;
   // length 0 when there is none of 3 bytes or more.
   Match Find(std::size_t pos) {
+    Reach(pos);
     InsertUpTo(pos);
     Match best;
     const std::size_t maxLength = std::min<std::size_t>(maxMatch_, end_ - pos);
@@ -298,7 +230,7 @@ class MatchFinder {
     for (unsigned chain = chainLimit_; cand >= 0 && chain != 0; --chain) {
       const auto c = static_cast<std::size_t>(cand);
       if (pos - c > reach) break;
-      if (buf_[c + bestLength] == buf_[pos + bestLength]) {
+      if (Byte(c + bestLength) == Byte(pos + bestLength)) {
         const auto length = static_cast<unsigned>(MatchLength(c, pos, maxLength));
         if (length > bestLength) {
           bestLength = length;
@@ -314,8 +246,48 @@ class MatchFinder {
   }
 
  private:
+  // The window: the history, the longest match and the bytes a compare
+  // reads past it, and a stretch to slide by.
+  static constexpr std::size_t kAhead = kMaxMatch + 16;
+  static constexpr std::size_t kWindow = kHistory + kAhead + (std::size_t{1} << 18);
+
+  // The stream's byte at `pos`.
+  std::uint8_t StreamByte(std::size_t pos) const {
+    if (pos < kHistory) return ' ';
+    return pos < end_ ? data_[pos - kHistory] : 0;
+  }
+  // Makes the window start at `from` and fills it.
+  void Slide(std::size_t from) {
+    const std::size_t kept = from < base_ + filled_ ? base_ + filled_ - from : 0;
+    if (kept != 0) std::memmove(window_.data(), window_.data() + (from - base_), kept);
+    base_ = from;
+    filled_ = kept;
+    // The data straight from its span; the spaces before it and the zeros
+    // behind it byte by byte.
+    while (filled_ < window_.size()) {
+      const std::size_t pos = base_ + filled_;
+      if (pos >= kHistory && pos < end_) {
+        const std::size_t n = std::min(window_.size() - filled_, end_ - pos);
+        std::memcpy(window_.data() + filled_, data_.data() + (pos - kHistory), n);
+        filled_ += n;
+      } else {
+        window_[filled_++] = StreamByte(pos);
+      }
+    }
+  }
+  // Everything a search at `pos` reads is in the window: the history it
+  // may reach, the positions not yet in the chains, the match's bytes.
+  void Reach(std::size_t pos) {
+    if (pos + kAhead <= base_ + filled_) return;
+    const std::size_t low = std::min(nextInsert_, pos > kHistory ? pos - kHistory : 0);
+    Slide(low);
+  }
+  std::uint8_t Byte(std::size_t pos) const { return window_[pos - base_]; }
+  const std::uint8_t* At(std::size_t pos) const { return window_.data() + (pos - base_); }
+
   std::uint32_t Hash(std::size_t pos) const {
-    const std::uint32_t v = buf_[pos] | (std::uint32_t{buf_[pos + 1]} << 8) | (std::uint32_t{buf_[pos + 2]} << 16);
+    const std::uint8_t* p = At(pos);
+    const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
     return (v * 2654435761u) >> (32 - kHashBits);
   }
   // Enters every position before `pos` into the chains, the initial spaces
@@ -328,9 +300,11 @@ class MatchFinder {
     }
   }
   std::size_t MatchLength(std::size_t from, std::size_t pos, std::size_t maxLength) const {
+    const std::uint8_t* a = At(from);
+    const std::uint8_t* b = At(pos);
     std::size_t n = 0;
     while (n + 8 <= maxLength) {
-      const std::uint64_t diff = Load64(&buf_[from + n]) ^ Load64(&buf_[pos + n]);
+      const std::uint64_t diff = Load64(a + n) ^ Load64(b + n);
       if (diff != 0) {
         if constexpr (std::endian::native == std::endian::little)
           return std::min(maxLength, n + static_cast<std::size_t>(std::countr_zero(diff)) / 8);
@@ -338,83 +312,186 @@ class MatchFinder {
       }
       n += 8;
     }
-    while (n < maxLength && buf_[from + n] == buf_[pos + n]) ++n;
+    while (n < maxLength && a[n] == b[n]) ++n;
     return n;
   }
 
-  std::vector<std::uint8_t> buf_;
+  std::span<const std::uint8_t> data_;
+  std::size_t end_;
+  std::vector<std::uint8_t> window_;
+  std::size_t base_ = 0;    // the position of window_[0]
+  std::size_t filled_ = 0;  // the window's bytes that hold the stream
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;  // by position modulo 8192: the previous position with the same hash
-  std::size_t end_ = 0;
   std::size_t nextInsert_ = 0;
   unsigned maxMatch_;
   unsigned chainLimit_;
 };
 
-}  // namespace
-
-std::size_t LzMaxDistance(std::size_t written) { return std::min<std::size_t>(kHistory, 64u << LowBitCount(written)); }
-
-std::vector<LzItem> ParseLz(std::span<const std::uint8_t> data, const LzHuffmanOptions& options) {
-  std::vector<LzItem> items;
-  items.reserve(data.size() / 2 + 16);
+// Hands each item LZ77 chooses for `data` to `item`, in order, and tells
+// `progress` how far through the data it is.
+template <typename Each>
+void Parse(std::span<const std::uint8_t> data, const LzHuffmanOptions& options, const EncodeProgress& progress,
+           Each&& item) {
   if (options.literalsOnly) {
-    for (std::uint8_t b : data) items.push_back({0, b});
-    return items;
+    for (std::uint8_t b : data) item(LzItem{0, b});
+    return;
   }
   MatchFinder finder(data, options);
   std::size_t pos = finder.begin();
+  std::size_t reported = pos;
   while (pos < finder.end()) {
+    if (pos - reported >= kProgressStep) progress((reported = pos) - finder.begin());
     MatchFinder::Match m = finder.Find(pos);
     if (m.length == 0) {
-      items.push_back({0, finder.at(pos)});
+      item(LzItem{0, finder.at(pos)});
       ++pos;
       continue;
     }
     if (options.lazy && m.length < kLazyBelow && pos + 1 < finder.end()) {
       const MatchFinder::Match next = finder.Find(pos + 1);
       if (next.length > m.length) {
-        items.push_back({0, finder.at(pos)});
+        item(LzItem{0, finder.at(pos)});
         ++pos;
         m = next;
       }
     }
-    items.push_back({static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance)});
+    item(LzItem{static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance)});
     pos += m.length;
   }
-  return items;
 }
 
-std::vector<std::uint8_t> EncodeLzItems(std::span<const LzItem> items) {
-  const std::vector<std::uint8_t> replayed = Replay(items);
-  const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(replayed).subspan(kHistory);
+// ---- The stream ------------------------------------------------------------
 
+// A tree holds at most 315 leaves. When literals, the end and the lengths
+// used come to more, keep the lengths that cover the most bytes (always 3,
+// so that every match can be cut into kept lengths and at most two
+// literals) and split the other matches: `bestKept` gives, for each
+// length, the longest kept length up to it.
+struct Fit {
+  bool on = false;
+  std::array<unsigned, kMaxMatch + 1> bestKept{};
+};
+
+// What a pass over the items counts: the symbols, the bytes each length
+// covers (for the fit), and the bits the distances take.
+struct Tally {
   std::array<std::uint64_t, kSymbolCount> counts{};
-  CountSymbols(items, counts);
-  std::vector<LzItem> fitted;
-  if (static_cast<std::size_t>(std::count_if(counts.begin(), counts.end(), [](auto c) { return c != 0; })) >
-      kMaxLeaves) {
-    fitted = FitLengths(items, bytes);
-    items = fitted;
-    CountSymbols(items, counts);
-  }
-  const Tree tree = BuildTree(counts);
-  const DistanceCode& dist = Distances();
+  std::array<std::uint64_t, kMaxMatch + 1> covered{};
+  std::uint64_t distanceBits = 0;
+  std::size_t written = 0;  // bytes the items stand for so far
 
-  FastBits bits;
-  bits.Reserve(bytes.size() / 2 + 64);
+  void Add(const LzItem& item) {
+    if (item.length == 0) {
+      ++counts[item.value];
+      ++written;
+      return;
+    }
+    ++counts[item.length + kLengthBias];
+    covered[item.length] += item.length;
+    const unsigned lowCount = LowBitCount(written);
+    distanceBits += Distances().length[(item.value - 1u) >> lowCount] + lowCount;
+    written += item.length;
+  }
+  std::size_t Symbols() const {
+    std::size_t n = 1;  // the end symbol
+    for (std::uint64_t c : counts) n += c != 0;
+    return n;
+  }
+};
+
+Fit FitFor(const Tally& tally, std::span<const std::uint8_t> bytes) {
+  Fit fit;
+  fit.on = true;
+  std::array<bool, 256> byteSeen{};
+  for (std::uint8_t b : bytes) byteSeen[b] = true;
+  const auto literals = static_cast<std::size_t>(std::count(byteSeen.begin(), byteSeen.end(), true));
+  const std::size_t budget = kMaxLeaves - 1 - literals;  // lengths that may stay; 58 or more
+  std::vector<unsigned> lengths(kMaxMatch - kMinMatch + 1);
+  std::iota(lengths.begin(), lengths.end(), kMinMatch);
+  std::stable_sort(lengths.begin(), lengths.end(), [&](unsigned a, unsigned b) {
+    if ((a == kMinMatch) != (b == kMinMatch)) return a == kMinMatch;
+    return tally.covered[a] > tally.covered[b];
+  });
+  for (std::size_t i = 0; i < budget && i < lengths.size(); ++i) fit.bestKept[lengths[i]] = lengths[i];
+  for (unsigned l = 1; l <= kMaxMatch; ++l) fit.bestKept[l] = std::max(fit.bestKept[l], fit.bestKept[l - 1]);
+  return fit;
+}
+
+// Hands on the items of a stream as the fit has them: a match of a length
+// that was given up cut into kept lengths and literals (the bytes it stands
+// for, from `bytes`).
+template <typename Each>
+class Fitted {
+ public:
+  Fitted(const Fit& fit, std::span<const std::uint8_t> bytes, Each& each) : fit_(fit), bytes_(bytes), each_(each) {}
+  void operator()(const LzItem& item) {
+    if (!fit_.on) {
+      each_(item);
+      return;
+    }
+    if (item.length == 0) {
+      each_(item);
+      ++pos_;
+      return;
+    }
+    unsigned left = item.length;
+    while (left >= kMinMatch) {
+      const unsigned take = fit_.bestKept[left];
+      each_(LzItem{static_cast<std::uint16_t>(take), item.value});
+      left -= take;
+      pos_ += take;
+    }
+    for (; left != 0; --left) each_(LzItem{0, bytes_[pos_++]});
+  }
+
+ private:
+  const Fit& fit_;
+  std::span<const std::uint8_t> bytes_;
+  Each& each_;
+  std::size_t pos_ = 0;  // index in `bytes` of the next item's first byte
+};
+
+// What measuring a stream learns, and writing it needs: the fit, and the
+// counts its tree is built from. `ForEach(f)` hands every item to f, in
+// order, each time it is called. Gives the stream's size in bytes.
+template <typename ForEach>
+std::uint64_t Plan(ForEach&& forEach, std::span<const std::uint8_t> bytes, Fit& fit, Tally& tally) {
+  tally = Tally{};
+  fit = Fit{};
+  forEach([&tally](const LzItem& item) { tally.Add(item); });
+  if (tally.Symbols() > kMaxLeaves) {
+    fit = FitFor(tally, bytes);
+    tally = Tally{};
+    auto add = [&tally](const LzItem& item) { tally.Add(item); };
+    Fitted<decltype(add)> fitted(fit, bytes, add);
+    forEach(fitted);
+  }
+  tally.counts[kEndSymbol] = 1;
+  const Tree tree = BuildTree(tally.counts);
+  std::uint64_t bits = 24 + std::uint64_t{tree.width} * tree.entries.size() + tally.distanceBits;
+  for (unsigned s = 0; s < kSymbolCount; ++s) bits += tally.counts[s] * tree.codes[s].length;
+  return (bits + 7) / 8;
+}
+
+// Writes the stream: node count, width, node list, the coded items (cut
+// by the fit) and the end symbol.
+template <typename ForEach>
+void Emit(ForEach&& forEach, std::span<const std::uint8_t> bytes, const Fit& fit, const Tally& tally, ByteOutput& out) {
+  const Tree tree = BuildTree(tally.counts);
+  const DistanceCode& dist = Distances();
+  BitOutput bits(out);
   const auto n = static_cast<unsigned>(tree.entries.size());
   bits.Put(n & 0xFFu, 8);
   bits.Put(n >> 8, 8);
   bits.Put(tree.width, 8);
   for (std::uint16_t entry : tree.entries) bits.Put(entry, tree.width);
-
   std::size_t written = 0;
-  for (const LzItem& item : items) {
+  auto put = [&](const LzItem& item) {
     if (item.length == 0) {
       tree.codes[item.value].WriteTo(bits);
       ++written;
-      continue;
+      return;
     }
     tree.codes[item.length + kLengthBias].WriteTo(bits);
     const unsigned lowCount = LowBitCount(written);
@@ -423,9 +500,56 @@ std::vector<std::uint8_t> EncodeLzItems(std::span<const LzItem> items) {
     bits.Put(dist.value[high], dist.length[high]);
     bits.Put(d & ((1u << lowCount) - 1), lowCount);
     written += item.length;
-  }
+  };
+  Fitted<decltype(put)> fitted(fit, bytes, put);
+  forEach(fitted);
   tree.codes[kEndSymbol].WriteTo(bits);
-  return bits.Finish();
+  bits.AlignToByte();
+}
+
+}  // namespace
+
+std::size_t LzMaxDistance(std::size_t written) { return std::min<std::size_t>(kHistory, 64u << LowBitCount(written)); }
+
+std::vector<LzItem> ParseLz(std::span<const std::uint8_t> data, const LzHuffmanOptions& options) {
+  std::vector<LzItem> items;
+  items.reserve(data.size() / 2 + 16);
+  Parse(data, options, {}, [&items](const LzItem& item) { items.push_back(item); });
+  return items;
+}
+
+std::vector<std::uint8_t> EncodeLzItems(std::span<const LzItem> items) {
+  const std::vector<std::uint8_t> replayed = Replay(items);
+  const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(replayed).subspan(kHistory);
+  auto forEach = [items](auto&& each) {
+    for (const LzItem& item : items) each(item);
+  };
+  Fit fit;
+  Tally tally;
+  Plan(forEach, bytes, fit, tally);
+  VectorOutput out;
+  Emit(forEach, bytes, fit, tally, out);
+  return std::move(out.bytes());
+}
+
+struct LzHuffmanPlan::Parts {
+  Fit fit;
+  Tally tally;
+};
+
+LzHuffmanPlan::LzHuffmanPlan() : parts_(std::make_unique<Parts>()) {}
+LzHuffmanPlan::~LzHuffmanPlan() = default;
+
+std::uint64_t LzHuffmanPlan::Measure(std::span<const std::uint8_t> data, const LzHuffmanOptions& options,
+                                     const EncodeProgress& progress) {
+  auto forEach = [&](auto&& each) { Parse(data, options, progress, each); };
+  return Plan(forEach, data, parts_->fit, parts_->tally);
+}
+
+void LzHuffmanPlan::Write(std::span<const std::uint8_t> data, const LzHuffmanOptions& options, ByteOutput& out,
+                          const EncodeProgress& progress) const {
+  auto forEach = [&](auto&& each) { Parse(data, options, progress, each); };
+  Emit(forEach, data, parts_->fit, parts_->tally, out);
 }
 
 std::vector<std::uint8_t> EncodeLzHuffman(std::span<const std::uint8_t> data) {
@@ -433,8 +557,11 @@ std::vector<std::uint8_t> EncodeLzHuffman(std::span<const std::uint8_t> data) {
 }
 
 std::vector<std::uint8_t> EncodeLzHuffman(std::span<const std::uint8_t> data, const LzHuffmanOptions& options) {
-  const std::vector<LzItem> items = ParseLz(data, options);
-  return EncodeLzItems(items);
+  LzHuffmanPlan plan;
+  plan.Measure(data, options);
+  VectorOutput out;
+  plan.Write(data, options, out);
+  return std::move(out.bytes());
 }
 
 }  // namespace tavo::encode

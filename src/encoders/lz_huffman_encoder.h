@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "encoders/byte_output.h"
 
 namespace tavo::encode {
 
@@ -39,5 +42,28 @@ std::vector<std::uint8_t> EncodeLzItems(std::span<const LzItem> items);
 
 std::vector<std::uint8_t> EncodeLzHuffman(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> EncodeLzHuffman(std::span<const std::uint8_t> data, const LzHuffmanOptions& options);
+
+// The stream in two steps, for a packer that must know its size before it
+// writes it, without holding it or the items: Measure parses the data (twice
+// when lengths must be given up to fit the tree) and gives the stream's
+// size; Write, for the same data and options, parses it once more and puts
+// the stream out, byte for byte what EncodeLzHuffman gives. Neither holds
+// more than the match finder's window and the counts.
+class LzHuffmanPlan {
+ public:
+  LzHuffmanPlan();
+  ~LzHuffmanPlan();
+  LzHuffmanPlan(const LzHuffmanPlan&) = delete;
+  LzHuffmanPlan& operator=(const LzHuffmanPlan&) = delete;
+
+  std::uint64_t Measure(std::span<const std::uint8_t> data, const LzHuffmanOptions& options = {},
+                        const EncodeProgress& progress = {});
+  void Write(std::span<const std::uint8_t> data, const LzHuffmanOptions& options, ByteOutput& out,
+             const EncodeProgress& progress = {}) const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace tavo::encode

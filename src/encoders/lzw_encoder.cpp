@@ -50,7 +50,13 @@ class Dictionary {
 }  // namespace
 
 LzwCodeWriter::LzwCodeWriter(unsigned widthLimit)
-    : widthLimit_(std::min(widthLimit, kMaxWidth)), tableLimit_(1u << widthLimit_) {}
+    : own_(std::make_unique<VectorOutput>()),
+      bits_(*own_),
+      widthLimit_(std::min(widthLimit, kMaxWidth)),
+      tableLimit_(1u << widthLimit_) {}
+
+LzwCodeWriter::LzwCodeWriter(unsigned widthLimit, ByteOutput& out)
+    : bits_(out), widthLimit_(std::min(widthLimit, kMaxWidth)), tableLimit_(1u << widthLimit_) {}
 
 void LzwCodeWriter::EndGroup() {
   if (codesInGroup_ == 0) return;
@@ -79,21 +85,38 @@ void LzwCodeWriter::Put(std::uint16_t code) {
   }
 }
 
-std::vector<std::uint8_t> LzwCodeWriter::Finish() { return bits_.Finish(); }
+std::vector<std::uint8_t> LzwCodeWriter::Finish() {
+  bits_.AlignToByte();
+  if (!own_) return {};
+  return std::move(own_->bytes());
+}
 
-std::vector<std::uint8_t> EncodeLzw(std::span<const std::uint8_t> data, unsigned widthLimit, bool runLength) {
-  std::vector<std::uint8_t> staged;
-  if (runLength) {
-    staged = EncodeRunLength(data);
-    data = staged;
-  }
-  LzwCodeWriter writer(widthLimit);
-  if (data.empty()) return writer.Finish();
+namespace {
+
+// The bytes of the data as they are, one at a time, as RunLengthReader
+// gives its own.
+class PlainReader {
+ public:
+  explicit PlainReader(std::span<const std::uint8_t> data) : data_(data) {}
+  int Next() { return at_ == data_.size() ? -1 : data_[at_++]; }
+  std::size_t consumed() const { return at_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t at_ = 0;
+};
+
+template <typename Reader>
+void PutCodes(Reader& reader, LzwCodeWriter& writer, const EncodeProgress& progress) {
+  int next = reader.Next();
+  if (next < 0) return;
   const bool entries = writer.TableLimit() > 256;
   Dictionary dictionary;
-  unsigned string = data[0];
-  for (std::size_t i = 1; i < data.size(); ++i) {
-    const std::uint8_t byte = data[i];
+  auto string = static_cast<unsigned>(next);
+  std::size_t reported = 0;
+  while ((next = reader.Next()) >= 0) {
+    const auto byte = static_cast<std::uint8_t>(next);
+    if (reader.consumed() - reported >= kProgressStep) progress(reported = reader.consumed());
     if (entries) {
       const int found = dictionary.Find(string, byte);
       if (found >= 0) {
@@ -113,15 +136,39 @@ std::vector<std::uint8_t> EncodeLzw(std::span<const std::uint8_t> data, unsigned
     string = byte;
   }
   writer.Put(static_cast<std::uint16_t>(string));
-  return writer.Finish();
+}
+
+}  // namespace
+
+void PutLzw(std::span<const std::uint8_t> data, unsigned widthLimit, bool runLength, ByteOutput& out,
+            const EncodeProgress& progress) {
+  LzwCodeWriter writer(widthLimit, out);
+  if (runLength) {
+    RunLengthReader reader(data);
+    PutCodes(reader, writer, progress);
+  } else {
+    PlainReader reader(data);
+    PutCodes(reader, writer, progress);
+  }
+  writer.Finish();
+}
+
+std::vector<std::uint8_t> EncodeLzw(std::span<const std::uint8_t> data, unsigned widthLimit, bool runLength) {
+  VectorOutput out;
+  PutLzw(data, widthLimit, runLength, out);
+  return std::move(out.bytes());
+}
+
+void PutLzwRleMember(std::span<const std::uint8_t> data, unsigned widthLimit, ByteOutput& out,
+                     const EncodeProgress& progress) {
+  out.Put(static_cast<std::uint8_t>(widthLimit));
+  PutLzw(data, widthLimit, true, out, progress);
 }
 
 std::vector<std::uint8_t> EncodeLzwRleMember(std::span<const std::uint8_t> data, unsigned widthLimit) {
-  std::vector<std::uint8_t> out;
-  out.push_back(static_cast<std::uint8_t>(widthLimit));
-  const std::vector<std::uint8_t> codes = EncodeLzw(data, widthLimit, true);
-  out.insert(out.end(), codes.begin(), codes.end());
-  return out;
+  VectorOutput out;
+  PutLzwRleMember(data, widthLimit, out);
+  return std::move(out.bytes());
 }
 
 }  // namespace tavo::encode

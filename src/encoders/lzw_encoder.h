@@ -6,7 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "encoders/bit_writer.h"
+#include <memory>
+
+#include "encoders/byte_output.h"
 
 namespace tavo::encode {
 
@@ -16,7 +18,10 @@ namespace tavo::encode {
 // codes, so tests can build damaged streams with it too.
 class LzwCodeWriter {
  public:
+  // Into memory, for Finish to give.
   explicit LzwCodeWriter(unsigned widthLimit);
+  // Into `out`, which must outlive the writer; Finish then gives nothing.
+  LzwCodeWriter(unsigned widthLimit, ByteOutput& out);
 
   // Writes `code` at the current width, then does what the decoder does on
   // processing it: a clear resets the table, any other code adds an entry
@@ -32,7 +37,8 @@ class LzwCodeWriter {
  private:
   void EndGroup();  // pads the current group to its full size
 
-  BitWriter bits_;
+  std::unique_ptr<VectorOutput> own_;  // where the codes go without an output of the caller's
+  BitOutput bits_;
   unsigned widthLimit_;
   unsigned tableLimit_;
   unsigned width_ = 9;
@@ -47,8 +53,12 @@ class LzwCodeWriter {
 // cleared whenever it fills up (width limits 9 to 13); below 9 no entries
 // exist and every byte is a literal code.
 std::vector<std::uint8_t> EncodeLzw(std::span<const std::uint8_t> data, unsigned widthLimit, bool runLength);
+void PutLzw(std::span<const std::uint8_t> data, unsigned widthLimit, bool runLength, ByteOutput& out,
+            const EncodeProgress& progress = {});
 
 // A method-8 member's data: the width byte, then the codes.
 std::vector<std::uint8_t> EncodeLzwRleMember(std::span<const std::uint8_t> data, unsigned widthLimit = 13);
+void PutLzwRleMember(std::span<const std::uint8_t> data, unsigned widthLimit, ByteOutput& out,
+                     const EncodeProgress& progress = {});
 
 }  // namespace tavo::encode

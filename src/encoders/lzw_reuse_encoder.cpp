@@ -2,6 +2,7 @@
 
 #include "encoders/run_length_encoder.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace tavo::encode {
@@ -130,22 +131,80 @@ LzwReuseSymbolWriter::Update LzwReuseSymbolWriter::AfterSymbol(bool isCode) {
   return Update::NewEntry;
 }
 
-std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data) {
-  const std::vector<std::uint8_t> bytes = EncodeRunLength(data);
+namespace {
+
+// The run-length stage's bytes from the encoder's place on, as far ahead as
+// it looks: no dictionary string is longer than the entries it chains, so
+// the window holds a little more than that.
+class Lookahead {
+ public:
+  explicit Lookahead(std::span<const std::uint8_t> data) : reader_(data), window_(kWindow) {}
+
+  // The byte at `index` of the stage's output (at or past the last index
+  // released), or -1 past its end.
+  int At(std::size_t index) {
+    while (index >= end_ && !ended_) Fill();
+    return index < end_ ? window_[index - start_] : -1;
+  }
+  // Bytes before `index` are no longer looked at.
+  void Release(std::size_t index) { released_ = index; }
+  std::size_t consumed() const { return reader_.consumed(); }
+
+ private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 16;  // more than twice the longest string
+
+  void Fill() {
+    if (end_ - start_ == window_.size()) {
+      // Keep what is still looked at, at the front; a window that is all
+      // still looked at grows instead.
+      const std::size_t keep = end_ - released_;
+      if (keep == window_.size()) {
+        window_.resize(window_.size() * 2);
+      } else {
+        std::copy(window_.end() - static_cast<std::ptrdiff_t>(keep), window_.end(), window_.begin());
+        start_ = released_;
+      }
+    }
+    while (end_ - start_ < window_.size()) {
+      const int byte = reader_.Next();
+      if (byte < 0) {
+        ended_ = true;
+        return;
+      }
+      window_[end_++ - start_] = static_cast<std::uint8_t>(byte);
+    }
+  }
+
+  RunLengthReader reader_;
+  std::vector<std::uint8_t> window_;
+  std::size_t start_ = 0;     // the index of window_[0]
+  std::size_t end_ = 0;       // one past the last index read
+  std::size_t released_ = 0;  // what is before it may go
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void PutLzwReuse(std::span<const std::uint8_t> data, ByteOutput& out, const EncodeProgress& progress) {
+  Lookahead bytes(data);
   Dictionary dictionary;
-  LzwReuseSymbolWriter writer;
+  LzwReuseSymbolWriter writer(out);
   int previous = 0;  // the symbol sent last; 0 = none yet
   std::size_t i = 0;
-  while (i < bytes.size()) {
+  std::size_t reported = 0;
+  for (int first = bytes.At(0); first >= 0; first = bytes.At(i)) {
+    bytes.Release(i);
+    if (bytes.consumed() - reported >= kProgressStep) progress(reported = bytes.consumed());
     // Greedy: the longest string through the dictionary whose code the
     // current mode and width can carry (in plain mode, just after a switch,
     // the newest entries may not fit yet). A literal always fits.
-    const std::uint8_t first = bytes[i];
-    int symbol = ~static_cast<int>(first);
+    int symbol = ~first;
     std::size_t length = 1;
     int node = symbol;
-    for (std::size_t j = i + 1; j < bytes.size(); ++j) {
-      const unsigned entry = dictionary.Child(node, bytes[j]);
+    for (std::size_t j = i + 1;; ++j) {
+      const int next = bytes.At(j);
+      if (next < 0) break;
+      const unsigned entry = dictionary.Child(node, static_cast<std::uint8_t>(next));
       if (entry == 0) break;
       node = static_cast<int>(entry);
       if (writer.CodeFits(entry)) {
@@ -154,16 +213,23 @@ std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data) {
       }
     }
     dictionary.MarkUsed(symbol);
-    const auto update = symbol < 0 ? writer.PutLiteral(first) : writer.PutCode(static_cast<unsigned>(symbol));
+    const auto update = symbol < 0 ? writer.PutLiteral(static_cast<std::uint8_t>(first))
+                                   : writer.PutCode(static_cast<unsigned>(symbol));
     if (update == LzwReuseSymbolWriter::Update::NewEntry)
-      dictionary.Assign(writer.highestEntry(), previous, first, false);
+      dictionary.Assign(writer.highestEntry(), previous, static_cast<std::uint8_t>(first), false);
     else if (update == LzwReuseSymbolWriter::Update::Reuse)
-      dictionary.Assign(dictionary.ReuseSearch(), previous, first, true);
+      dictionary.Assign(dictionary.ReuseSearch(), previous, static_cast<std::uint8_t>(first), true);
     previous = symbol;
     i += length;
   }
   writer.PutEnd();
-  return writer.Finish();
+  writer.Finish();
+}
+
+std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data) {
+  VectorOutput out;
+  PutLzwReuse(data, out);
+  return std::move(out.bytes());
 }
 
 }  // namespace tavo::encode

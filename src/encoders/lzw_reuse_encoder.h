@@ -7,13 +7,16 @@
 #include <span>
 #include <vector>
 
-#include "encoders/bit_writer.h"
+#include <memory>
+
+#include "encoders/byte_output.h"
 
 namespace tavo::encode {
 
 // A complete method-10 stream for `data`, ending with the end code. The data
 // first passes the same 0x90 run-length stage as method 3 (EncodeRunLength).
 std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data);
+void PutLzwReuse(std::span<const std::uint8_t> data, ByteOutput& out, const EncodeProgress& progress = {});
 
 // Writes method-10 symbols in the mode and width the decoder will read them
 // with, and keeps the bookkeeping that decides those: the history of the last
@@ -22,6 +25,11 @@ std::vector<std::uint8_t> EncodeLzwReuse(std::span<const std::uint8_t> data);
 // ones no encoder would make (unassigned codes, for instance).
 class LzwReuseSymbolWriter {
  public:
+  // Into memory, for Finish to give.
+  LzwReuseSymbolWriter() : own_(std::make_unique<VectorOutput>()), bits_(*own_) {}
+  // Into `out`, which must outlive the writer; Finish then gives nothing.
+  explicit LzwReuseSymbolWriter(ByteOutput& out) : bits_(out) {}
+
   // What the update after a symbol did to the dictionary.
   enum class Update : std::uint8_t {
     None,      // the first symbol, or the end code: no update
@@ -37,7 +45,11 @@ class LzwReuseSymbolWriter {
   void PutEnd();
   // Raw bits, for streams that leave the symbol layout on purpose.
   void PutBits(std::uint32_t value, unsigned width) { bits_.Put(value, width); }
-  std::vector<std::uint8_t> Finish() { return bits_.Finish(); }
+  std::vector<std::uint8_t> Finish() {
+    bits_.AlignToByte();
+    if (!own_) return {};
+    return std::move(own_->bytes());
+  }
 
   unsigned width() const { return width_; }
   bool flaggedMode() const { return flagged_; }
@@ -47,7 +59,8 @@ class LzwReuseSymbolWriter {
  private:
   Update AfterSymbol(bool isCode);
 
-  BitWriter bits_;
+  std::unique_ptr<VectorOutput> own_;  // where the symbols go without an output of the caller's
+  BitOutput bits_;
   unsigned width_ = 1;
   unsigned limit_ = 2;
   bool flagged_ = true;

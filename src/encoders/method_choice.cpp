@@ -54,16 +54,21 @@ std::optional<std::vector<std::uint8_t>> PackWithDefaults(std::uint8_t method, s
   return EncodeForMethod(method, data);
 }
 
-MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
-                          const MethodPacker& pack) {
+bool SampledLeftOut(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
+                    const MethodPacker& pack) {
   std::vector<std::uint8_t> sampled;
   std::optional<std::uint8_t> reference;
   for (std::uint8_t m : methods) {
     if (TrialOf(m) == Trial::Sampled) sampled.push_back(m);
     if (TrialOf(m) == Trial::Reference && !reference) reference = m;
   }
-  const bool skipSampled = reference && !sampled.empty() && data.size() >= kSampledFrom &&
-                           ReferenceClearlySmaller(data, *reference, sampled, pack);
+  return reference && !sampled.empty() && data.size() >= kSampledFrom &&
+         ReferenceClearlySmaller(data, *reference, sampled, pack);
+}
+
+MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
+                          const MethodPacker& pack) {
+  const bool skipSampled = SampledLeftOut(data, methods, pack);
   MethodChoice choice;
   choice.sampledOut = skipSampled;
   for (std::uint8_t m : methods) {
@@ -81,6 +86,22 @@ MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const st
       choice.method = m;
       choice.size = packed->size();
       choice.packed = std::move(*packed);
+    }
+  }
+  return choice;
+}
+
+MethodChoice ChooseBySize(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
+                          bool sampledOut, const std::function<std::optional<std::uint64_t>(std::uint8_t)>& size) {
+  MethodChoice choice;
+  choice.sampledOut = sampledOut;
+  for (std::uint8_t m : methods) {
+    if (sampledOut && TrialOf(m) == Trial::Sampled) continue;
+    const std::optional<std::uint64_t> packed =
+        TrialOf(m) == Trial::AsIs ? std::optional<std::uint64_t>(data.size()) : size(m);
+    if (packed && (choice.method == 0 || *packed < choice.size)) {
+      choice.method = m;
+      choice.size = *packed;
     }
   }
   return choice;

@@ -41,6 +41,18 @@ std::optional<std::vector<std::uint8_t>> PackWithDefaults(std::uint8_t method, s
 MethodChoice ChooseMethod(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
                           const MethodPacker& pack = PackWithDefaults);
 
+// Whether ChooseMethod leaves the Trial::Sampled methods out for `data`:
+// the samples it packs with `pack` show the reference clearly smaller.
+bool SampledLeftOut(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
+                    const MethodPacker& pack = PackWithDefaults);
+
+// The same choice, made from sizes alone: `size(m)` is the packed size of
+// the whole data for method m (nothing for a method without an encoder);
+// it is asked about the methods ChooseMethod would run in full, in order,
+// the sampled ones only when `sampledOut` is false. `packed` stays empty.
+MethodChoice ChooseBySize(std::span<const std::uint8_t> data, std::span<const std::uint8_t> methods,
+                          bool sampledOut, const std::function<std::optional<std::uint64_t>(std::uint8_t)>& size);
+
 inline constexpr std::size_t kSampledFrom = std::size_t{1} << 20;
 
 }  // namespace tavo::encode

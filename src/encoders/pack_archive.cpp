@@ -1,8 +1,10 @@
 #include "encoders/pack_archive.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "encoders/archive_format.h"
+#include "encoders/byte_output.h"
 #include "encoders/encode_member.h"
 #include "encoders/method_choice.h"
 #include "archive/trailer.h"
@@ -21,9 +23,6 @@ PackedMember PackMember(std::span<const std::uint8_t> data, const PackOptions& o
 
 namespace {
 
-// Stored data goes out in pieces of this size.
-constexpr std::size_t kStoredPiece = std::size_t{1} << 20;
-
 // Comments are DOS text: every line ends in CR LF.
 std::vector<std::uint8_t> DosText(std::string_view text) {
   std::vector<std::uint8_t> out;
@@ -39,6 +38,21 @@ std::vector<std::uint8_t> DosText(std::string_view text) {
 
 PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
                        std::optional<std::string_view> comment) {
+  // The archive's bytes, handed on as they are made.
+  class Out final : public ByteOutput {
+   public:
+    explicit Out(ByteSink& sink) : sink_(sink) {}
+
+   protected:
+    bool Take(std::span<const std::uint8_t> bytes) override { return sink_.Write(bytes); }
+
+   private:
+    ByteSink& sink_;
+  } out(output);
+  const EncoderSettings settings{options.lzwBits};
+  const MethodPacker packSample = [&settings](std::uint8_t method, std::span<const std::uint8_t> sample) {
+    return EncodeForMethod(method, sample, settings);
+  };
   std::vector<std::uint8_t> header;
   std::vector<std::uint8_t> records;  // the members' records, behind the comment
   std::uint16_t memberIndex = 0;      // the members written so far
@@ -49,26 +63,62 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
       return {PackStatus::InputFailed, i};
     }
     if (input.data.size() > kLargestMember) return {PackStatus::InputFailed, i};
-    const PackedMember packed = PackMember(input.data, options);
+    const std::span<const std::uint8_t> data = input.data;
+
+    // The member's work: each method measured in full, then the winner
+    // written; each run counts the input's bytes.
+    const bool sampledOut = SampledLeftOut(data, options.methods, packSample);
+    std::uint64_t runs = 1;
+    for (std::uint8_t m : options.methods) {
+      const MethodEncoder* e = EncoderFor(m);
+      if (e != nullptr && e->trial != Trial::AsIs && !(sampledOut && e->trial == Trial::Sampled)) ++runs;
+    }
+    struct Reported {
+      PackSource& inputs;
+      std::size_t index;
+      std::uint64_t size, run, runs;
+    } reported{inputs, i, data.size(), 0, runs};
+    const EncodeProgress progress{[](void* context, std::uint64_t done) {
+                                    auto& r = *static_cast<Reported*>(context);
+                                    r.inputs.Progress(r.index, r.run * r.size + done, r.runs * r.size);
+                                  },
+                                  &reported};
+    EncoderPlan plan;
+    MethodChoice choice = ChooseBySize(data, options.methods, sampledOut, [&](std::uint8_t m) -> std::optional<std::uint64_t> {
+      const MethodEncoder* e = EncoderFor(m);
+      if (e == nullptr) return std::nullopt;
+      const std::uint64_t size = MeasureWith(*e, data, settings, plan, progress);
+      ++reported.run;
+      inputs.Progress(i, reported.run * reported.size, reported.runs * reported.size);
+      return size;
+    });
+    if (choice.method == 0) {  // no method offered can pack: stored as it is
+      choice.method = MethodStored;
+      choice.size = data.size();
+    }
+
     MemberFields fields;
     fields.name = input.member;
-    fields.method = packed.method;
-    fields.compressedSize = static_cast<std::uint32_t>(packed.size);
+    fields.method = choice.method;
+    fields.compressedSize = static_cast<std::uint32_t>(choice.size);
     fields.date = input.date;
     fields.time = input.time;
-    fields.crc = Crc16Update(0, input.data);
-    fields.expandedSize = static_cast<std::uint32_t>(input.data.size());
+    fields.crc = Crc16Update(0, data);
+    fields.expandedSize = static_cast<std::uint32_t>(data.size());
     header.clear();
     AppendMemberHeader(header, fields);
-    bool written = output.Write(header);
-    const MethodEncoder* encoder = EncoderFor(packed.method);
+    out.Write(header);
+    const std::uint64_t before = out.count();
+    const MethodEncoder* encoder = EncoderFor(choice.method);
     if (encoder == nullptr || encoder->trial == Trial::AsIs) {  // stored: the input is the data
-      for (std::size_t at = 0; written && at < input.data.size(); at += kStoredPiece)
-        written = output.Write(input.data.subspan(at, std::min(kStoredPiece, input.data.size() - at)));
+      out.Write(data);
     } else {
-      written = written && output.Write(packed.packed);
+      reported.run = runs - 1;
+      WriteWith(*encoder, data, settings, &plan, out, progress);
     }
-    if (!written) return {PackStatus::OutputFailed, i};
+    if (out.count() - before != choice.size) throw std::logic_error("a member's packed size changed between measuring and writing");
+    if (!out.Flush()) return {PackStatus::OutputFailed, i};
+    inputs.Progress(i, runs * data.size(), runs * data.size());
     // Records name members by their turn, counted in 16 bits as readers
     // count them: past 65535 members there is no index left to give.
     if (memberIndex < 0xFFFF) {
@@ -83,13 +133,14 @@ PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& 
         AppendTrailerRecord(records, kRecordMode, memberIndex, bits);
       }
     }
-    inputs.Packed(i, input, packed);
+    inputs.Packed(i, input, PackedMember{choice.method, {}, choice.size});
   }
   std::vector<std::uint8_t> tail;
   AppendEndMarker(tail);
   if (comment) AppendTrailerRecord(tail, kRecordComment, 0, DosText(*comment));
   tail.insert(tail.end(), records.begin(), records.end());
-  if (!output.Write(tail)) return {PackStatus::OutputFailed, inputs.Count()};
+  out.Write(tail);
+  if (!out.Flush()) return {PackStatus::OutputFailed, inputs.Count()};
   return {};
 }
 

@@ -63,8 +63,12 @@ class PackSource {
   // Asked when Open gave false: true leaves the input out, and the packing
   // goes on with the next; false (the default) stops it there.
   virtual bool LeaveOut(std::size_t /*index*/) { return false; }
-  // Input `index` is in the archive as `member`.
+  // Input `index` is in the archive as `member` (its method and size: the
+  // packer holds no packed data, `member.packed` is empty).
   virtual void Packed(std::size_t /*index*/, const PackInput& /*input*/, const PackedMember& /*member*/) {}
+  // How far the packer is with input `index`: `done` of `of`, a figure
+  // that moves within the input as each method runs over it.
+  virtual void Progress(std::size_t /*index*/, std::uint64_t /*done*/, std::uint64_t /*of*/) {}
 };
 
 class ByteSink {
@@ -89,6 +93,12 @@ struct PackResult {
 // it meets them finds it where it looks for it. Stops at the first input
 // that cannot be read (unless the source leaves it out) or is too large, or
 // at the first refused write.
+//
+// Each member's method is chosen as PackMember chooses it, from the sizes
+// the methods' encoders measure without keeping what they make; the winner
+// then runs once more and its data goes out as it is made. Beyond the
+// input, the packer holds only the encoders' own tables and windows, a few
+// MiB at most, however large the input.
 PackResult PackArchive(PackSource& inputs, ByteSink& output, const PackOptions& options,
                        std::optional<std::string_view> comment = std::nullopt);
 

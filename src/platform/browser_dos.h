@@ -58,6 +58,13 @@ class BrowserDos final : public Dos {
   // handle is in use. Close (or Discard) gives it back.
   Handle AddSink(OutputWriter writer, void* context);
 
+  // Reads on every handle end at `end` from now on, where that is before
+  // the input's end: a signed self-extractor's archive data end where its
+  // signature begins.
+  void EndInputAt(std::uint32_t end) {
+    if (end < inputSize_) inputSize_ = end;
+  }
+
   // The reads that reached the host, for whoever tunes the window.
   std::uint32_t hostReads() const { return hostReads_; }
 
@@ -85,7 +92,7 @@ class BrowserDos final : public Dos {
   bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
   HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
-  std::uint16_t Publish(Handle handle) override {
+  CallResult Publish(Handle handle) override {
     CloseImpl(handle);
     return dos_error::kAccessDenied;
   }

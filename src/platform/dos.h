@@ -35,14 +35,35 @@ inline constexpr std::uint16_t kWriteFault = 101;  // the extractor's own: a sho
 inline constexpr std::uint16_t kLinkRefused = 0x105;
 }  // namespace dos_error
 
+// Beside each DOS code a layer gives the host's own reason where it knows
+// one: `hostError`, an errno value (the Windows layer gives the errno value
+// of its Win32 error), so that a caller that speaks the host's language can
+// say why ("Permission denied", "No space left on device") where DOS has
+// only a class. 0 where there is none. The extractor speaks DOS and never
+// reads it.
 struct HandleResult {
   Handle handle = kNoHandle;  // kNoHandle on failure
   std::uint16_t error = 0;    // DOS error code when handle is kNoHandle
+  int hostError = 0;
 };
 
 struct CountResult {
   std::uint16_t count = 0;  // bytes moved
   std::uint16_t error = 0;  // nonzero: the call failed, count is 0
+  // Also set beside a short count that a full disk gave (error 0), for the
+  // write that then failed.
+  int hostError = 0;
+};
+
+// What a call that gives nothing else gives: 0 or a DOS error code, and the
+// host's reason beside it. It reads as its DOS code wherever a code is
+// wanted, so a layer gives a code alone as it is.
+struct CallResult {
+  std::uint16_t error = 0;
+  int hostError = 0;
+
+  constexpr CallResult(std::uint16_t code = 0, int host = 0) : error(code), hostError(host) {}
+  constexpr operator std::uint16_t() const { return error; }
 };
 
 struct BlockResult {
@@ -86,6 +107,12 @@ class Dos {
 
   // Console.
   virtual void WriteChar(std::uint8_t byte) = 0;
+  // Writes the character code page 437 has for `byte`, also where WriteChar
+  // would act on it (CR, LF, TAB, BS): names are shown so, and the file a
+  // member becomes is named with the same characters, so that no name can
+  // move the cursor and the console shows the file's name. A console that
+  // has no such characters writes the byte as WriteChar does.
+  virtual void WriteGlyph(std::uint8_t byte) { WriteChar(byte); }
   // Reads one key and echoes it. Gives -1 when the input has ended (nothing
   // is echoed then); the caller takes that as "no".
   virtual int ReadKeyEcho() = 0;
@@ -167,9 +194,11 @@ class Dos {
   // it will replace. `Publish` closes the handle and moves the file over the
   // name in one step (a link there is replaced, never followed); `Discard`
   // closes and removes it, leaving any earlier file at the name as it was.
-  // Publish gives 0 or a DOS error code.
+  // Publish gives 0 or a DOS error code; a file that another process put at
+  // the name while the member expanded (where nothing stood when it was
+  // staged) is kept, and Publish fails with kAccessDenied and EEXIST.
   virtual HandleResult CreateStaged(Handle directory, const char* name) = 0;
-  virtual std::uint16_t Publish(Handle handle) = 0;
+  virtual CallResult Publish(Handle handle) = 0;
   virtual void Discard(Handle handle) = 0;
 
   // Services a self-extractor made for shipping software uses; a host

@@ -124,6 +124,15 @@ void PosixDos::WriteCharImpl(std::uint8_t byte) {
   Translate(byte);
 }
 
+void PosixDos::WriteGlyphImpl(std::uint8_t byte) {
+  if (crHeld_) {
+    crHeld_ = false;
+    Put("\r", 1);  // a lone carriage return
+  }
+  char utf8[3];
+  Put(utf8, posix_layer::GlyphUtf8(byte, utf8));
+}
+
 int PosixDos::ReadKeyEchoImpl() {
   Drain();
   struct termios saved;

@@ -162,14 +162,15 @@ HandleResult PosixDos::OpenDirectoryImpl(Handle parent, const char* name) {
     const int error = errno;
     if (error == ENOENT) {
       if (::mkdirat(parent, host, 0777) == 0 || errno == EEXIST) continue;
-      return {kNoHandle, DosErrorForErrno(errno, nullptr)};
+      const int made = errno;
+      return {kNoHandle, DosErrorForErrno(made, nullptr), made};
     }
     if (error == ENOTDIR || error == ELOOP) {
       struct stat entry;
       const bool link = ::fstatat(parent, host, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
-      return {kNoHandle, link ? dos_error::kLinkRefused : dos_error::kAccessDenied};
+      return {kNoHandle, link ? dos_error::kLinkRefused : dos_error::kAccessDenied, link ? ELOOP : ENOTDIR};
     }
-    return {kNoHandle, DosErrorForErrno(error, nullptr)};
+    return {kNoHandle, DosErrorForErrno(error, nullptr), error};
   }
   return {kNoHandle, dos_error::kAccessDenied};
 }

@@ -60,6 +60,7 @@ class PosixDos final : public Dos {
   // type information then comes with every user, also where the layer itself
   // is built without RTTI and a user is built with it (UBSan's vptr check).
   void WriteChar(std::uint8_t byte) override { WriteCharImpl(byte); }
+  void WriteGlyph(std::uint8_t byte) override { WriteGlyphImpl(byte); }
   int ReadKeyEcho() override { return ReadKeyEchoImpl(); }
   bool ConsoleShowsProgress() override { return ConsoleShowsProgressImpl(); }
 
@@ -98,7 +99,7 @@ class PosixDos final : public Dos {
   // few may be open at once in the whole process; past that the create
   // fails with kTooManyOpenFiles.
   HandleResult CreateStaged(Handle directory, const char* name) override { return CreateStagedImpl(directory, name); }
-  std::uint16_t Publish(Handle handle) override { return PublishImpl(handle); }
+  CallResult Publish(Handle handle) override { return PublishImpl(handle); }
   void Discard(Handle handle) override { DiscardImpl(handle); }
 
   // The mode is set on the staged file, less the bits of the umask. The
@@ -120,6 +121,7 @@ class PosixDos final : public Dos {
   static constexpr std::size_t kConsoleBufferSize = 1024;
 
   void WriteCharImpl(std::uint8_t byte);
+  void WriteGlyphImpl(std::uint8_t byte);
   int ReadKeyEchoImpl();
   bool ConsoleShowsProgressImpl() const;
   static bool IsAbsoluteDestinationImpl(const char* word);
@@ -133,7 +135,7 @@ class PosixDos final : public Dos {
   static bool FileExistsImpl(Handle directory, const char* name);
   static void SetFileDateTimeImpl(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate);
   static HandleResult CreateStagedImpl(Handle directory, const char* name);
-  static std::uint16_t PublishImpl(Handle handle);
+  static CallResult PublishImpl(Handle handle);
   static void DiscardImpl(Handle handle);
   static void SetFileModeImpl(Handle handle, std::uint16_t mode);
   static std::uint16_t EnterTemporaryDirectoryImpl();

@@ -186,11 +186,14 @@ HandleResult PosixDos::OpenImpl(const char* path) {
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, path)};
+  if (fd < 0) {
+    const int error = errno;
+    return {kNoHandle, DosErrorForErrno(error, path), error};
+  }
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return {kNoHandle, dos_error::kAccessDenied};
+    return {kNoHandle, dos_error::kAccessDenied, EISDIR};
   }
   if (!firstOpened_.Admits(path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))) {
     ::close(fd);
@@ -221,7 +224,7 @@ CountResult PosixDos::ReadImpl(Handle handle, std::span<std::uint8_t> into) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {0, dos_error::kReadFault};
+      return {0, dos_error::kReadFault, errno};
     }
     got += static_cast<std::size_t>(n);
   }
@@ -242,9 +245,9 @@ CountResult PosixDos::WriteImpl(Handle handle, std::span<const std::uint8_t> fro
           || error == EDQUOT
 #endif
       ) {
-        break;
+        return {static_cast<std::uint16_t>(done), 0, error};
       }
-      return {0, kWriteFaultCode};
+      return {0, kWriteFaultCode, error};
     }
     done += static_cast<std::size_t>(n);
   }

@@ -91,7 +91,7 @@ void RemoveStagedFiles() {
 
 HandleResult PosixDos::CreateStagedImpl(Handle directory, const char* name) {
   char host[kMaxName];
-  if (!HostName(name, host)) return {kNoHandle, dos_error::kPathNotFound};
+  if (!HostName(name, host)) return {kNoHandle, dos_error::kPathNotFound, ENAMETOOLONG};
   const int at = directory;
 
   // Fail where a DOS create of the name would.
@@ -102,12 +102,13 @@ HandleResult PosixDos::CreateStagedImpl(Handle directory, const char* name) {
   if (occupied) {
     replaces = S_ISREG(info.st_mode);
     if (replaces) keepMode = info.st_mode & 0777;
-    if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied};
+    if (S_ISDIR(info.st_mode)) return {kNoHandle, dos_error::kAccessDenied, EISDIR};
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
-      return {kNoHandle, dos_error::kAccessDenied};  // read-only, even for root
+      return {kNoHandle, dos_error::kAccessDenied, EACCES};  // read-only, even for root
     }
   } else if (errno != ENOENT) {
-    return {kNoHandle, DosErrorForErrno(errno, nullptr)};
+    const int error = errno;
+    return {kNoHandle, DosErrorForErrno(error, nullptr), error};
   }
 
   const SignalsHeld held;
@@ -118,7 +119,7 @@ HandleResult PosixDos::CreateStagedImpl(Handle directory, const char* name) {
       break;
     }
   }
-  if (slot == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
+  if (slot == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles, EMFILE};
 
   std::memcpy(slot->final, host, std::strlen(host) + 1);
   int fd = -1;
@@ -130,11 +131,14 @@ HandleResult PosixDos::CreateStagedImpl(Handle directory, const char* name) {
     fd = ::openat(at, slot->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
-  if (fd < 0) return {kNoHandle, DosErrorForErrno(errno, nullptr)};
+  if (fd < 0) {
+    const int error = errno;
+    return {kNoHandle, DosErrorForErrno(error, nullptr), error};
+  }
   if (fd >= static_cast<int>(kNoHandle)) {
     ::close(fd);
     ::unlinkat(at, slot->temporary, 0);
-    return {kNoHandle, dos_error::kTooManyOpenFiles};
+    return {kNoHandle, dos_error::kTooManyOpenFiles, EMFILE};
   }
   if (replaces) KeepOwnerAndGroup(fd, info.st_uid, info.st_gid);
   if (keepMode != 0) ::fchmod(fd, keepMode);  // set-id and sticky bits are not carried over
@@ -146,14 +150,19 @@ HandleResult PosixDos::CreateStagedImpl(Handle directory, const char* name) {
   return {static_cast<Handle>(fd), 0};
 }
 
-std::uint16_t PosixDos::PublishImpl(Handle handle) {
+CallResult PosixDos::PublishImpl(Handle handle) {
   StagedFile* slot = FindStaged(handle);
   if (slot == nullptr) return dos_error::kInvalidHandle;
   const SignalsHeld held;
   const int at = slot->directory;
-  std::uint16_t result = 0;
+  CallResult result;
+  // The DOS code for the call that just failed, and its errno beside it.
+  auto failed = [&result] {
+    const int error = errno;
+    result = {DosErrorForErrno(error, nullptr), error};
+  };
   if (::close(slot->fd) != 0 && errno != EINTR) {
-    result = DosErrorForErrno(errno, nullptr);
+    failed();
   } else if (!slot->occupied) {
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
@@ -162,19 +171,19 @@ std::uint16_t PosixDos::PublishImpl(Handle handle) {
     if (::linkat(at, slot->temporary, at, slot->final, 0) == 0) {
       ::unlinkat(at, slot->temporary, 0);
       Unregister(*slot);
-      return 0;
+      return {};
     }
     if (errno == EEXIST) {
-      result = dos_error::kAccessDenied;
+      result = {dos_error::kAccessDenied, EEXIST};
     } else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
-      result = DosErrorForErrno(errno, nullptr);
+      failed();
     } else if (::renameat(at, slot->temporary, at, slot->final) != 0) {
-      result = DosErrorForErrno(errno, nullptr);
+      failed();
     }
   } else if (::renameat(at, slot->temporary, at, slot->final) != 0) {
-    result = DosErrorForErrno(errno, nullptr);
+    failed();
   }
-  if (result != 0) ::unlinkat(at, slot->temporary, 0);
+  if (result.error != 0) ::unlinkat(at, slot->temporary, 0);
   Unregister(*slot);
   return result;
 }

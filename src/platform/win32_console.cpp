@@ -91,6 +91,16 @@ void Win32Dos::WriteChar(std::uint8_t byte) {
   if (byte == '\n' || IsBarByte(byte)) Drain();
 }
 
+void Win32Dos::WriteGlyph(std::uint8_t byte) {
+  if (out_ == nullptr) return;
+  if (outIsConsole_) {
+    PutWide(static_cast<wchar_t>(kGlyphs[byte]));
+  } else {
+    char utf8[3];
+    PutBytes(utf8, EncodeUtf8(kGlyphs[byte], utf8));
+  }
+}
+
 int Win32Dos::ReadKeyEcho() {
   Drain();
   if (in_ == nullptr) return -1;
@@ -135,6 +145,39 @@ int Win32Dos::ReadKeyEcho() {
   WriteChar(static_cast<std::uint8_t>(key));
   Drain();
   return key;
+}
+
+bool Win32Dos::AloneOnConsole() {
+  DWORD mode = 0;
+  const bool keysFromConsole = in_ != nullptr && ::GetConsoleMode(in_, &mode) != 0;
+  // Room for two: a count of 2 or more says the console is shared.
+  DWORD processes[2];
+  return EndsWithKeyPress(::GetConsoleProcessList(processes, 2), keysFromConsole, outIsConsole_);
+}
+
+void Win32Dos::WaitForKey() {
+  Drain();
+  DWORD saved = 0;
+  if (in_ == nullptr || !::GetConsoleMode(in_, &saved)) return;
+  {
+    const Locked locked;
+    gInputSaved = saved;
+    gInputChanged = in_;
+  }
+  // Keys typed before the question do not answer it.
+  ::FlushConsoleInputBuffer(in_);
+  ::SetConsoleMode(in_, saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  for (;;) {
+    INPUT_RECORD event;
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(in_, &event, 1, &got) || got == 0) break;
+    if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) continue;
+    const WORD key = event.Event.KeyEvent.wVirtualKeyCode;
+    if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) break;
+  }
+  ::SetConsoleMode(in_, saved);
+  const Locked locked;
+  gInputChanged = nullptr;
 }
 
 }  // namespace tavo

@@ -132,6 +132,8 @@ NTSTATUS win32_layer::AttributesBelow(HANDLE root, const wchar_t* name, ULONG& a
 
 std::uint16_t win32_layer::DosErrorForStatus(NTSTATUS status) { return DosErrorForWin32(::RtlNtStatusToDosError(status)); }
 
+int win32_layer::HostErrorForStatus(NTSTATUS status) { return HostErrorForWin32(::RtlNtStatusToDosError(status)); }
+
 HandleResult OpenHostDirectory(const char* path, bool makeMissing) {
   static wchar_t wide[kMaxWide];
   if (path[0] == '\0') {

@@ -56,7 +56,15 @@ class Win32Dos final : public Dos {
   void Flush();
 
   void WriteChar(std::uint8_t byte) override;
+  void WriteGlyph(std::uint8_t byte) override;
   int ReadKeyEcho() override;
+  // Whether this process is the only one on its console and both its keys
+  // and its text are that console's (EndsWithKeyPress).
+  bool AloneOnConsole();
+  // Waits until a key is pressed on the console (a modifier key alone does
+  // not count), echoing nothing; at once without a console. Ctrl-C is such
+  // a key here, not a break.
+  void WaitForKey();
   bool ConsoleShowsProgress() override { return outIsConsole_; }
 
   std::uint8_t DosMajorVersion() override { return 5; }
@@ -66,6 +74,10 @@ class Win32Dos final : public Dos {
   // `path` is the host's own path of a file, as the system gave it, in
   // UTF-8.
   HandleResult Open(const char* path) override;
+  // Reads of the files Open gives end at `end`, as if the files ended
+  // there: a signed self-extractor's archive ends where its signature
+  // begins.
+  void EndReadsAt(std::uint32_t end) { readEnd_ = end; }
   // Closing a staged handle discards its file.
   void Close(Handle handle) override;
   CountResult Read(Handle handle, std::span<std::uint8_t> into) override;
@@ -87,7 +99,7 @@ class Win32Dos final : public Dos {
   // (hidden, system, archive) and renames it over the name, inside the
   // same directory handle. A few may be open at once in the whole process.
   HandleResult CreateStaged(Handle directory, const char* name) override;
-  std::uint16_t Publish(Handle handle) override;
+  CallResult Publish(Handle handle) override;
   void Discard(Handle handle) override;
 
   // A member name (code page 437) that Windows would take for something
@@ -118,7 +130,18 @@ class Win32Dos final : public Dos {
   std::span<std::uint8_t> lent_;
 
   FirstOpened firstOpened_;  // by volume serial number and file index
+  std::uint32_t readEnd_ = kLastPosition;
 };
+
+// Whether a program ends by asking for a key before its console goes away:
+// only when that console was made for it alone, as Explorer makes one for a
+// console program it starts (the console's list of processes holds this
+// one only), and both the keys and the text are the console's. Started
+// from a console that others share (cmd.exe, a terminal) or with a stream
+// redirected, it ends at once.
+constexpr bool EndsWithKeyPress(unsigned long consoleProcesses, bool keysFromConsole, bool textToConsole) {
+  return consoleProcesses == 1 && keysFromConsole && textToConsole;
+}
 
 // Installs the console control handler: Ctrl-C, Ctrl-Break, closing the
 // console window, logging off and shutting down remove every staged file
@@ -145,6 +168,9 @@ std::size_t LongPathForm(const wchar_t* full, std::span<wchar_t> into);
 
 // The DOS error code for a failed Win32 call that left `error`.
 std::uint16_t DosErrorForWin32(unsigned long error);
+// The errno value that says the same as the Win32 error `error`, for the
+// host's reason beside the DOS code; EIO for one without its like.
+int HostErrorForWin32(unsigned long error);
 
 // A file time counts 100-nanosecond units from 1601-01-01, UTC.
 inline constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;

@@ -5,6 +5,8 @@
 
 #include "platform/wall_clock.h"
 
+#include <cerrno>
+
 namespace tavo {
 
 using win32_layer::AddHandle;
@@ -110,19 +112,20 @@ CountResult Win32Dos::Read(Handle handle, std::span<std::uint8_t> into) {
   if (file == INVALID_HANDLE_VALUE) return {0, dos_error::kInvalidHandle};
   std::size_t want = into.size() < 0xFFFF ? into.size() : 0xFFFF;
   // Positions are 32-bit: a file of 4 GiB or more reads as if it ended at
-  // 2^32 - 1.
+  // 2^32 - 1, or sooner where EndReadsAt said so.
   LARGE_INTEGER zero{}, position{};
   if (!::SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return {0, dos_error::kReadFault};
-  const std::uint64_t left = position.QuadPart >= static_cast<LONGLONG>(kLastPosition)
+  const std::uint64_t left = position.QuadPart >= static_cast<LONGLONG>(readEnd_)
                                  ? 0
-                                 : kLastPosition - static_cast<std::uint64_t>(position.QuadPart);
+                                 : readEnd_ - static_cast<std::uint64_t>(position.QuadPart);
   if (want > left) want = static_cast<std::size_t>(left);
   std::size_t got = 0;
   while (got < want) {
     DWORD n = 0;
     if (!::ReadFile(file, into.data() + got, static_cast<DWORD>(want - got), &n, nullptr)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return {0, dos_error::kReadFault};
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      return {0, dos_error::kReadFault, HostErrorForWin32(error)};
     }
     if (n == 0) break;
     got += n;
@@ -140,8 +143,9 @@ CountResult Win32Dos::Write(Handle handle, std::span<const std::uint8_t> from) {
     if (!::WriteFile(file, from.data() + done, static_cast<DWORD>(want - done), &n, nullptr)) {
       const DWORD error = ::GetLastError();
       // A full disk gives a short count, as on DOS; the caller reports it.
-      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) break;
-      return {0, 29};  // write fault
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        return {static_cast<std::uint16_t>(done), 0, ENOSPC};
+      return {0, 29, HostErrorForWin32(error)};  // write fault
     }
     if (n == 0) break;
     done += n;

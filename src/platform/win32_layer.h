@@ -42,6 +42,8 @@ NTSTATUS AttributesBelow(HANDLE root, const wchar_t* name, ULONG& attributes);
 
 // The DOS error code for a failed native call.
 std::uint16_t DosErrorForStatus(NTSTATUS status);
+// The errno value for it, as HostErrorForWin32 gives one.
+int HostErrorForStatus(NTSTATUS status);
 
 // The name part of a DOS path: what follows its last `\` or `:`.
 const char* NamePart(const char* path);

@@ -5,6 +5,7 @@
 // names it inside the directory's handle, or reaches it through its own.
 #include "platform/win32_layer.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace tavo {
 using win32_layer::AddHandle;
 using win32_layer::AttributesBelow;
 using win32_layer::DosErrorForStatus;
+using win32_layer::HostErrorForStatus;
 using win32_layer::FileOf;
 using win32_layer::FindSlot;
 using win32_layer::HandleSlot;
@@ -80,9 +82,9 @@ void FillTemporaryName(wchar_t* out) {
 }
 
 // Renames the open file to `name` inside `directory`; gives 0 or a DOS
-// error code (kAccessDenied where a file of the name stands and is not to
-// be replaced).
-std::uint16_t RenameInto(HANDLE file, HANDLE directory, const wchar_t* name, bool replace) {
+// error code (kAccessDenied, with EEXIST, where a file of the name stands
+// and is not to be replaced).
+CallResult RenameInto(HANDLE file, HANDLE directory, const wchar_t* name, bool replace) {
   // FILE_RENAME_INFORMATION, with room for the name behind it.
   struct Rename {
     BOOLEAN replaceIfExists;
@@ -101,8 +103,9 @@ std::uint16_t RenameInto(HANDLE file, HANDLE directory, const wchar_t* name, boo
   const NTSTATUS result =
       ::NtSetInformationFile(file, &status, &rename, static_cast<ULONG>(offsetof(Rename, name) + units * sizeof(wchar_t)),
                              static_cast<FILE_INFORMATION_CLASS>(10));  // FileRenameInformation
-  if (NT_SUCCESS(result)) return 0;
-  return result == kNameCollision ? dos_error::kAccessDenied : DosErrorForStatus(result);
+  if (NT_SUCCESS(result)) return {};
+  if (result == kNameCollision) return {dos_error::kAccessDenied, EEXIST};
+  return {DosErrorForStatus(result), HostErrorForStatus(result)};
 }
 
 }  // namespace
@@ -117,8 +120,8 @@ void win32_layer::DeleteStagedFiles() {
 
 HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
   wchar_t final[kMaxName];
-  if (NameIsUnsafeOnHost(name)) return {kNoHandle, dos_error::kAccessDenied};
-  if (!WideName(name, final)) return {kNoHandle, dos_error::kPathNotFound};
+  if (NameIsUnsafeOnHost(name)) return {kNoHandle, dos_error::kAccessDenied, EINVAL};
+  if (!WideName(name, final)) return {kNoHandle, dos_error::kPathNotFound, ENAMETOOLONG};
   const HANDLE root = FileOf(directory);
   if (root == INVALID_HANDLE_VALUE) return {kNoHandle, dos_error::kInvalidHandle};
 
@@ -128,14 +131,13 @@ HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
   ULONG existing = 0;
   const NTSTATUS found = AttributesBelow(root, final, existing);
   if (NT_SUCCESS(found)) {
-    if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-      return {kNoHandle, dos_error::kAccessDenied};
-    }
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return {kNoHandle, dos_error::kAccessDenied, EISDIR};
+    if ((existing & FILE_ATTRIBUTE_READONLY) != 0) return {kNoHandle, dos_error::kAccessDenied, EACCES};
     attributes = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   } else if (found != kNoSuchFile && found != kNameNotFound) {
-    return {kNoHandle, DosErrorForStatus(found)};
+    return {kNoHandle, DosErrorForStatus(found), HostErrorForStatus(found)};
   }
 
   const Locked locked;
@@ -146,7 +148,7 @@ HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
       break;
     }
   }
-  if (staged == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles};
+  if (staged == nullptr) return {kNoHandle, dos_error::kTooManyOpenFiles, EMFILE};
 
   std::memcpy(staged->final, final, sizeof final);
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -161,7 +163,7 @@ HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
   }
   if (file == INVALID_HANDLE_VALUE) {
     if (status == kNameCollision) return {kNoHandle, dos_error::kAccessDenied};
-    return {kNoHandle, DosErrorForStatus(status)};
+    return {kNoHandle, DosErrorForStatus(status), HostErrorForStatus(status)};
   }
   // Until it is put in place the file goes with its handle, however the
   // process ends.
@@ -179,27 +181,34 @@ HandleResult Win32Dos::CreateStaged(Handle directory, const char* name) {
   return result;
 }
 
-std::uint16_t Win32Dos::Publish(Handle handle) {
+CallResult Win32Dos::Publish(Handle handle) {
   const Locked locked;
   HandleSlot* slot = FindSlot(handle);
   if (slot == nullptr || slot->staged == nullptr) return dos_error::kInvalidHandle;
   StagedFile& staged = *slot->staged;
-  std::uint16_t result = 0;
+  CallResult result;
   if (staged.replaces && IsReadOnly(staged.directory, staged.final)) {
     // Made read-only while the member expanded: refused as at the create
     // (wine would rename over it, where Windows refuses).
-    result = dos_error::kAccessDenied;
+    result = {dos_error::kAccessDenied, EACCES};
   } else {
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
     basic.FileAttributes = staged.attributes;
     ::SetFileInformationByHandle(staged.file, FileBasicInfo, &basic, sizeof basic);
     // Nothing stood at the name when the member began, so no one was asked
     // about what stands there now: a file made meanwhile is never replaced.
-    result = DeleteOnClose(staged.file, false) ? RenameInto(staged.file, staged.directory, staged.final, staged.replaces)
-                                                : DosErrorForWin32(::GetLastError());
+    if (DeleteOnClose(staged.file, false)) {
+      result = RenameInto(staged.file, staged.directory, staged.final, staged.replaces);
+    } else {
+      const DWORD error = ::GetLastError();
+      result = {DosErrorForWin32(error), HostErrorForWin32(error)};
+    }
   }
-  if (result != 0) DeleteOnClose(staged.file);
-  if (!::CloseHandle(staged.file) && result == 0) result = DosErrorForWin32(::GetLastError());
+  if (result.error != 0) DeleteOnClose(staged.file);
+  if (!::CloseHandle(staged.file) && result.error == 0) {
+    const DWORD error = ::GetLastError();
+    result = {DosErrorForWin32(error), HostErrorForWin32(error)};
+  }
   staged.live = false;
   slot->file = nullptr;
   slot->staged = nullptr;

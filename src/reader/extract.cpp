@@ -6,10 +6,11 @@ namespace tavo {
 namespace {
 
 std::uint16_t WriteToFile(void* context, std::span<const std::uint8_t> bytes) {
-  const FileOutput& file = *static_cast<const FileOutput*>(context);
+  FileOutput& file = *static_cast<FileOutput*>(context);
   const CountResult r = file.dos->Write(file.handle, bytes);
-  if (r.error != 0) return r.error;
-  return r.count == bytes.size() ? 0 : dos_error::kWriteFault;
+  if (r.error == 0 && r.count == bytes.size()) return 0;
+  file.hostError = r.hostError;
+  return r.error != 0 ? r.error : dos_error::kWriteFault;
 }
 
 MemberResult ResultOf(const PumpResult& r) { return {static_cast<MemberOutcome>(r.outcome), r.dosCode, r.detail}; }
@@ -54,7 +55,7 @@ MemberResult OpenMemberDirectory(const Destination& to, const DirectoryPath* dir
       // A link is never followed: the path would leave the destination
       // through it.
       if (opened.error == dos_error::kLinkRefused) return {MemberOutcome::UnsafeDirectory, 0, 0};
-      return {MemberOutcome::CreateFailed, opened.error, 0};
+      return {MemberOutcome::CreateFailed, opened.error, 0, opened.hostError};
     }
   }
   return {};
@@ -106,7 +107,7 @@ MemberResult OpenOutput(const Reader& reader, const Member& member, const Destin
   }
 
   const HandleResult created = to.files.CreateStaged(leaf, member.name);
-  if (created.handle == kNoHandle) return {MemberOutcome::CreateFailed, created.error, 0};
+  if (created.handle == kNoHandle) return {MemberOutcome::CreateFailed, created.error, 0, created.hostError};
   handle = created.handle;
   return {};
 }
@@ -148,11 +149,12 @@ MemberResult Extract(Reader& reader, const Member& member, const Destination& to
     if (attributes.hasMode && (result.ok() || kept)) to.files.SetFileMode(handle, attributes.mode);
     if (!result.ok() && !kept) {
       to.files.Discard(handle);
-    } else if (const std::uint16_t error = to.files.Publish(handle)) {
+      if (result.outcome == MemberOutcome::DosError) result.hostError = file.hostError;
+    } else if (const CallResult published = to.files.Publish(handle); published.error != 0) {
       // A file system that will not put the file at its name (an old file
       // of another user in a sticky directory) has refused the file as a
       // failed create does.
-      result = {MemberOutcome::CreateFailed, error, 0};
+      result = {MemberOutcome::CreateFailed, published.error, 0, published.hostError};
     }
   }
   if (leaf != kNoHandle && leaf != to.directory) to.files.Close(leaf);

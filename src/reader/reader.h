@@ -197,7 +197,7 @@ class BytesFile final : public Dos {
   bool FileExists(Handle, const char*) override { return false; }
   void SetFileDateTime(Handle, std::uint16_t, std::uint16_t) override {}
   HandleResult CreateStaged(Handle, const char*) override { return {kNoHandle, dos_error::kAccessDenied}; }
-  std::uint16_t Publish(Handle) override { return dos_error::kInvalidHandle; }
+  CallResult Publish(Handle) override { return dos_error::kInvalidHandle; }
   void Discard(Handle) override {}
 
  private:
@@ -464,6 +464,10 @@ struct MemberResult {
   MemberOutcome outcome = MemberOutcome::Extracted;
   std::uint16_t dosCode = 0;
   std::uint32_t detail = 0;
+  // For CreateFailed, and for a DosError of the output file (a write that
+  // failed): the host's reason beside `dosCode`, as the Dos layer gave it
+  // (see HandleResult); 0 otherwise, and for a read that failed.
+  int hostError = 0;
 
   bool ok() const { return outcome == MemberOutcome::Extracted; }
 };
@@ -491,11 +495,13 @@ constexpr Status StatusOf(const MemberResult& r) {
 using Sink = ExpandSink;
 
 // A file open for writing through a Dos, as a sink: a write that fails gives
-// its DOS code, one that stores fewer bytes than given 101 (a full disk).
-// The sink points at `file`, which must outlive its use.
+// its DOS code, one that stores fewer bytes than given 101 (a full disk),
+// and keeps the host's reason in `hostError`. The sink points at `file`,
+// which must outlive its use.
 struct FileOutput {
   Dos* dos = nullptr;
   Handle handle = kNoHandle;
+  int hostError = 0;
 };
 Sink ToFile(FileOutput& file);
 

@@ -1,5 +1,7 @@
 #include "support/memory_dos.h"
 
+#include "platform/cp437.h"
+
 #include "expand/block_pump.h"
 
 #include <algorithm>
@@ -202,7 +204,17 @@ HandleResult MemoryDos::CreateStaged(Handle directory, const char* name) {
   return {NewHandle(OpenFile{key, 0, true, {}, false}), 0};
 }
 
-std::uint16_t MemoryDos::Publish(Handle handle) {
+void MemoryDos::WriteGlyph(std::uint8_t byte) {
+  if (byte != '\r' && byte != '\n' && byte != '\t' && byte != '\b') {
+    console.push_back(byte);
+    return;
+  }
+  char utf8[3];
+  const std::size_t n = EncodeUtf8(kGlyphs[byte], utf8);
+  console.insert(console.end(), utf8, utf8 + n);
+}
+
+CallResult MemoryDos::Publish(Handle handle) {
   auto h = handles_.find(handle);
   if (h == handles_.end() || !h->second.staged) return dos_error::kInvalidHandle;
   if (auto f = publishFailures.find(h->second.path); f != publishFailures.end()) {

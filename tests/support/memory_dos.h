@@ -100,6 +100,9 @@ class MemoryDos final : public Dos {
 
   // --- Dos. ---------------------------------------------------------------
   void WriteChar(std::uint8_t byte) override { console.push_back(byte); }
+  // A byte that WriteChar would act on (CR, LF, TAB, BS) goes in as the
+  // UTF-8 of its code-page-437 glyph, so that a test tells the two apart.
+  void WriteGlyph(std::uint8_t byte) override;
   int ReadKeyEcho() override;
   bool ConsoleShowsProgress() override { return interactiveConsole; }
   std::uint8_t DosMajorVersion() override { return dosVersion; }
@@ -115,7 +118,7 @@ class MemoryDos final : public Dos {
   bool FileExists(Handle directory, const char* name) override;
   void SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) override;
   HandleResult CreateStaged(Handle directory, const char* name) override;
-  std::uint16_t Publish(Handle handle) override;
+  CallResult Publish(Handle handle) override;
   void Discard(Handle handle) override;
   void SetFileMode(Handle handle, std::uint16_t mode) override;
   std::uint16_t EnterTemporaryDirectory() override;

@@ -43,7 +43,7 @@ class TapDos final : public Dos {
     inner_.SetFileDateTime(handle, time, date);
   }
   HandleResult CreateStaged(Handle directory, const char* name) override { return inner_.CreateStaged(directory, name); }
-  std::uint16_t Publish(Handle handle) override { return inner_.Publish(handle); }
+  CallResult Publish(Handle handle) override { return inner_.Publish(handle); }
   void Discard(Handle handle) override { inner_.Discard(handle); }
 
  private:

@@ -138,6 +138,30 @@ TEST(Win32Keys, FromAPipeEachByteIsAKeyAndTheEndAnswersNo) {
   EXPECT_EQ(none.ReadKeyEcho(), -1);
 }
 
+TEST(Win32Keys, OnlyAConsoleMadeForTheProgramAloneWaitsForAKeyAtTheEnd) {
+  struct Case {
+    unsigned long processes;
+    bool keys, text, waits;
+  };
+  for (const Case& c : {Case{1, true, true, true},     // started from Explorer
+                        Case{2, true, true, false},    // from cmd.exe, which shares its console
+                        Case{3, true, true, false},    // from a batch file in cmd.exe
+                        Case{0, false, false, false},  // no console at all
+                        Case{1, false, true, false},   // keys from a file or a pipe
+                        Case{1, true, false, false},   // text to a file or a pipe
+                        Case{2, false, false, false}}) {
+    EXPECT_EQ(EndsWithKeyPress(c.processes, c.keys, c.text), c.waits)
+        << c.processes << " processes, keys " << c.keys << ", text " << c.text;
+  }
+  // Pipes for both, on a console or not: never.
+  PipeEnds keys, text;
+  Win32Dos piped(keys.read(), text.write());
+  EXPECT_FALSE(piped.AloneOnConsole());
+  piped.WaitForKey();  // returns at once
+  Win32Dos none(nullptr, nullptr);
+  EXPECT_FALSE(none.AloneOnConsole());
+}
+
 // Text on the row `row` of a screen buffer, `count` cells from the left.
 std::wstring ScreenRow(HANDLE screen, SHORT row, DWORD count) {
   std::wstring cells(count, L'\0');

@@ -99,6 +99,47 @@ TEST_F(WinSelfExtractor, IsOneSmallStaticImageWithTheArchiveStartStamped) {
   EXPECT_EQ(Little(sfx, tag + kStubArchiveStartOffset, 4), sfx.size());
 }
 
+TEST_F(WinSelfExtractor, BothProgramsCarryTheirManifestAndVersion) {
+  for (const wchar_t* name : {L"tavo-sfx.exe", L"tavo.exe"}) {
+    const std::wstring program = BuiltProgram(name);
+    if (!IsFile(program)) continue;  // built without the tool
+    SCOPED_TRACE(Utf8(name));
+    HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the manifest
+    ASSERT_NE(found, nullptr);
+    const char* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(text, SizeofResource(image, found));
+    for (const char* part : {"<requestedExecutionLevel level=\"asInvoker\"/>",
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+                             "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // Windows 7
+                             ">true</longPathAware>"}) {
+      EXPECT_NE(manifest.find(part), std::string::npos) << part << " in " << manifest;
+    }
+    EXPECT_EQ(manifest.find('\n'), std::string::npos) << "written without line breaks";
+    FreeLibrary(image);
+
+    DWORD ignored = 0;
+    std::vector<std::uint8_t> info(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(version, TAVO_VERSION);
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(Utf8(value), TAVO_VERSION);
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\OriginalFilename",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(std::wstring(value), name);
+  }
+}
+
 TEST_F(WinSelfExtractor, ExtractsIntoTheCurrentDirectoryOrADestination) {
   MemberSpec dated;
   dated.name = "DATED.TXT";

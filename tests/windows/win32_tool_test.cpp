@@ -185,9 +185,9 @@ TEST_F(WinTool, OnAConsoleNamesAndTheQuestionShowTheirCharacters) {
     EXPECT_EQ(status, 0u) << Utf8(args[0]);
   }
   EXPECT_EQ(Screen(console, before.dwCursorPosition.Y, 5),
-            L"\u00FC" L"BER.TXT exists.  Overwrite it? [Y/N]:y\n"
+            L"\u00FC" L"BER.TXT exists.  Overwrite it? [y]es, [n]o, [A]ll, [N]one, [r]ename: y\n"
             L"extracted \u00FC" L"BER.TXT\n"
-            L"extracted d/\u00FC" L"BER.TXT\n"
+            L"extracted d\\\u00FC" L"BER.TXT\n"
             L"\u00FC" L"BER.TXT     OK\n"
             L"x.tav: 1 member tested, 0 failed\n");
   EXPECT_EQ(ReadWholeFile(scratch_ / L"\u00FC" L"BER.TXT"), ToBytes("new"));
@@ -361,51 +361,62 @@ TEST_F(WinTool, CreateDatesAFileFromBeyond2107WithTheLastDosDate) {
   EXPECT_TRUE(Holds(r.out, " 2107-12-31 23:59:58 ")) << r.out;
 }
 
-// Arguments reach tavo.exe through the ANSI code page, where the C runtime
-// puts a look-alike in place of each character the page lacks (an omega
-// becomes O). Such an argument is refused: it would name a file or members
-// other than the ones typed.
-TEST_F(WinTool, AnArgumentTheAnsiCodePageCannotCarryIsRefusedNotReadAsALookAlike) {
-  BOOL lossy = FALSE;
-  char narrow[8];
-  if (GetACP() == CP_UTF8 ||
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u03A9", 1, narrow, sizeof narrow, nullptr, &lossy) <= 0 ||
-      !lossy) {
-    GTEST_SKIP() << "the ANSI code page " << GetACP() << " holds an omega";
-  }
-  WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
+// tavo.exe takes its command line wide and reaches files through the wide
+// API: names of any characters work, whatever the ANSI code page holds
+// (the C runtime's narrow arguments would give a look-alike for each
+// character the page lacks, an omega as O, and name another file).
+TEST_F(WinTool, NamesOfAnyCharactersWorkInEveryCommand) {
+  const std::wstring dir = scratch_ / L"\u03A9 dir \u4E2D\\";
+  MakeDirectory(dir);
+  WriteWholeFile(dir + L"caf\u00E9.txt", ToBytes("cafe"));
+  WriteWholeFile(dir + L"\u03A9mega.txt", ToBytes("omega"));
   WriteWholeFile(scratch_ / L"Ox.tav", ToBytes("kept"));
-  WinResult r = Tavo({L"create", L"\u03A9x.tav", L"A.TXT"});
-  EXPECT_EQ(r.exit, 64u) << r.out;
-  EXPECT_EQ(ReadWholeFile(scratch_ / L"Ox.tav"), ToBytes("kept"));
-  EXPECT_FALSE(IsFile(scratch_ / L"\u03A9x.tav"));
+  WinResult r = Tavo({L"create", L"\u03A9x.tav", dir + L"caf\u00E9.txt", dir + L"\u03A9mega.txt"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\u03A9mega.txt: stored as _MEGA.TXT")) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"Ox.tav"), ToBytes("kept")) << "the look-alike is another file";
+  ASSERT_TRUE(IsFile(scratch_ / L"\u03A9x.tav"));
 
-  WriteWholeFile(scratch_ / L"x.tav", ArchiveWriter().Stored("OMEGA.TXT", "o").End().bytes());
-  r = Tavo({L"extract", L"x.tav", L"-d", L"out", L"\u03A9*"});
-  EXPECT_EQ(r.exit, 64u) << r.out;
-  EXPECT_FALSE(IsFile(scratch_ / L"out\\OMEGA.TXT"));
+  // The directory itself, walked through the wide API.
+  r = Tavo({L"create", L"tree.tav", dir});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"list", L"tree.tav"});
+  EXPECT_TRUE(Holds(r.out, "\\CAF_.TXT ")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\\_MEGA.TXT ")) << r.out;
+
+  r = Tavo({L"list", L"\u03A9x.tav"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "Archive: \u03A9x.tav (plain")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "\r\nCAF_.TXT ")) << r.out;
+  r = Tavo({L"test", L"\u03A9x.tav"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  r = Tavo({L"extract", L"\u03A9x.tav", L"-d", L"d\u00E9 \u03A9"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_TRUE(Holds(r.out, "extracted d\u00E9 \u03A9\\_MEGA.TXT\r\n")) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"d\u00E9 \u03A9\\_MEGA.TXT"), ToBytes("omega"));
+  r = Tavo({L"sfx", L"\u03A9x.tav", L"-o", dir + L"\u03A9 app.exe"});
+  ASSERT_EQ(r.exit, 0u) << r.out;
+  MakeDirectory(scratch_ / L"run");
+  r = RunProgram(dir + L"\u03A9 app.exe", {}, scratch_ / L"run");
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"run\\CAF_.TXT"), ToBytes("cafe"));
+
+  // A pattern typed in characters beyond the ANSI code page: an omega is
+  // a character of code page 437 (0xEA), so it names that member.
+  WriteWholeFile(scratch_ / L"o.tav", ArchiveWriter().Stored("\xEA" "MEGA.TXT", "omega").End().bytes());
+  r = Tavo({L"cat", L"o.tav", L"\u03A9*"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(r.out, "omega");
 }
 
-// Whether the ANSI code page has every character of `text` as it is, not as
-// a look-alike.
-bool AnsiCodePageCarries(const wchar_t* text) {
-  BOOL lossy = FALSE;
-  char narrow[16];
-  const bool utf8 = GetACP() == CP_UTF8;
-  return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr,
-                             utf8 ? nullptr : &lossy) > 0 &&
-         !lossy;
-}
-
-// A comment and a pattern arrive in the ANSI code page and are read in it:
-// they are the characters typed, stored or matched in code page 437.
+// A comment and a pattern are the characters typed, stored or matched in
+// code page 437.
 TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
-  if (!AnsiCodePageCarries(L"\u00E9\u00DC")) GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks them";
   WriteWholeFile(scratch_ / L"A.TXT", ToBytes("a"));
-  WinResult r = Tavo({L"create", L"c.tav", L"A.TXT", L"--comment", L"Caf\u00E9"});
+  WinResult r = Tavo({L"create", L"c.tav", L"A.TXT", L"--comment", L"Caf\u00E9 \u03A9"});
   ASSERT_EQ(r.exit, 0u) << r.out;
   const Bytes archive = ReadWholeFile(scratch_ / L"c.tav");
-  const Bytes stored = ToBytes("Caf\x82");
+  const Bytes stored = ToBytes("Caf\x82 \xEA");
   EXPECT_TRUE(std::search(archive.begin(), archive.end(), stored.begin(), stored.end()) != archive.end());
 
   WriteWholeFile(scratch_ / L"u.tav", ArchiveWriter().Stored("\x9A" "BER.TXT", "ueber").End().bytes());
@@ -414,36 +425,34 @@ TEST_F(WinTool, ACommentAndAPatternAreTheCharactersTyped) {
   EXPECT_EQ(r.out, "ueber");
 }
 
-// A wildcard's match whose name the ANSI code page lacks a character of is
-// left out with its name: the narrow search would give a look-alike for it
-// (an omega as O), which names another file or none.
-TEST_F(WinTool, AWildcardMatchTheAnsiCodePageCannotCarryIsLeftOutNotReadAsALookAlike) {
-  if (AnsiCodePageCarries(L"\u03A9")) GTEST_SKIP() << "the ANSI code page " << GetACP() << " holds an omega";
+// A wildcard stands for the names that match it, as the system keeps them:
+// one of characters beyond the ANSI code page is that file, never a
+// look-alike (an omega taken for O).
+TEST_F(WinTool, AWildcardMatchesNamesOfAnyCharacters) {
   WriteWholeFile(scratch_ / L"\u03A9.TXT", ToBytes("omega"));
   WriteWholeFile(scratch_ / L"O.TXT", ToBytes("other"));
   MakeDirectory(scratch_ / L"sub");
-  WriteWholeFile(scratch_ / L"sub\\\u03A9.TXT", ToBytes("omega"));
+  WriteWholeFile(scratch_ / L"sub\\\u03A9.TXT", ToBytes("omega in sub"));
 
   WinResult r = Tavo({L"create", L"x.tav", L"*.TXT"});
-  EXPECT_EQ(r.exit, 3u) << r.out;
-  EXPECT_EQ(r.out, "tavo: \u03A9.TXT: a name the ANSI code page cannot carry: left out\r\n");
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(r.out, "tavo: \u03A9.TXT: stored as _.TXT\r\n");
   r = Tavo({L"extract", L"x.tav", L"-d", L"out"});
   EXPECT_EQ(r.exit, 0u) << r.out;
-  EXPECT_EQ(ListDirectory(scratch_ / L"out"), std::vector<std::wstring>{L"O.TXT"});
+  EXPECT_EQ(ListDirectory(scratch_ / L"out").size(), 2u);
   EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\O.TXT"), ToBytes("other"));
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"out\\_.TXT"), ToBytes("omega"));
 
-  // Its only match: nothing to store, and no archive.
-  r = Tavo({L"create", L"y.tav", L"sub\\*.TXT"});
-  EXPECT_EQ(r.exit, 6u) << r.out;
-  EXPECT_EQ(r.out, "tavo: sub\\\u03A9.TXT: a name the ANSI code page cannot carry: left out\r\n"
-                   "tavo: y.tav: nothing to store: not written\r\n");
-  EXPECT_FALSE(IsFile(scratch_ / L"y.tav"));
+  r = Tavo({L"create", L"y.tav", L"sub/*.TXT"});
+  EXPECT_EQ(r.exit, 0u) << r.out;
+  EXPECT_EQ(r.out, "tavo: sub\\\u03A9.TXT: stored as _.TXT\r\n");
+  r = Tavo({L"cat", L"y.tav", L"_.TXT"});
+  EXPECT_EQ(r.out, "omega in sub");
 }
 
-// Host paths come in the ANSI code page too: messages and JSON give them
-// as the characters they are, in UTF-8.
+// Host paths are shown as the characters they are, in UTF-8, in messages
+// and JSON.
 TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
-  if (!AnsiCodePageCarries(L"\u00E9")) GTEST_SKIP() << "the ANSI code page " << GetACP() << " lacks it";
   WriteWholeFile(scratch_ / L"\u00E9.tav", ArchiveWriter().Stored("A.TXT", "a").End().bytes());
   WinResult r = Tavo({L"list", L"--json", L"\u00E9.tav"});
   EXPECT_EQ(r.exit, 0u) << r.out;
@@ -452,10 +461,35 @@ TEST_F(WinTool, HostPathsAreShownAsTheirCharacters) {
   EXPECT_TRUE(Holds(r.out, "Archive: \u00E9.tav (")) << r.out;
   r = Tavo({L"extract", L"\u00E9.tav", L"-d", L"d\u00E9"});
   EXPECT_EQ(r.exit, 0u) << r.out;
-  EXPECT_TRUE(Holds(r.out, "extracted d\u00E9/A.TXT")) << r.out;
+  EXPECT_TRUE(Holds(r.out, "extracted d\u00E9\\A.TXT")) << r.out;
   EXPECT_EQ(ReadWholeFile(scratch_ / L"d\u00E9\\A.TXT"), ToBytes("a"));
   r = Tavo({L"list", L"n\u00E9.tav"});
   EXPECT_TRUE(Holds(r.out, "tavo: n\u00E9.tav: ")) << r.out;
+}
+
+// Every line tavo.exe writes ends in CR LF, on standard output and standard
+// error alike, also where both go to one file; member data goes out as its
+// bytes.
+TEST_F(WinTool, EveryLineOfTextEndsInCrLfOnBothStreams) {
+  WriteWholeFile(scratch_ / L"x.tav",
+                 ArchiveWriter().Stored("A.TXT", "a\nb\n").Raw("junk").Stored("B.TXT", "b").End()
+                     .Comment(0, "one\r\ntwo").bytes());
+  for (const std::vector<std::wstring>& args :
+       {std::vector<std::wstring>{L"list", L"x.tav", L"missing.tav"}, {L"test", L"x.tav"},
+        {L"extract", L"x.tav", L"-d", L"sub/out"}, {L"list", L"--json", L"x.tav"}, {L"help"},
+        {L"list", L"--no-such-option"}}) {
+    const WinResult r = Tavo(args);
+    SCOPED_TRACE(Utf8(args[0]) + " " + std::to_string(args.size()));
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    for (std::size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) {
+      ASSERT_TRUE(at > 0 && r.out[at - 1] == '\r') << "a bare LF at " << at << " in " << r.out;
+    }
+    EXPECT_EQ(r.out.find("\r\r"), std::string::npos) << r.out;
+  }
+  WriteWholeFile(scratch_ / L"y.tav", ArchiveWriter().Stored("A.TXT", "a\nb\n").End().bytes());
+  const WinResult cat = Tavo({L"cat", L"y.tav", L"A.TXT"});
+  EXPECT_EQ(cat.out, "a\nb\n");
 }
 
 // The path shown for a member is the one it was written to: no slash after
@@ -470,14 +504,17 @@ TEST_F(WinTool, ExtractShowsEachMembersPathAsWritten) {
     std::string json;
     std::wstring written;
   };
+  // One kind of separator, the system's, also where a slash was typed.
   for (const Case& c : {Case{L"out\\", "out\\A.TXT", "out\\\\A.TXT", L"out\\A.TXT"},
-                        Case{L"d", "d/A.TXT", "d/A.TXT", L"d\\A.TXT"},
+                        Case{L"d", "d\\A.TXT", "d\\\\A.TXT", L"d\\A.TXT"},
+                        Case{L"e/sub", "e\\sub\\A.TXT", "e\\\\sub\\\\A.TXT", L"e\\sub\\A.TXT"},
+                        Case{L"f\\sub/", "f\\sub\\A.TXT", "f\\\\sub\\\\A.TXT", L"f\\sub\\A.TXT"},
                         Case{drive, Utf8(drive) + "A.TXT", Utf8(drive) + "A.TXT", L"A.TXT"}}) {
     WinResult r = Tavo({L"extract", L"x.tav", L"-d", c.dir, L"--json"});
     EXPECT_EQ(r.exit, 0u) << r.out;
     EXPECT_TRUE(Holds(r.out, "\"path\":\"" + c.json + "\"")) << r.out;
     r = Tavo({L"extract", L"x.tav", L"-d", c.dir, L"-o"});
-    EXPECT_EQ(r.out, "extracted " + c.shown + "\n");
+    EXPECT_EQ(r.out, "extracted " + c.shown + "\r\n");
     EXPECT_EQ(ReadWholeFile(scratch_ / c.written), ToBytes("a")) << Utf8(c.written);
   }
 }

@@ -1,6 +1,7 @@
 // The tool's output files on Windows: the bytes go to a temporary file with
 // a random name, created exclusively in the target's directory, which is
-// moved over the target with MoveFileExA only once complete. Ctrl-C and the
+// moved over the target with MoveFileExW only once complete. Paths are
+// UTF-8, and reach the system wide. Ctrl-C and the
 // like remove it. NUL is written into directly, as is standard output for
 // `-` (never a console).
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <random>
 
+#include "host_path.h"
 #include "output_file.h"
+#include "win32/tool_host.h"
 
 namespace tavo::tool {
 
@@ -20,15 +23,15 @@ namespace {
 
 // The temporary file of the output being written. Only one output is
 // written at a time.
-char pendingTemporary[MAX_PATH * 4];
+wchar_t pendingTemporary[32768];
 volatile LONG pendingSet = 0;
 
 BOOL WINAPI RemovePending(DWORD) {
   // Opened shared for deletion: it goes when the process ends. It may have
   // taken the read-only attribute of the file it is to replace.
   if (pendingSet != 0) {
-    ::SetFileAttributesA(pendingTemporary, FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA(pendingTemporary);
+    ::SetFileAttributesW(pendingTemporary, FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(pendingTemporary);
   }
   return FALSE;  // the run ends as it would have
 }
@@ -42,8 +45,9 @@ void WatchConsole() {
 
 void SetPending(const std::string& path) {
   pendingSet = 0;
-  if (!path.empty() && path.size() < sizeof pendingTemporary) {
-    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+  const std::wstring wide = WideText(path);
+  if (!wide.empty() && wide.size() < std::size(pendingTemporary)) {
+    std::memcpy(pendingTemporary, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
     pendingSet = 1;
   }
 }
@@ -55,10 +59,10 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string Win32Problem() {
-  char text[512];
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ::GetLastError(),
-                                   0, text, sizeof text, nullptr);
-  std::string out(text, n);
+  wchar_t text[512];
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ::GetLastError(),
+                                   0, text, static_cast<DWORD>(std::size(text)), nullptr);
+  std::string out = Utf8Text(std::wstring(text, n));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
   return out.empty() ? std::string("failed") : out;
 }
@@ -80,15 +84,15 @@ bool OutputFile::Open(const std::string& path, bool) {
     direct_ = true;
     return true;
   }
-  struct _stat64 st {};
-  const bool exists = _stat64(path.c_str(), &st) == 0;
+  struct stat st {};
+  const bool exists = StatPath(path, st) == 0;
   if (exists && (st.st_mode & _S_IFMT) == _S_IFDIR) return Fail("is a directory");
   if (!exists || (st.st_mode & _S_IFMT) == _S_IFCHR) {
     // A device, which the C runtime's stat may not find at all: opening
     // what is there tells. NUL is written into; any other device is taken
     // for a console, as the C runtime takes it. A name with nothing there
     // is an ordinary new file.
-    HANDLE device = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE device = ::CreateFileW(WideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
       if (exists) return Fail(Win32Problem());
@@ -119,7 +123,7 @@ bool OutputFile::Open(const std::string& path, bool) {
     std::string name = prefix + ".tavo-";
     for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     SetPending(name);
-    HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE file = ::CreateFileW(WideText(name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       SetPending("");
@@ -129,7 +133,7 @@ bool OutputFile::Open(const std::string& path, bool) {
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd_ < 0) {
       ::CloseHandle(file);
-      ::DeleteFileA(name.c_str());
+      ::DeleteFileW(WideText(name).c_str());
       SetPending("");
       return Fail("no descriptor for the temporary file");
     }
@@ -168,16 +172,18 @@ bool OutputFile::Commit() {
   // replace, is made writable for it and stays read-only if the move fails.
   constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD old = ::GetFileAttributesA(final_.c_str());
+  const std::wstring target = WideText(final_);
+  const std::wstring temporary = WideText(temporary_);
+  const DWORD old = ::GetFileAttributesW(target.c_str());
   const DWORD kept = old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : old & kKept;
-  if (kept != 0) ::SetFileAttributesA(temporary_.c_str(), kept);
+  if (kept != 0) ::SetFileAttributesW(temporary.c_str(), kept);
   const DWORD writable = kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   const bool unlocked = (kept & FILE_ATTRIBUTE_READONLY) != 0 &&
-                        ::SetFileAttributesA(final_.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
-  if (!::MoveFileExA(temporary_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                        ::SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const std::string why = Win32Problem();
-    if (unlocked) ::SetFileAttributesA(final_.c_str(), kept);
-    ::SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be removed
+    if (unlocked) ::SetFileAttributesW(target.c_str(), kept);
+    ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be removed
     return Fail(why);
   }
   SetPending("");
@@ -189,7 +195,7 @@ void OutputFile::Abandon() {
   if (fd_ >= 0 && fd_ != 1) _close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) {
-    ::DeleteFileA(temporary_.c_str());
+    ::DeleteFileW(WideText(temporary_).c_str());
     SetPending("");
     temporary_.clear();
   }

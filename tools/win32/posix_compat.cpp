@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "win32/posix_compat.h"
+#include "win32/tool_host.h"
 
 bool IsNullDevice(void* handle) {
   // The device type of the handle's file, as the system keeps it; a console
@@ -56,8 +57,9 @@ int TemporaryFileGoneOnClose(char* pattern) {
       x = x * 6364136223846793005ull + 1442695040888963407ull;
       pattern[i] = kLetters[(x >> 33) % (sizeof kLetters - 1)];
     }
-    HANDLE file = CreateFileA(pattern, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE file = CreateFileW(tavo::WideText(pattern).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return -1;
@@ -68,3 +70,26 @@ int TemporaryFileGoneOnClose(char* pattern) {
   }
   return -1;
 }
+
+namespace tavo::tool {
+
+int open(const char* path, int flags, int mode) { return ::_wopen(WideText(path).c_str(), flags, mode); }
+int StatPath(const std::string& path, struct stat& status) {
+  // The C runtime finds nothing behind a trailing separator, and takes a
+  // drive alone for no path: the directory they name is asked for.
+  std::string asked = path;
+  if (asked.size() == 2 && asked[1] == ':') asked += '.';
+  while (asked.size() > 1 && (asked.back() == '\\' || asked.back() == '/') && !(asked.size() == 3 && asked[1] == ':')) {
+    asked.pop_back();
+  }
+  return ::_wstat64(WideText(asked).c_str(), &status);
+}
+int access(const char* path, int mode) { return ::_waccess(WideText(path).c_str(), mode); }
+int chdir(const char* path) { return ::_wchdir(WideText(path).c_str()); }
+int unlink(const char* path) { return ::_wunlink(WideText(path).c_str()); }
+int rename(const char* from, const char* to) { return ::_wrename(WideText(from).c_str(), WideText(to).c_str()); }
+int mkdir(const char* path, int) { return ::_wmkdir(WideText(path).c_str()); }
+int rmdir(const char* path) { return ::_wrmdir(WideText(path).c_str()); }
+int chmod(const char* path, int mode) { return ::_wchmod(WideText(path).c_str(), mode); }
+
+}  // namespace tavo::tool

@@ -37,6 +37,23 @@ bool IsNullDevice(void* handle);
 long long pread(int fd, void* into, unsigned long long count, long long offset);
 
 // A temporary file is made to go when it is closed: Windows cannot remove
-// an open file the way the tool's unlink right after mkstemp expects.
+// an open file the way the tool's unlink right after mkstemp expects. The
+// pattern is UTF-8.
 int TemporaryFileGoneOnClose(char* pattern);
 #define mkstemp TemporaryFileGoneOnClose
+
+// The tool's paths are UTF-8 on Windows too, where the C runtime's narrow
+// calls would read them in the ANSI code page: within the tool these take
+// the place of the calls of those names, so that every name works. (stat
+// is StatPath, host_path.h: a call of stat would find the C runtime's too,
+// through its argument's type.)
+namespace tavo::tool {
+int open(const char* path, int flags, int mode = 0);
+int access(const char* path, int mode);
+int chdir(const char* path);
+int unlink(const char* path);
+int rename(const char* from, const char* to);
+int mkdir(const char* path, int mode = 0);
+int rmdir(const char* path);
+int chmod(const char* path, int mode);
+}  // namespace tavo::tool

@@ -24,10 +24,27 @@ enum class BrokenPipe : std::uint8_t { Ignored, Ends };
 // extraction and end the run (the Win32 layer's control handler).
 void InstallSignalHandlers(BrokenPipe brokenPipe);
 
-// Standard input and output carry bytes as they are, without the C
-// runtime's CR LF translation (a missing standard handle needs nothing on
-// Windows: files the tool opens never take its place).
+// The standard streams carry bytes as they are, without the C runtime's
+// CR LF translation: the tool's text ends its lines in CR LF itself
+// (PutText), and member data goes out untouched. (A missing standard
+// handle needs nothing on Windows: files the tool opens never take its
+// place.)
 void OpenMissingStandardDescriptors();
+
+// The tool's strings are UTF-8 on Windows as elsewhere: its command line,
+// its paths, its text. These convert to and from the system's UTF-16; text
+// that is not UTF-8 (a byte of a member name that came through as it is)
+// gives U+FFFD where it fails.
+std::wstring WideText(const std::string& utf8);
+std::string Utf8Text(const wchar_t* wide);
+std::string Utf8Text(const std::wstring& wide);
+
+// The arguments of `wmain`, in UTF-8.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+
+// The directory for temporary files (TEMP, TMP, as the system tells it),
+// in UTF-8, ending in a backslash; "." where it cannot tell.
+std::string TemporaryDirectory();
 
 // The DOS error code for a failed C runtime call on `path` (or nullptr)
 // that left `error` in errno.
@@ -42,10 +59,8 @@ bool WriteToConsole(std::FILE* stream, const std::string& text);
 // console text (the overwrite question's echo) to standard error.
 std::unique_ptr<Win32Dos> MakeExtractionLayer();
 
-// The full path of the running program, as the Win32 layer finds it, in the
-// ANSI code page as the C runtime takes paths (its short form where the long
-// one has characters beyond that code page), or 0; `argv0` is not needed on
-// Windows.
+// The full path of the running program, as the Win32 layer finds it, in
+// UTF-8, or 0; `argv0` is not needed on Windows.
 std::size_t OwnExecutablePath(const char* argv0, std::span<char> into);
 
 // The local time of `when` in the system's zone, by its rule for that date,
@@ -72,23 +87,11 @@ struct FileIdentity {
 // it cannot be opened to ask (a device, a missing file).
 std::optional<FileIdentity> FileIdentityOf(const std::string& path);
 
-// The first argument after the program's name that the ANSI code page
-// cannot carry as typed, in UTF-8, or nothing. The C runtime hands such an
-// argument over with a look-alike for each character the page lacks (an
-// omega as O, a fullwidth solidus as /): it would name another file, or
-// other members, than the one typed.
-std::optional<std::string> ArgumentOutsideCodePage();
-// The number of the ANSI code page.
-unsigned AnsiCodePage();
-
 // FILE operands as a Windows program takes them: cmd.exe hands `*` and `?`
 // over as typed, and no Windows file name holds either. An operand with them
 // in its last part stands for the files that match it (not directories, nor
 // hidden or system files, as `copy` and `dir` go), in name order; one that
-// matches nothing stays as it is, to be named as missing. A match whose name
-// the ANSI code page cannot carry, which no narrow path reaches, goes to
-// `beyondCodePage` instead, in UTF-8.
-std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands,
-                                             std::vector<std::string>& beyondCodePage);
+// matches nothing stays as it is, to be named as missing.
+std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& operands);
 
 }  // namespace tavo

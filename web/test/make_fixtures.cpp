@@ -18,6 +18,7 @@
 #include "expand/crc16.h"
 #include "support/archive_writer.h"
 #include "support/corpus.h"
+#include "support/pe_image_writer.h"
 
 namespace tavo::testing {
 namespace {
@@ -284,6 +285,22 @@ Fixture Behind(const Fixture& inner, const std::string& file, bool dosImage) {
   return f;
 }
 
+// `inner` behind a Windows image stamped as a tavo self-extractor's, signed
+// as signing tools sign one: a certificate table appended behind the
+// archive, which the page must not read as trailing records.
+Fixture Signed(const Fixture& inner) {
+  Fixture f = inner;
+  f.file = "signed.exe";
+  f.kind = "sfx";
+  Bytes image = PeImage();
+  f.start = static_cast<std::uint32_t>(image.size());
+  for (auto& d : f.damage) d.first += f.start;
+  for (auto& r : f.records) r.offset += f.start;
+  image.insert(image.end(), inner.bytes.begin(), inner.bytes.end());
+  f.bytes = SignedLikeAuthenticode(image);
+  return f;
+}
+
 // The archive cut off in the middle of its third member.
 Fixture CutOff(const Fixture& whole) {
   Fixture f;
@@ -378,6 +395,7 @@ int Run(int argc, char** argv) {
   fixtures.push_back(damaged);
   fixtures.push_back(Behind(methods, "dosmade.exe", true));
   fixtures.push_back(Behind(damaged, "inside.bin", false));
+  fixtures.push_back(Signed(methods));
   fixtures.push_back(CutOff(methods));
   fixtures.push_back(Large(large));
   for (const Fixture& f : fixtures) {

@@ -203,16 +203,19 @@ describe('listing', () => {
     execFileSync(tool, ['sfx', archive, '-o', sfx]);
     const cases = [
       { path: sfx, f: { ...fixture('methods.tav'), start: statSync(sfx).size - statSync(archive).size }, says: /self-extractor made by tavo; its archive starts at offset (\d+)/ },
+      // Signed: the certificate table behind the archive is no damage.
+      { path: join(fixtures, 'signed.exe'), f: fixture('signed.exe'), says: /self-extractor made by tavo; its archive starts at offset (\d+)/, clean: true },
       { path: join(fixtures, 'dosmade.exe'), f: fixture('dosmade.exe'), says: /MS-DOS self-extractor; its archive starts at offset (\d+)/ },
       { path: join(fixtures, 'inside.bin'), f: fixture('inside.bin'), says: /archive inside, at offset (\d+)/ },
     ];
-    for (const { path, f, says } of cases) {
+    for (const { path, f, says, clean } of cases) {
       await choose(path);
       const where = await page.$eval('#where', (p) => p.textContent);
       const found = where.match(says);
       assert.ok(found, `"${where}" for ${path}`);
       assert.equal(Number(found[1]), f.start);
       checkRows(await members(), f);
+      if (clean) assert.deepEqual(await page.$$eval('#damage li', (l) => l.map((x) => x.textContent)), [], path);
     }
     const notes = await page.$eval('#notes', (n) => n.textContent);
     assert.match(notes, /found one by scanning at offset 7777/);

@@ -98,13 +98,22 @@ void RemoveTree(const std::wstring& path) {
 namespace {
 
 std::wstring CommandLine(const std::wstring& program, const std::vector<std::wstring>& args) {
+  // As the C runtime splits a command line: backslashes are doubled where
+  // a quote follows them, the word's closing one included.
   auto quoted = [](const std::wstring& word) {
     if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
     std::wstring out = L"\"";
+    std::size_t backslashes = 0;
     for (wchar_t c : word) {
-      if (c == L'"') out += L'\\';
+      if (c == L'\\') {
+        ++backslashes;
+      } else {
+        if (c == L'"') out.append(backslashes + 1, L'\\');
+        backslashes = 0;
+      }
       out += c;
     }
+    out.append(backslashes, L'\\');
     return out + L"\"";
   };
   std::wstring line = quoted(program);
