@@ -82,7 +82,6 @@ endif()
 # and its test.
 add_library(tavo_pack_image STATIC sfx/packer/pack_image.cpp)
 target_include_directories(tavo_pack_image PUBLIC sfx/packer)
-target_link_libraries(tavo_pack_image PUBLIC tavo_encoders tavo_core)
 target_compile_options(tavo_pack_image PRIVATE ${TAVO_WARNINGS})
 
 if(TAVO_SFX_OWN_RUNTIME)

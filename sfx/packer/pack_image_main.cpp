@@ -201,8 +201,15 @@ Bytes WithoutPlainImage(Bytes bytes) {
     PutLe(bytes, idata + 8, 4, size);
     PutLe(bytes, idata + 16, 4, raw);
     PutLe(bytes, pe.optional + 112 + 12, 4, 20 * (descriptors + 1));
+    // The image's size: to the end of the last section in memory (the
+    // resources may follow the imports).
     const std::uint64_t sectionAlignment = Le(bytes, pe.optional + 32, 4);
-    PutLe(bytes, pe.optional + 56, 4, AlignUp(lookup, sectionAlignment));  // the image's size, .idata last
+    std::uint64_t imageEnd = 0;
+    for (unsigned i = 0; i < pe.count; ++i) {
+      const std::uint64_t at = pe.sections + 40 * i;
+      imageEnd = std::max(imageEnd, AlignUp(Le(bytes, at + 12, 4) + Le(bytes, at + 8, 4), sectionAlignment));
+    }
+    PutLe(bytes, pe.optional + 56, 4, imageEnd);
   }
   const Pe pe(bytes);
   const std::uint64_t headersEnd = pe.sections + 40 * pe.count;
