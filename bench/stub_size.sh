@@ -10,7 +10,8 @@
 #     no interpreter; tavo-sfx.exe at most 24,576 bytes);
 #   - the parts of the file: headers, the part stored plain (the entry and
 #     the decoder it unpacks the image with), the stub block, the packed image
-#     (and its size unpacked), the section table and padding;
+#     (and its size unpacked), the section table and padding; on Windows also
+#     the imports and the resources;
 #   - the bytes of the unpacked image and of the plain part by the folder of
 #     their source: code, read-only data, data; and the zeroed data, which
 #     takes memory but no room in the file.
@@ -18,7 +19,7 @@
 # its symbols and their source lines): of tavo-sfx from each symbol's size
 # and source file (the link optimizes across files, so objects do not tell),
 # bytes outside any symbol (strings, padding) as "unnamed"; of tavo-sfx.exe
-# from the link's map, object by object.
+# its code by source line the same way, the rest as data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=1
@@ -29,8 +30,7 @@ if [ "$build" = 1 ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build -j "$(nproc)" --target tavo-sfx >/dev/null
   if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DTAVO_WINDOWS_TOOL=OFF -DBUILD_TESTING=OFF >/dev/null
+    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-windows -j "$(nproc)" --target tavo-sfx >/dev/null
   fi
 fi
@@ -53,6 +53,12 @@ function folder(path,   base) {
     base = path; sub(/^.*objects\.a\(/, "", base); sub(/\.obj\)$/, "", base)
     if (!sources_read) { while ((getline line < sources) > 0) { b = line; sub(/^.*\//, "", b); source_of[b] = line }; sources_read = 1 }
     if (base in source_of) path = source_of[base]
+  }
+  # A file named without its directory (compiled outside the link'"'"'s
+  # optimization): the source of that name.
+  if (path !~ /\//) {
+    if (!sources_read) { while ((getline line < sources) > 0) { b = line; sub(/^.*\//, "", b); source_of[b] = line }; sources_read = 1 }
+    if (path in source_of) path = source_of[path]
   }
   if (path ~ /^src\/platform\/posix_/) return "src/platform (POSIX layer)"
   if (path ~ /^src\/platform\/win32_/) return "src/platform (Win32 layer)"
@@ -157,6 +163,8 @@ if [ -f build/tavo-sfx ]; then
         a = $1 + 0; file = $2
         for (s = 1; s <= ns; ++s) if (a >= at[s] && a < at[s] + size[s]) break
         place = name[s] ~ /^\.(entry|stub)$/ ? "plain" : "image"
+        # The entry, written out by hand in good part: no source lines.
+        if (name[s] == ".entry") { count["plain\tsfx/runtime (the entry, its decoder)\tcode"]++; next }
         if (file != "??" && file != "") { count[place "\t" folder(file) "\tcode"]++; next }
         kind = name[s] ~ /text|entry/ ? "rodata" : "data"
         owner = "(unnamed: strings, padding)"
@@ -192,43 +200,74 @@ if [ -f build-windows/tavo-sfx.exe ]; then
   echo "tavo-sfx.exe: $size bytes, $(verdict "$size" 24576); imports from: ${dlls:-?}"
   if [ -f build-windows/tavo-sfx-packed.c ]; then
     packed=$(sed -n 's/.*tavo_packed\[\([0-9]*\)\].*/\1/p' build-windows/tavo-sfx-packed.c)
-    x86_64-w64-mingw32-objdump -h "$exe" | awk -v size="$size" -v packed="$packed" "$hex_awk"'
-      $1 ~ /^[0-9]+$/ { raw = hex($3); at = hex($6); if (at != 0 && (first == 0 || at < first)) first = at
-                        if ($2 == ".text") text = raw; if ($2 == ".idata") idata = raw; end = at + raw > end ? at + raw : end }
+    entry_object=$(find build-windows/CMakeFiles -name 'win32_entry.cpp.obj' | head -1)
+    entry=$(x86_64-w64-mingw32-objdump -h "$entry_object" | awk "$hex_awk"'$2 == ".text" {print hex($3)}')
+    # The sections in the file: the headers up to the first, each padded
+    # to the file's alignment (512 bytes).
+    x86_64-w64-mingw32-objdump -h "$exe" | awk -v size="$size" -v packed="$packed" -v entry="$entry" "$hex_awk"'
+      $1 ~ /^[0-9]+$/ { used = hex($3); at = hex($6); getline flags; if (flags !~ /CONTENTS/) next
+                        if (first == 0 || at < first) first = at
+                        name[++n] = $2; bytes[n] = used; padded += int((used + 511) / 512) * 512 - used }
       END {
-        printf "  headers                                  %6d\n", first
-        printf "  plain: the entry and its decoder         %6d (.text, 512-byte aligned)\n", text
-        printf "  imports, stub block                      %6d\n", idata - packed
-        printf "  packed image (and padding to 512)        %6d\n", packed
+        printf "  headers (DOS, PE, section table)         %6d\n", first
+        for (i = 1; i <= n; ++i) {
+          if (name[i] == ".idata") {
+            printf "  .idata  imports, the stub block          %6d\n", bytes[i] - entry - packed
+            printf "          plain: the entry and its decoder %6d\n", entry
+            printf "          the packed image                 %6d\n", packed
+          } else if (name[i] == ".rsrc") {
+            printf "  .rsrc   manifest, version information    %6d\n", bytes[i]
+          } else {
+            printf "  %-40s %6d\n", name[i], bytes[i]
+          }
+        }
+        printf "  padding of the sections to 512 bytes     %6d\n", padded
       }'
-    echo "  the packed image unpacks to $(x86_64-w64-mingw32-objdump -h build-windows/tavo-sfx-image.exe | awk "$hex_awk"'$2 == ".image" {print hex($3)}') bytes"
+    image=build-windows/tavo-sfx-image.exe
+    read -r image_start image_size < <(x86_64-w64-mingw32-objdump -h "$image" | awk "$hex_awk"'$2 == ".image" {print hex($4), hex($3)}')
+    echo "  the packed image unpacks to $image_size bytes" \
+      "($(awk -v a="$packed" -v b="$image_size" 'BEGIN{printf "%.0f%%", 100 * a / b}') of it)"
     echo
-    # The map of the image's link, object by object: .image holds the
-    # image; .text, .idata the plain part; .bss the zeroed data.
-    x86_64-w64-mingw32-ld --version >/dev/null 2>&1 || true
+    # Every byte of the image: code (the input sections .text of the link's
+    # map) by its source line's file, as the link optimizes across files;
+    # read-only data (.rdata) and data as such.
+    work=$(mktemp -d)
     map=build-windows/tavo-sfx-image.map
-    if [ ! -f "$map" ]; then
+    if [ ! "$map" -nt "$image" ]; then
       # The link leaves no map unless asked: link the image once more for it.
       (cd build-windows && eval "$(sed -e 's| -o tavo-sfx-image.exe| -o tavo-sfx-image-map.exe -Wl,-Map,tavo-sfx-image.map|' \
         CMakeFiles/tavo-sfx-image.dir/link.txt)" >/dev/null 2>&1 && rm -f tavo-sfx-image-map.exe) || true
     fi
-    if [ -f "$map" ]; then
-      awk -v src="$source_dir" -v sources="$sources" "$hex_awk$folder_awk"'
-        /^Linker script and memory map/ { on = 1; next }
-        !on { next }
-        /^\.[a-z]/ { out = $1; next }
-        /^ \.[^ ]+$/ { pending = $1; next }
+    awk "$hex_awk"'
+      /^Linker script and memory map/ { on = 1; next }
+      !on { next }
+      /^\.[a-z]/ { out = $1; next }
+      /^ \.[^ ]+$/ { pending = $1; next }
+      {
+        if ($1 ~ /^\./ && $2 ~ /^0x/ && $3 ~ /^0x/) { name = $1; at = hex($2); bytes = hex($3) }
+        else if (pending != "" && $1 ~ /^0x/ && $2 ~ /^0x/) { name = pending; at = hex($1); bytes = hex($2) }
+        else { pending = ""; next }
+        pending = ""
+        if (out != ".image" || bytes == 0) next
+        print (name ~ /^\.text/ ? "code" : name ~ /^\.rdata/ ? "rodata" : "data"), at, bytes
+      }' "$map" 2>/dev/null >"$work/ranges" || true
+    awk -v a="$image_start" -v n="$image_size" 'BEGIN { for (i = 0; i < n; ++i) printf "0x%x\n", a + i }' |
+      x86_64-w64-mingw32-addr2line -e "$image" 2>/dev/null | sed 's/:.*//' |
+      awk -v a="$image_start" -v src="$source_dir" -v sources="$sources" "$folder_awk"'
+        FILENAME == ARGV[1] { kind[++nr] = $1; from[nr] = $2; to[nr] = $2 + $3; next }
         {
-          if ($1 ~ /^\./ && $2 ~ /^0x/ && $3 ~ /^0x/) { name = $1; bytes = hex($3); file = $4 }
-          else if (pending != "" && $1 ~ /^0x/ && $2 ~ /^0x/) { name = pending; bytes = hex($2); file = $3 }
-          else { pending = ""; next }
-          pending = ""
-          if (bytes == 0 || file == "") next
-          kind = name ~ /^\.text/ ? "code" : name ~ /^\.rdata/ ? "rodata" : name ~ /^\.(data|idata)/ ? "data" : name ~ /^\.bss/ ? "zero" : ""
-          if (kind == "" || name ~ /^\.tavo\.packed/) next
-          place = out == ".image" || out == ".bss" ? "image" : "plain"
-          print place "\t" folder(file) "\t" kind "\t" bytes
-        }' "$map" | table
-    fi
+          address = a + FNR - 1; k = "data"
+          for (r = 1; r <= nr; ++r) if (address >= from[r] && address < to[r]) { k = kind[r]; break }
+          if (k == "code" && $0 != "??" && $0 != "") count["image\t" folder($0) "\tcode"]++
+          else if (k == "code") count["image\t(code of no source line)\tcode"]++
+          else count["image\t(strings, tables, padding)\t" k]++
+        }
+        END { for (key in count) print key "\t" count[key] }' "$work/ranges" - >"$work/image"
+    # The zeroed data, and the plain part: the entry, the imports.
+    x86_64-w64-mingw32-objdump -h "$image" | awk -v entry="$entry" -v packed="$packed" "$hex_awk"'
+      $2 == ".bss" { print "image\t(zeroed data)\tzero\t" hex($3) }
+      END { print "plain\tsfx/runtime (the entry, its decoder)\tcode\t" entry }' >>"$work/image"
+    table <"$work/image"
+    rm -rf "$work"
   fi
 fi
