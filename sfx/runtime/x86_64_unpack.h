@@ -339,9 +339,8 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  sar edx, 4\n" \
   "  add [r9], dx\n" \
   "  inc ecx\n" \
-  "  call rc_normalize\n" \
-  "  neg ecx\n" \
-  "  ret\n" \
+  /* rc_normalize, which rc_direct calls too: the range back to 24 bits */ \
+  /* and more, a byte more of the code; then ecx = -ecx. */ \
   "rc_normalize:\n" \
   "  cmp ebp, 0x1000000\n" \
   "  jae 1f\n" \
@@ -353,4 +352,5 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "2:\n" \
   "  inc rsi\n" \
   "1:\n" \
+  "  neg ecx\n" \
   "  ret\n"
