@@ -56,8 +56,8 @@ set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
 # Small code, but the two LZW decoders run clearly faster at -O2, as
 # measured by bench/run.sh (a quarter faster than small code), and with
 # the compiler's own choices of inlining, not those across files at the
-# link (3 % slower), with jump tables and, for methods 8 and 9, vectorized
-# loops (1 to 4 % slower without). (The method-11 decoder stays small, -Os:
+# link (3 % slower), with jump tables and vectorized loops (4 % slower
+# without). (The method-11 decoder stays small, -Os:
 # its fast loop's helpers are inlined by force, which gives most of what
 # -O2 gave for 0.7 KB less.)
 set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
@@ -108,10 +108,6 @@ if(TAVO_SFX_OWN_RUNTIME)
   string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
   set_source_files_properties(${TAVO_SFX_FAST_SOURCES} PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto;${speed}>")
-  # (The method-10 decoder runs as fast without vectorized loops, which
-  # take 160 bytes of the file.)
-  set_source_files_properties(src/decoders/lzw_reuse.cpp PROPERTIES
-    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fjump-tables;-fno-lto;${speed};-fno-tree-vectorize>")
   # The method-11 decoder at -Os and outside the optimization across files:
   # 2 to 3 % faster than at -Oz within it, for some 50 bytes.
   set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES

@@ -89,8 +89,6 @@ set_source_files_properties(sfx/win32_main.cpp PROPERTIES
 string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed}>")
-set_source_files_properties(src/decoders/lzw_reuse.cpp PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed};-fno-tree-vectorize>")
 set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-Os;-fno-lto;${speed}>")
 
