@@ -67,15 +67,15 @@ set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
 # the dominator optimizations and code sinking make code a little faster
 # or smaller but less alike from function to function, so that it packs
 # worse (some 1.3 KB of the x86-64 file, by bench/stub_size.sh). The
-# decoders built for speed keep all but the scheduling (the LZW ones run
-# 3 % slower without the saving of registers, and no faster with the
-# scheduling, by bench/run.sh).
+# decoders built for speed keep them all (the LZW ones run 3 % slower
+# without the saving of registers, methods 8 and 9 2 to 3 % slower without
+# the scheduling, by bench/run.sh).
 set(TAVO_SFX_PACKS_BETTER "")
 set(TAVO_SFX_FOR_SPEED "")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
                             -fno-tree-sink)
-  set(TAVO_SFX_FOR_SPEED -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
+  set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
 endif()
 
 # The packing of the extractor's image (sfx/packer), for the packing tool

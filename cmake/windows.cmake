@@ -73,7 +73,7 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS} TA
 # Code that packs better, as on Linux (cmake/posix_sfx.cmake).
 set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
                           -fno-tree-sink)
-set(TAVO_SFX_FOR_SPEED -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
+set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
