@@ -7,9 +7,11 @@
 // packed and starts it at once. A damaged packed image ends the process
 // with status 126: nothing of the program can run.
 //
-// The kernel maps the image's code writable and executable, so that no
-// page ever has to be made executable (which some systems refuse); the
-// entry takes the write permission away before the image runs.
+// The kernel maps the file's one segment writable and executable, and the
+// image with it as its zeroed memory, so that no page ever has to be made
+// executable (which some systems refuse); the entry takes the write
+// permission away from the image's code before the image runs, and the
+// image's start takes the execution away from everything else.
 #include <sys/mman.h>
 
 #include <cstddef>
