@@ -133,9 +133,10 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
   std::uint32_t last = 1;
   unsigned state = 0;
   for (const Item& item : items) {
+    const unsigned before = pos == 0 ? 0 : data[pos - 1];
     if (item.length == 0) {
-      coder.Bit(model->isMatch[state], 0);
-      std::uint16_t* const literal = model->literal[pos == 0 ? 0 : data[pos - 1] >> (8 - kLiteralContextBits)];
+      coder.Bit(model->isMatch[state][before], 0);
+      std::uint16_t* const literal = model->literal[before >> (8 - kLiteralContextBits)];
       const unsigned byte = data[pos];
       unsigned symbol = 1;
       unsigned i = 8;
@@ -158,7 +159,7 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
       state = 0;
       continue;
     }
-    coder.Bit(model->isMatch[state], 1);
+    coder.Bit(model->isMatch[state][before], 1);
     if (item.repeat) {
       coder.Bit(model->isRepeat[state], 1);
       coder.Length(model->repeatLength, item.length + 1u);
@@ -293,10 +294,11 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
       if (cost < nodes[to].cost) nodes[to] = {cost, item, last, static_cast<std::uint8_t>(state)};
     };
     const int match = here.state != 0 ? data[i - here.last] : -1;
-    reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[here.state], 0) +
-                     prices.Literal(data[i], i == 0 ? 0 : data[i - 1], here.state, match),
+    const unsigned before = i == 0 ? 0 : data[i - 1];
+    reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[here.state][before], 0) +
+                     prices.Literal(data[i], before, here.state, match),
           Item{}, here.last, 0);
-    const double matchBit = here.cost + prices.Bit(prices.model.isMatch[here.state], 1);
+    const double matchBit = here.cost + prices.Bit(prices.model.isMatch[here.state][before], 1);
     if (i >= here.last) {
       unsigned length = 0;
       while (length < most && data[i + length] == data[i + length - here.last]) ++length;

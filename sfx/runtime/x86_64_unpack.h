@@ -34,14 +34,14 @@ tavo::image_packing::Model tavo_model;
 #define TAVO_STRING(x) #x
 #define TAVO_NUMBER(x) TAVO_STRING(x)
 #define TAVO_IS_MATCH 0
-#define TAVO_IS_REPEAT 6
-#define TAVO_LITERAL 12
-#define TAVO_MATCH_LENGTH 12300
-#define TAVO_REPEAT_LENGTH 12464
-#define TAVO_SLOT 12628
-#define TAVO_TREE_BITS 13140
-#define TAVO_ALIGN 13368
-#define TAVO_MODEL_SIZE 13400
+#define TAVO_IS_REPEAT 1536
+#define TAVO_LITERAL 1542
+#define TAVO_MATCH_LENGTH 13830
+#define TAVO_REPEAT_LENGTH 13994
+#define TAVO_SLOT 14158
+#define TAVO_TREE_BITS 14670
+#define TAVO_ALIGN 14898
+#define TAVO_MODEL_SIZE 14930
 namespace tavo::entry {
 using image_packing::LengthModel;
 using image_packing::Model;
@@ -50,7 +50,8 @@ static_assert(offsetof(Model, isMatch) == TAVO_IS_MATCH && offsetof(Model, isRep
               offsetof(Model, repeatLength) == TAVO_REPEAT_LENGTH && offsetof(Model, slot) == TAVO_SLOT &&
               offsetof(Model, treeBits) == TAVO_TREE_BITS && offsetof(Model, align) == TAVO_ALIGN &&
               sizeof(Model) == TAVO_MODEL_SIZE);
-static_assert(sizeof Model::literal[0] == 0x600 && sizeof Model::slot[0] == 128 && tavo::image_packing::kSlotStates == 4);
+static_assert(sizeof Model::isMatch[0] == 512 && sizeof Model::literal[0] == 0x600 && sizeof Model::slot[0] == 128 &&
+              tavo::image_packing::kSlotStates == 4);
 static_assert(offsetof(LengthModel, choice2) == 2 && offsetof(LengthModel, low) == 4 && offsetof(LengthModel, mid) == 20 &&
               offsetof(LengthModel, high) == 36);
 static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kAlignBits == 4 &&
@@ -84,18 +85,23 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   ".Litem:\n" \
   "  cmp r8, OFFSET tavo_image_end\n" \
   "  jae .Lunpacked_all\n" \
-  "  lea r9, [" M(IS_MATCH) " + r13 * 2]\n" \
-  "  call rc_bit\n" \
-  "  jc .Lmatch\n" \
-  /* A literal: its tree by the byte before. */ \
+  /* The byte before (0 at the start), by which the item's first bit is */ \
+  /* read, with the state, and a literal's tree chosen (into r10). */ \
   "  xor eax, eax\n" \
   "  cmp r8d, OFFSET tavo_image_start\n" \
   "  je 1f\n" \
   "  mov al, [r8 - 1]\n" \
   "1:\n" \
-  "  and eax, 0xE0\n" \
+  "  mov edi, r13d\n" \
+  "  shl edi, 8\n" \
+  "  or edi, eax\n" \
+  "  lea r9, [" M(IS_MATCH) " + rdi * 2]\n" \
+  "  and al, 0xE0\n" \
   "  imul r10d, eax, 0x30\n" \
   "  add r10d, OFFSET " M(LITERAL) "\n" \
+  "  call rc_bit\n" \
+  "  jc .Lmatch\n" \
+  /* A literal. */ \
   "  push 1\n" \
   "  pop r11\n" \
   "  test r13d, r13d\n" \
