@@ -361,7 +361,9 @@ void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) 
   if (machine == Machine::X86_64) {
     for (std::size_t i = 0; i + 6 <= image.size();) {
       std::size_t at = i + 1;  // the operand
-      if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
+      if (((image[i] & 0xF0) == 0x80 || (image[i] & 0xFE) == 0xC6) && (image[i + 1] & 0xC7) == 0x05) {
+        at = i + 2;  // data at a distance from the instruction
+      } else if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
         at = i + 2;
       } else if ((image[i] & 0xFE) != 0xE8) {
         ++i;

@@ -223,12 +223,28 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  ja .Lsound\n" \
   "  lea rdx, [rdi + 1]\n" \
   "  mov al, [rdi]\n" \
+  /* 80..8F, C6 or C7 with ModRM 00 xxx 101: data at a distance. */ \
+  "  mov cl, al\n" \
+  "  and cl, 0xF0\n" \
+  "  cmp cl, 0x80\n" \
+  "  je 3f\n" \
+  "  mov cl, al\n" \
+  "  and cl, 0xFE\n" \
+  "  cmp cl, 0xC6\n" \
+  "  jne 4f\n" \
+  "3:\n" \
+  "  mov cl, [rdx]\n" \
+  "  and cl, 0xC7\n" \
+  "  cmp cl, 5\n" \
+  "  je 5f\n" \
+  "4:\n" \
   "  cmp al, 0x0F\n" \
   "  jne 1f\n" \
   "  mov al, [rdx]\n" \
   "  and al, 0xF0\n" \
   "  cmp al, 0x80\n" \
   "  jne .Lnext\n" \
+  "5:\n" \
   "  inc rdx\n" \
   "  jmp 2f\n" \
   "1:\n" \
