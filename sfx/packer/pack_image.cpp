@@ -1,6 +1,7 @@
 #include "pack_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -294,10 +295,12 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const std::v
     double cost = std::numeric_limits<double>::infinity();
     Item item;
     std::uint32_t last = 1;
-    std::uint8_t state = 0;
+    std::uint8_t from = 0;  // the state it was reached from
   };
-  std::vector<Node> nodes(n + 1);
-  nodes[0].cost = 0;
+  // The cheapest way to each position in each state: the state decides the
+  // odds of what follows, so a dearer way may end cheaper.
+  std::vector<std::array<Node, 3>> nodes(n + 1);
+  nodes[0][0].cost = 0;
   constexpr unsigned kHashBits = 16;
   std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1), previous(n, -1), pairs(65536, -1);
   auto hash = [&](std::size_t p) {
@@ -307,26 +310,8 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const std::v
   std::uint32_t nearest[kMaxMatch + 1];
   for (std::size_t i = 0; i < n; ++i) {
     const Prices& prices = *all[std::min(i / kSnapshotBytes, all.size() - 1)];
-    const Node here = nodes[i];
-    // Who can be reached from here.
     const std::size_t most = std::min<std::size_t>(kMaxMatch, n - i);
-    auto reach = [&](std::size_t to, double cost, Item item, std::uint32_t last, unsigned state) {
-      if (cost < nodes[to].cost) nodes[to] = {cost, item, last, static_cast<std::uint8_t>(state)};
-    };
-    const int match = here.state != 0 ? data[i - here.last] : -1;
-    const unsigned before = i == 0 ? 0 : data[i - 1];
-    reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[here.state][before], 0) +
-                     prices.Literal(data[i], before, here.state, match),
-          Item{}, here.last, 0);
-    const double matchBit = here.cost + prices.Bit(prices.model.isMatch[here.state][before], 1);
-    if (i >= here.last) {
-      unsigned length = 0;
-      while (length < most && data[i + length] == data[i + length - here.last]) ++length;
-      const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 1);
-      for (unsigned l = 1; l <= length && l < kMaxMatch; ++l)
-        reach(i + l, base + prices.Length(prices.model.repeatLength, l + 1), Item{static_cast<std::uint8_t>(l), true, here.last},
-              here.last, 2);
-    }
+    // The matches from here, the nearest of each length.
     unsigned longest = 0;
     if (most >= kMinMatch) {
       const std::int32_t pair = pairs[data[i] | data[i + 1] << 8];
@@ -346,11 +331,33 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const std::v
         if (longest == most) break;
       }
     }
-    if (longest >= kMinMatch) {
-      const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 0);
-      for (unsigned l = kMinMatch; l <= longest; ++l)
-        reach(i + l, base + prices.Length(prices.model.matchLength, l) + prices.Distance(nearest[l], l),
-              Item{static_cast<std::uint8_t>(l), false, nearest[l]}, nearest[l], 1);
+    const unsigned before = i == 0 ? 0 : data[i - 1];
+    for (unsigned state = 0; state < 3; ++state) {
+      const Node here = nodes[i][state];
+      if (here.cost == std::numeric_limits<double>::infinity()) continue;
+      // Who can be reached from here.
+      auto reach = [&](std::size_t to, double cost, Item item, std::uint32_t last, unsigned next) {
+        Node& there = nodes[to][next];
+        if (cost < there.cost) there = {cost, item, last, static_cast<std::uint8_t>(state)};
+      };
+      const int match = state != 0 ? data[i - here.last] : -1;
+      reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[state][before], 0) + prices.Literal(data[i], before, state, match),
+            Item{}, here.last, 0);
+      const double matchBit = here.cost + prices.Bit(prices.model.isMatch[state][before], 1);
+      if (i >= here.last) {
+        unsigned length = 0;
+        while (length < most && data[i + length] == data[i + length - here.last]) ++length;
+        const double base = matchBit + prices.Bit(prices.model.isRepeat[state], 1);
+        for (unsigned l = 1; l <= length && l < kMaxMatch; ++l)
+          reach(i + l, base + prices.Length(prices.model.repeatLength, l + 1), Item{static_cast<std::uint8_t>(l), true, here.last},
+                here.last, 2);
+      }
+      if (longest >= kMinMatch) {
+        const double base = matchBit + prices.Bit(prices.model.isRepeat[state], 0);
+        for (unsigned l = kMinMatch; l <= longest; ++l)
+          reach(i + l, base + prices.Length(prices.model.matchLength, l) + prices.Distance(nearest[l], l),
+                Item{static_cast<std::uint8_t>(l), false, nearest[l]}, nearest[l], 1);
+      }
     }
     if (i + 2 < n) {
       const std::uint32_t h = hash(i);
@@ -360,8 +367,15 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const std::v
     if (i + 1 < n) pairs[data[i] | data[i + 1] << 8] = static_cast<std::int32_t>(i);
   }
   std::vector<Item> items;
-  for (std::size_t at = n; at != 0; at -= nodes[at].item.length == 0 ? 1 : nodes[at].item.length)
-    items.push_back(nodes[at].item);
+  unsigned state = 0;
+  for (unsigned s = 1; s < 3; ++s)
+    if (nodes[n][s].cost < nodes[n][state].cost) state = s;
+  for (std::size_t at = n; at != 0;) {
+    const Node& node = nodes[at][state];
+    items.push_back(node.item);
+    at -= node.item.length == 0 ? 1 : node.item.length;
+    state = node.from;
+  }
   std::reverse(items.begin(), items.end());
   return items;
 }
