@@ -32,7 +32,9 @@ extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed d
 
 #if defined(__x86_64__)
 // The unpacking written out by hand (x86_64_unpack.h), between the kernel's
-// start and tavo_start(stack).
+// start and tavo_start(stack). The layout leaves zeros right before the
+// image (linux_stub.ld).
+#define TAVO_ZEROS_BEFORE_IMAGE 1
 #include "x86_64_unpack.h"
 
 __asm__(".pushsection .text._start,\"ax\",@progbits\n"

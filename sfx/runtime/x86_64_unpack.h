@@ -60,6 +60,19 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
 }  // namespace tavo::entry
 #define M(field) "tavo_model + " TAVO_NUMBER(TAVO_##field)
 
+// The byte before the next of the image into eax: where the layout puts
+// zeros right before the image (TAVO_ZEROS_BEFORE_IMAGE), read as it is.
+#ifdef TAVO_ZEROS_BEFORE_IMAGE
+#define TAVO_BYTE_BEFORE "  movzx eax, byte ptr [r8 - 1]\n"
+#else
+#define TAVO_BYTE_BEFORE \
+  "  xor eax, eax\n" \
+  "  cmp r8d, OFFSET tavo_image_start\n" \
+  "  je 1f\n" \
+  "  mov al, [r8 - 1]\n" \
+  "1:\n"
+#endif
+
 // The unpacking, in Intel syntax: the image unpacked into its place and
 // its calls made relative again, then a jump to .Lsound; with a damaged
 // packed image, a jump to .Ldamaged instead; with nothing packed, to
@@ -87,11 +100,7 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  jae .Lunpacked_all\n" \
   /* The byte before (0 at the start), by which the item's first bit is */ \
   /* read, with the state, and a literal's tree chosen (into r10). */ \
-  "  xor eax, eax\n" \
-  "  cmp r8d, OFFSET tavo_image_start\n" \
-  "  je 1f\n" \
-  "  mov al, [r8 - 1]\n" \
-  "1:\n" \
+  TAVO_BYTE_BEFORE \
   "  mov edi, r13d\n" \
   "  shl edi, 8\n" \
   "  or edi, eax\n" \
@@ -120,11 +129,11 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  and ecx, 0x100\n" \
   "  cmp ecx, edi\n" \
   "  jne .Lplain\n" \
-  "  cmp r11d, 0x100\n" \
-  "  jb .Lmatched\n" \
+  "  bt r11d, 8\n" \
+  "  jnc .Lmatched\n" \
   ".Lplain:\n" \
-  "  cmp r11d, 0x100\n" \
-  "  jae .Lliteral\n" \
+  "  bt r11d, 8\n" \
+  "  jc .Lliteral\n" \
   "  lea r9, [r10 + r11 * 2]\n" \
   "  call rc_bit\n" \
   "  adc r11d, r11d\n" \
