@@ -75,9 +75,11 @@ set(TAVO_SFX_FOR_SPEED "")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
                             -fno-tree-sink -fno-inline-small-functions -fno-tree-pre -fno-tree-ch
-                            -fno-tree-tail-merge -fno-tree-fre)
+                            -fno-tree-tail-merge -fno-tree-fre -fno-tree-loop-im -fno-move-loop-invariants
+                            -fno-ira-hoist-pressure)
   set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
-                         -finline-small-functions -ftree-pre -ftree-ch -ftree-tail-merge -ftree-fre)
+                         -finline-small-functions -ftree-pre -ftree-ch -ftree-tail-merge -ftree-fre -ftree-loop-im
+                         -fmove-loop-invariants -fira-hoist-pressure)
 endif()
 
 # The packing of the extractor's image (sfx/packer), for the packing tool
