@@ -15,10 +15,12 @@
 //              a match or a repeat, down the tree that also sees the byte
 //              at the last distance, until the first bit that differs
 //   match      isMatch[s][b] = 1, isRepeat[s] = 0, the length, the distance:
-//              its slot (6 bits down a tree chosen by the length, 2..5),
-//              then the bits below the slot's top two: up to slot 13 down
-//              reverse trees of their own, beyond as bits of equal odds and
-//              the last four down one reverse tree
+//              its slot (6 bits down a tree chosen by the length, 2 or
+//              more), then the bits below the slot's top two: up to slot 11
+//              down reverse trees of their own, beyond as bits of equal
+//              odds and the last one by a probability of its own (code is
+//              not aligned: these sizes of the model packed the extractor's
+//              image some 70 bytes smaller than four lengths and four bits)
 //   repeat     isMatch[s][b] = 1, isRepeat[s] = 1, the length plus one (a
 //              repeat may be one byte long); the distance is the last
 //              match's
@@ -36,10 +38,10 @@ namespace tavo::image_packing {
 
 inline constexpr unsigned kMinMatch = 2;
 inline constexpr unsigned kMaxMatch = 2 + 8 + 8 + 64 - 1;  // 81
-inline constexpr unsigned kSlotStates = 4;                 // lengths 2, 3, 4 and 5 on
-inline constexpr unsigned kEndTreeSlot = 14;              // slots below take their bits from trees
-inline constexpr unsigned kFullDistances = 128;           // the distances those slots reach
-inline constexpr unsigned kAlignBits = 4;
+inline constexpr unsigned kSlotStates = 2;                 // lengths 2, and 3 on
+inline constexpr unsigned kEndTreeSlot = 12;              // slots below take their bits from trees
+inline constexpr unsigned kFullDistances = 64;            // the distances those slots reach
+inline constexpr unsigned kAlignBits = 1;
 inline constexpr unsigned kLiteralContextBits = 3;       // of the byte before a literal
 
 struct LengthModel {

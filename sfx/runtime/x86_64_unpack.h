@@ -39,9 +39,9 @@ tavo::image_packing::Model tavo_model;
 #define TAVO_MATCH_LENGTH 13830
 #define TAVO_REPEAT_LENGTH 13994
 #define TAVO_SLOT 14158
-#define TAVO_TREE_BITS 14670
-#define TAVO_ALIGN 14898
-#define TAVO_MODEL_SIZE 14930
+#define TAVO_TREE_BITS 14414
+#define TAVO_ALIGN 14518
+#define TAVO_MODEL_SIZE 14522
 namespace tavo::entry {
 using image_packing::LengthModel;
 using image_packing::Model;
@@ -51,10 +51,10 @@ static_assert(offsetof(Model, isMatch) == TAVO_IS_MATCH && offsetof(Model, isRep
               offsetof(Model, treeBits) == TAVO_TREE_BITS && offsetof(Model, align) == TAVO_ALIGN &&
               sizeof(Model) == TAVO_MODEL_SIZE);
 static_assert(sizeof Model::isMatch[0] == 512 && sizeof Model::literal[0] == 0x600 && sizeof Model::slot[0] == 128 &&
-              tavo::image_packing::kSlotStates == 4);
+              tavo::image_packing::kSlotStates == 2);
 static_assert(offsetof(LengthModel, choice2) == 2 && offsetof(LengthModel, low) == 4 && offsetof(LengthModel, mid) == 20 &&
               offsetof(LengthModel, high) == 36);
-static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kAlignBits == 4 &&
+static_assert(tavo::image_packing::kEndTreeSlot == 12 && tavo::image_packing::kAlignBits == 1 &&
               tavo::image_packing::kLiteralContextBits == 3 && tavo::image_packing::kProbabilityBits == 11 &&
               tavo::image_packing::kAdaptShift == 4 && tavo::image_packing::kMinMatch == 2);
 }  // namespace tavo::entry
@@ -156,7 +156,7 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  call rc_length\n" \
   "  push r11\n" \
   /* Its distance: the slot, by the length. */ \
-  "  push 3\n" \
+  "  push 1\n" \
   "  pop rax\n" \
   "  cmp r11d, eax\n" \
   "  cmova r11d, eax\n" \
@@ -176,19 +176,19 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  and r14d, 1\n" \
   "  or r14d, 2\n" \
   "  shl r14d, cl\n" \
-  "  cmp r11d, 14\n" \
+  "  cmp r11d, 12\n" \
   "  jae .Lfar\n" \
   "  mov eax, r14d\n" \
   "  sub eax, r11d\n" \
   "  lea r10d, [" M(TREE_BITS) " - 2 + rax * 2]\n" \
   "  jmp .Llow\n" \
   ".Lfar:\n" \
-  "  sub edi, 4\n" \
+  "  dec edi\n" \
   "  call rc_direct\n" \
-  "  shl r11d, 4\n" \
+  "  add r11d, r11d\n" \
   "  add r14d, r11d\n" \
   "  mov r10d, OFFSET " M(ALIGN) "\n" \
-  "  push 4\n" \
+  "  push 1\n" \
   "  pop rdi\n" \
   ".Llow:\n" \
   "  call rc_rtree\n" \
