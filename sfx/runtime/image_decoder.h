@@ -16,11 +16,13 @@
 //              at the last distance, until the first bit that differs
 //   match      isMatch[s][b] = 1, isRepeat[s] = 0, the length, the distance:
 //              its slot (6 bits down a tree chosen by the length, 2 or
-//              more), then the bits below the slot's top two: up to slot 11
+//              more), then the bits below the slot's top two: up to slot 9
 //              down reverse trees of their own, beyond as bits of equal
-//              odds and the last one by a probability of its own (code is
-//              not aligned: these sizes of the model packed the extractor's
-//              image some 70 bytes smaller than four lengths and four bits)
+//              odds and the last two down one reverse tree (x86-64 code is
+//              not aligned, AArch64 code by 4: these sizes of the model
+//              packed the x86-64 extractor's image some 60 bytes smaller
+//              than four lengths, trees to slot 13 and four bits, and the
+//              AArch64 one 100 bytes)
 //   repeat     isMatch[s][b] = 1, isRepeat[s] = 1, the length plus one (a
 //              repeat may be one byte long); the distance is the last
 //              match's
@@ -39,9 +41,9 @@ namespace tavo::image_packing {
 inline constexpr unsigned kMinMatch = 2;
 inline constexpr unsigned kMaxMatch = 2 + 8 + 8 + 64 - 1;  // 81
 inline constexpr unsigned kSlotStates = 2;                 // lengths 2, and 3 on
-inline constexpr unsigned kEndTreeSlot = 12;              // slots below take their bits from trees
-inline constexpr unsigned kFullDistances = 64;            // the distances those slots reach
-inline constexpr unsigned kAlignBits = 1;
+inline constexpr unsigned kEndTreeSlot = 10;              // slots below take their bits from trees
+inline constexpr unsigned kFullDistances = 32;            // the distances those slots reach
+inline constexpr unsigned kAlignBits = 2;
 inline constexpr unsigned kLiteralContextBits = 3;       // of the byte before a literal
 
 struct LengthModel {

@@ -40,8 +40,8 @@ tavo::image_packing::Model tavo_model;
 #define TAVO_REPEAT_LENGTH 13994
 #define TAVO_SLOT 14158
 #define TAVO_TREE_BITS 14414
-#define TAVO_ALIGN 14518
-#define TAVO_MODEL_SIZE 14522
+#define TAVO_ALIGN 14458
+#define TAVO_MODEL_SIZE 14466
 namespace tavo::entry {
 using image_packing::LengthModel;
 using image_packing::Model;
@@ -54,7 +54,7 @@ static_assert(sizeof Model::isMatch[0] == 512 && sizeof Model::literal[0] == 0x6
               tavo::image_packing::kSlotStates == 2);
 static_assert(offsetof(LengthModel, choice2) == 2 && offsetof(LengthModel, low) == 4 && offsetof(LengthModel, mid) == 20 &&
               offsetof(LengthModel, high) == 36);
-static_assert(tavo::image_packing::kEndTreeSlot == 12 && tavo::image_packing::kAlignBits == 1 &&
+static_assert(tavo::image_packing::kEndTreeSlot == 10 && tavo::image_packing::kAlignBits == 2 &&
               tavo::image_packing::kLiteralContextBits == 3 && tavo::image_packing::kProbabilityBits == 11 &&
               tavo::image_packing::kAdaptShift == 4 && tavo::image_packing::kMinMatch == 2);
 }  // namespace tavo::entry
@@ -176,19 +176,19 @@ static_assert(tavo::image_packing::kEndTreeSlot == 12 && tavo::image_packing::kA
   "  and r14d, 1\n" \
   "  or r14d, 2\n" \
   "  shl r14d, cl\n" \
-  "  cmp r11d, 12\n" \
+  "  cmp r11d, 10\n" \
   "  jae .Lfar\n" \
   "  mov eax, r14d\n" \
   "  sub eax, r11d\n" \
   "  lea r10d, [" M(TREE_BITS) " - 2 + rax * 2]\n" \
   "  jmp .Llow\n" \
   ".Lfar:\n" \
-  "  dec edi\n" \
+  "  sub edi, 2\n" \
   "  call rc_direct\n" \
-  "  add r11d, r11d\n" \
+  "  shl r11d, 2\n" \
   "  add r14d, r11d\n" \
   "  mov r10d, OFFSET " M(ALIGN) "\n" \
-  "  push 1\n" \
+  "  push 2\n" \
   "  pop rdi\n" \
   ".Llow:\n" \
   "  call rc_rtree\n" \
