@@ -161,14 +161,16 @@ if [ -f build/tavo-sfx ]; then
       >"$work/objects"
     awk '$4 == "PROGBITS" { for (a = $2; a < $2 + $3; ++a) printf "%d\n", a }' "$work/sections" >"$work/addresses"
     awk '{ printf "0x%x\n", $1 }' "$work/addresses" | addr2line -e "$elf" | sed 's/:.*//' >"$work/lines"
-    paste "$work/addresses" "$work/lines" | awk -v src="$source_dir" "$folder_awk"'
+    paste "$work/addresses" "$work/lines" | awk -v src="$source_dir" -v stub_end="$stub" "$folder_awk"'
       FILENAME == ARGV[1] { name[++ns] = $1; at[ns] = $2; size[ns] = $3; type[ns] = $4; next }
       FILENAME == ARGV[2] { ++no; oat[no] = $1; osize[no] = $2; ofile[no] = $3; next }
       {
         a = $1 + 0; file = $2
         for (s = 1; s <= ns; ++s) if (a >= at[s] && a < at[s] + size[s]) break
         place = name[s] ~ /^\.(entry|stub)$/ ? "plain" : "image"
-        # The entry, written out by hand in good part: no source lines.
+        # The stub block, at the start of .entry, then the entry, written
+        # out by hand in good part: no source lines.
+        if (name[s] == ".entry" && a < stub_end) { count["plain\t(tables and texts)\tdata"]++; next }
         if (name[s] == ".entry") { count["plain\tsfx/runtime (the entry, its decoder)\tcode"]++; next }
         if (file != "??" && file != "") { count[place "\t" folder(file) "\tcode"]++; next }
         kind = name[s] ~ /text|entry/ ? "rodata" : "data"
