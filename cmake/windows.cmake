@@ -76,7 +76,7 @@ set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-convers
 set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto -malign-data=abi)
 # Optimized across files at the link (-flto), but for the entry, which runs
 # before the image is there, and the stub block, which the layout places by
 # their objects.
