@@ -150,7 +150,7 @@ int wmain(int argc, wchar_t** argv) {
   // A missing standard handle is null: no keys (the answer is N), or text
   // that goes nowhere. Files the program opens never take their place.
   static tavo::ExpansionArena arena;
-  static tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), arena.bytes, arena.lent);
+  tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), arena.bytes, arena.lent);
   if (AsksForHelp(argc, argv)) {
     PrintUsage(dos, argc > 0 ? argv[0] : nullptr);
     dos.Flush();
