@@ -73,9 +73,16 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS} TA
 # Code that packs better, as on Linux (cmake/posix_sfx.cmake).
 set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
                           -fno-tree-sink)
-set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
+# Smaller still where built for size (105 bytes of the packed image, all of
+# them in code that runs once a member or once a run; the block loops come
+# out as before): no functions split for partial inlining, no jump tables,
+# no prologues moved into the paths that need them. The decoders built for
+# speed get them back.
+set(TAVO_SFX_COLD -fno-partial-inlining -fno-jump-tables -fno-shrink-wrap)
+set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
+                       -fpartial-inlining -fjump-tables -fshrink-wrap)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
-  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_COLD} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto -malign-data=abi)
 # Optimized across files at the link (-flto), but for the entry, which runs
 # before the image is there, and the stub block, which the layout places by
