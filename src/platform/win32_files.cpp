@@ -43,7 +43,7 @@ std::int64_t OffsetAt(std::int64_t universal, const TIME_ZONE_INFORMATION* zone)
 
 }  // namespace
 
-SRWLOCK win32_layer::gLock = SRWLOCK_INIT;
+constinit std::atomic_flag win32_layer::gLock;
 
 HandleResult win32_layer::AddHandle(HANDLE file, StagedFile* staged) {
   for (std::size_t i = 0; i < kSlots; ++i) {

@@ -17,7 +17,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     default:
       return FALSE;
   }
-  ::AcquireSRWLockExclusive(&win32_layer::gLock);  // held to the end: nothing else runs on
+  win32_layer::Lock();  // held to the end: nothing else runs on
   win32_layer::DeleteStagedFiles();
   win32_layer::RestoreConsoleInput();
   // As the system's own handler ends a process: the other threads first,
