@@ -19,9 +19,16 @@ string(REGEX REPLACE "<!--[^>]*-->" "" manifest "${manifest}")
 string(REGEX REPLACE "\n *" "" manifest "${manifest}")
 file(CONFIGURE OUTPUT ${TAVO_RC_MANIFEST} CONTENT "${manifest}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
+# A program named with SMALL carries its file version once, as the number
+# Explorer shows, not as a string too.
 function(tavo_program_resources target name description)
   set(TAVO_RC_NAME ${name})
   set(TAVO_RC_DESCRIPTION ${description})
+  if("SMALL" IN_LIST ARGN)
+    set(TAVO_RC_FILE_VERSION_STRING "")
+  else()
+    set(TAVO_RC_FILE_VERSION_STRING "      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"")
+  endif()
   set(rc ${CMAKE_BINARY_DIR}/resources/${name}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in ${rc} @ONLY)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${TAVO_RC_MANIFEST})
@@ -129,7 +136,7 @@ target_link_libraries(tavo-sfx PRIVATE kernel32 ntdll msvcrt gcc)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                           LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;${TAVO_HOST_PACK}")
 add_dependencies(tavo-sfx tavo_host_stamp)
-tavo_program_resources(tavo-sfx tavo-sfx "tavo self-extractor")
+tavo_program_resources(tavo-sfx tavo-sfx "tavo self-extractor" SMALL)
 add_custom_command(TARGET tavo-sfx POST_BUILD
   COMMAND ${TAVO_HOST_PACK} finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
   COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>
