@@ -22,6 +22,23 @@ bool IsUsable(void* handle) { return handle != nullptr && handle != INVALID_HAND
 HANDLE gInputChanged = nullptr;
 DWORD gInputSaved = 0;
 
+// Gives the console's input `mode` for a read, noting the mode it had
+// (`saved`) for the control handler; and gives it back.
+void ChangeInputMode(HANDLE in, DWORD saved, DWORD mode) {
+  {
+    const Locked locked;
+    gInputSaved = saved;
+    gInputChanged = in;
+  }
+  ::SetConsoleMode(in, mode);
+}
+
+void RestoreInputMode(HANDLE in, DWORD saved) {
+  ::SetConsoleMode(in, saved);
+  const Locked locked;
+  gInputChanged = nullptr;
+}
+
 }  // namespace
 
 void win32_layer::RestoreConsoleInput() {
@@ -109,20 +126,12 @@ int Win32Dos::ReadKeyEcho() {
   if (::GetConsoleMode(in_, &saved)) {
     // One key, without Enter and without the console's own echo; Ctrl-C
     // still reaches the control handler.
-    {
-      const Locked locked;
-      gInputSaved = saved;
-      gInputChanged = in_;
-    }
-    ::SetConsoleMode(in_, (saved | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    ChangeInputMode(in_, saved,
+                    (saved | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     wchar_t unit = 0;
     DWORD got = 0;
     const BOOL ok = ::ReadConsoleW(in_, &unit, 1, &got, nullptr);
-    ::SetConsoleMode(in_, saved);
-    {
-      const Locked locked;
-      gInputChanged = nullptr;
-    }
+    RestoreInputMode(in_, saved);
     if (ok && got == 1) {
       if (unit < 0x80) {
         key = unit;
@@ -159,14 +168,9 @@ void Win32Dos::WaitForKey() {
   Drain();
   DWORD saved = 0;
   if (in_ == nullptr || !::GetConsoleMode(in_, &saved)) return;
-  {
-    const Locked locked;
-    gInputSaved = saved;
-    gInputChanged = in_;
-  }
   // Keys typed before the question do not answer it.
   ::FlushConsoleInputBuffer(in_);
-  ::SetConsoleMode(in_, saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  ChangeInputMode(in_, saved, saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
   for (;;) {
     INPUT_RECORD event;
     DWORD got = 0;
@@ -175,9 +179,7 @@ void Win32Dos::WaitForKey() {
     const WORD key = event.Event.KeyEvent.wVirtualKeyCode;
     if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) break;
   }
-  ::SetConsoleMode(in_, saved);
-  const Locked locked;
-  gInputChanged = nullptr;
+  RestoreInputMode(in_, saved);
 }
 
 }  // namespace tavo

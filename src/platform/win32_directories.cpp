@@ -135,7 +135,11 @@ NTSTATUS win32_layer::AttributesBelow(HANDLE root, const wchar_t* name, ULONG& a
 
 std::uint16_t win32_layer::DosErrorForStatus(NTSTATUS status) { return DosErrorForWin32(::RtlNtStatusToDosError(status)); }
 
+#ifdef TAVO_EXTRACTOR_ONLY
+int win32_layer::HostErrorForStatus(NTSTATUS) { return 0; }  // as HostErrorForWin32 in the extractor
+#else
 int win32_layer::HostErrorForStatus(NTSTATUS status) { return HostErrorForWin32(::RtlNtStatusToDosError(status)); }
+#endif
 
 HandleResult OpenHostDirectory(const char* path, bool makeMissing) {
   static wchar_t wide[kMaxWide];

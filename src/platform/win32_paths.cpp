@@ -171,7 +171,13 @@ ErrorMeaning MeaningOf(unsigned long error) {
 
 std::uint16_t DosErrorForWin32(unsigned long error) { return MeaningOf(error).dos; }
 
+#ifdef TAVO_EXTRACTOR_ONLY
+// The extractor speaks DOS and never reads the host's reason: it is left
+// out of its build.
+int HostErrorForWin32(unsigned long) { return 0; }
+#else
 int HostErrorForWin32(unsigned long error) { return MeaningOf(error).host; }
+#endif
 
 bool Win32Dos::NameIsUnsafeOnHost(const char* name) {
   const std::size_t length = std::strlen(name);

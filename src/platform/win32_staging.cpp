@@ -66,10 +66,9 @@ bool DeleteOnClose(HANDLE file, bool remove = true) {
 void FillTemporaryName(wchar_t* out) {
   static std::uint64_t counter = 0;
   std::uint64_t x = __rdtsc() ^ (++counter << 20) ^ (reinterpret_cast<std::uintptr_t>(&x) << 24);
-  x += 0x9E3779B97F4A7C15ull;  // splitmix64 finaliser
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
+  // Each bit mixed into the high ones, which the name is made of (8
+  // letters of 36 take 41.4 bits).
+  x = (x * 0x9E3779B97F4A7C15ull) >> 22;
   constexpr wchar_t kPrefix[] = L".tavo-";
   std::memcpy(out, kPrefix, 6 * sizeof(wchar_t));
   for (std::size_t i = 0; i < 8; ++i) {
