@@ -55,67 +55,46 @@ Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> ar
 }
 
 void Win32Dos::Drain() {
-  if (used_ == 0) return;
-  if (outIsConsole_) {
-    std::size_t done = 0;
-    while (done < used_) {
-      DWORD written = 0;
-      if (!::WriteConsoleW(out_, wide_ + done, static_cast<DWORD>(used_ - done), &written, nullptr) ||
-          written == 0) {
-        break;  // console output is not checked
-      }
-      done += written;
+  std::size_t done = 0;
+  while (done < used_) {
+    // Console output is not checked; a closed pipe takes nothing more, and
+    // the rest is dropped.
+    DWORD written = 0;
+    const DWORD left = static_cast<DWORD>(used_ - done);
+    if (!(outIsConsole_ ? ::WriteConsoleW(out_, wide_ + done, left, &written, nullptr)
+                        : ::WriteFile(out_, narrow_ + done, left, &written, nullptr)) ||
+        written == 0) {
+      break;
     }
-  } else if (out_ != nullptr) {
-    std::size_t done = 0;
-    while (done < used_) {
-      DWORD written = 0;
-      if (!::WriteFile(out_, narrow_ + done, static_cast<DWORD>(used_ - done), &written, nullptr) ||
-          written == 0) {
-        break;  // a closed pipe takes nothing more: the rest is dropped
-      }
-      done += written;
-    }
+    done += written;
   }
   used_ = 0;
 }
 
 void Win32Dos::Flush() { Drain(); }
 
-void Win32Dos::PutWide(wchar_t unit) {
-  if (used_ + 1 > kConsoleUnits) Drain();
-  wide_[used_++] = unit;
-}
-
-void Win32Dos::PutBytes(const char* bytes, std::size_t count) {
+void Win32Dos::Put(char16_t unit) {
+  if (outIsConsole_) {
+    if (used_ + 1 > kConsoleUnits) Drain();
+    wide_[used_++] = unit;
+    return;
+  }
+  char utf8[3];
+  const std::size_t count = EncodeUtf8(unit, utf8);
   if (used_ + count > sizeof narrow_) Drain();
-  std::memcpy(narrow_ + used_, bytes, count);
+  std::memcpy(narrow_ + used_, utf8, count);
   used_ += count;
 }
 
 void Win32Dos::WriteChar(std::uint8_t byte) {
   if (out_ == nullptr) return;
   const bool acts = byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b';
-  if (outIsConsole_) {
-    PutWide(acts ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(Glyph(byte)));
-  } else if (acts) {
-    const char c = static_cast<char>(byte);
-    PutBytes(&c, 1);
-  } else {
-    char utf8[3];
-    PutBytes(utf8, EncodeUtf8(Glyph(byte), utf8));
-  }
+  Put(acts ? byte : Glyph(byte));
   if (byte == '\n' || IsBarByte(byte)) Drain();
 }
 
 void Win32Dos::WriteGlyph(std::uint8_t byte) {
-  if (out_ == nullptr) return;
-  if (outIsConsole_) {
-    PutWide(static_cast<wchar_t>(kGlyphs[byte]));
-  } else {
-    char utf8[3];
-    PutBytes(utf8, EncodeUtf8(kGlyphs[byte], utf8));
-  }
+  if (out_ != nullptr) Put(Glyph(byte));
 }
 
 int Win32Dos::ReadKeyEcho() {
