@@ -88,8 +88,11 @@ set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-convers
 set(TAVO_SFX_COLD -fno-partial-inlining -fno-jump-tables -fno-shrink-wrap)
 set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
                        -fpartial-inlining -fjump-tables -fshrink-wrap)
+# The stack is 16-byte aligned at every call, as the Windows x64 convention
+# has it (the entry enters the start so too): no function realigns it.
+set(TAVO_SFX_STACK -mincoming-stack-boundary=4)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
-  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_COLD} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_COLD} ${TAVO_SFX_STACK} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto -malign-data=abi)
 # Optimized across files at the link (-flto), but for the entry, which runs
 # before the image is there, and the stub block, which the layout places by
@@ -114,7 +117,7 @@ configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONL
 # At its preferred address always (the image's addresses are its own), so
 # with nothing to relocate; an address below 2 GB, where the entry's
 # addresses are 32-bit numbers (sfx/runtime/x86_64_unpack.h).
-set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
+set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_STACK} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--image-base,0x400000)
 add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
 # Its symbols and their source lines (-g) tell bench/stub_size.sh where
