@@ -49,19 +49,13 @@ bool BuildCommandTail(int argc, wchar_t** argv) {
       if (used + 1 >= tavo::kCommandTailMax) return false;
       commandTail[used++] = ' ';
     }
-    const std::size_t start = used;
-    const std::size_t units = std::wcslen(argv[i]);
-    if (units >= tavo::kCommandTailMax) return false;
-    if (units > 0) {
-      const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], static_cast<int>(units),
-                                          reinterpret_cast<char*>(commandTail + used),
-                                          static_cast<int>(tavo::kCommandTailMax - 1 - used), nullptr, nullptr);
-      if (n <= 0) return false;
-      used += static_cast<std::size_t>(n);
-    }
-    std::memcpy(wordText + start, commandTail + start, used - start);
-    wordText[used] = '\0';
-    words[wordCount++] = wordText + start;
+    // With its NUL, which the blank or the CR that follows replaces.
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, wordText + used,
+                                        static_cast<int>(tavo::kCommandTailMax - used), nullptr, nullptr);
+    if (n <= 0) return false;
+    std::memcpy(commandTail + used, wordText + used, static_cast<std::size_t>(n) - 1);
+    words[wordCount++] = wordText + used;
+    used += static_cast<std::size_t>(n) - 1;
   }
   commandTail[used] = '\r';
   return true;
