@@ -86,8 +86,10 @@ set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-convers
 # no prologues moved into the paths that need them. The decoders built for
 # speed get them back.
 set(TAVO_SFX_COLD -fno-partial-inlining -fno-jump-tables -fno-shrink-wrap)
+# Of the alignment -O2 gives, the decoders keep their loops' only: the
+# rest is 99 bytes of the packed image, and no slower (timed under wine).
 set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
-                       -fpartial-inlining -fjump-tables -fshrink-wrap)
+                       -fpartial-inlining -fjump-tables -fshrink-wrap -fno-align-functions -fno-align-jumps -fno-align-labels)
 # The stack is 16-byte aligned at every call, as the Windows x64 convention
 # has it (the entry enters the start so too): no function realigns it.
 set(TAVO_SFX_STACK -mincoming-stack-boundary=4)
@@ -95,14 +97,10 @@ target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_COLD} ${TAVO_SFX_STACK} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto -malign-data=abi)
 # Optimized across files at the link (-flto), but for the entry, which runs
-# before the image is there, and the stub block, which the layout places by
-# their objects.
+# before the image is there and which the layout places by its object. (The
+# stub block has a section of its own, sfx/win32_main.cpp.)
 set_source_files_properties(sfx/runtime/win32_entry.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
-# The stub block, plain in the file, aligned only as the processor needs
-# (GCC would give a struct of its size 32 bytes).
-set_source_files_properties(sfx/win32_main.cpp PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-malign-data=abi>")
 string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed}>")

@@ -131,11 +131,12 @@ void PrintUsage(tavo::Win32Dos& dos, const wchar_t* argv0) {
 
 }  // namespace
 
-// The image's stub block: found in the file by its tag, so the build can
-// stamp the archive start into it.
+// The stub block: found in the file by its tag, so the build can stamp the
+// archive start into it; in a section of its own, which the layout puts
+// plain in the file (sfx/runtime/win32_stub.ld).
 // Windows has no permission bits to give, and runs no command yet: a
 // self-extractor made with one refuses this extractor.
-[[gnu::used]] constinit tavo::StubBlock tavoStub =
+[[gnu::used, gnu::section(".tavo.stub")]] constinit tavo::StubBlock tavoStub =
     tavo::entry::MakeStub(tavo::stub_option::kDirectories | tavo::stub_option::kModes);
 
 int wmain(int argc, wchar_t** argv) {
