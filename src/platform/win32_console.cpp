@@ -79,11 +79,8 @@ void Win32Dos::Put(char16_t unit) {
     wide_[used_++] = unit;
     return;
   }
-  char utf8[3];
-  const std::size_t count = EncodeUtf8(unit, utf8);
-  if (used_ + count > sizeof narrow_) Drain();
-  std::memcpy(narrow_ + used_, utf8, count);
-  used_ += count;
+  if (used_ + 3 > sizeof narrow_) Drain();  // room for the longest
+  used_ += EncodeUtf8(unit, narrow_ + used_);
 }
 
 void Win32Dos::WriteChar(std::uint8_t byte) {
