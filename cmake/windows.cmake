@@ -91,8 +91,11 @@ set(TAVO_SFX_COLD -fno-partial-inlining -fno-jump-tables -fno-shrink-wrap)
 set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
                        -fpartial-inlining -fjump-tables -fshrink-wrap -fno-align-functions -fno-align-jumps -fno-align-labels)
 # The stack is 16-byte aligned at every call, as the Windows x64 convention
-# has it (the entry enters the start so too): no function realigns it.
-set(TAVO_SFX_STACK -mincoming-stack-boundary=4)
+# has it (the entry enters the start so too): no function realigns it. And
+# its first megabyte is committed from the start (the link's --stack), far
+# more than the extractor ever takes, so that a frame of more than a page
+# needs no probe of the pages on its way.
+set(TAVO_SFX_STACK -mincoming-stack-boundary=4 -mno-stack-arg-probe)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_COLD} ${TAVO_SFX_STACK} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto -malign-data=abi)
@@ -116,7 +119,7 @@ configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONL
 # with nothing to relocate; an address below 2 GB, where the entry's
 # addresses are 32-bit numbers (sfx/runtime/x86_64_unpack.h).
 set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_STACK} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--image-base,0x400000)
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--image-base,0x400000 -Xlinker --stack -Xlinker 0x200000,0x100000)
 add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
 # Its symbols and their source lines (-g) tell bench/stub_size.sh where
 # the bytes go; the packed link leaves them out.
