@@ -56,7 +56,8 @@ include(cmake/host_tools.cmake)
 # --- The extractor. -----------------------------------------------------------
 # Small, as on Linux (cmake/posix_sfx.cmake): no C runtime start, but a
 # start of its own (sfx/runtime/win32_start.cpp) over the splitting of the
-# command line and the memory functions of msvcrt.dll; its image packed
+# command line and the memory functions of msvcrt.dll, with string
+# functions of its own (sfx/runtime/win32_libc.cpp); its image packed
 # (sfx/packer) behind an entry that unpacks it at start
 # (sfx/runtime/win32_entry.cpp); the two LZW decoders at -O2, for speed.
 include(CheckCXXCompilerFlag)
@@ -109,6 +110,10 @@ set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROP
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed}>")
 set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-Os;-fno-lto;${speed}>")
+# The extractor's own string functions, compiled so that the compiler does
+# not turn their loops back into calls of themselves.
+set_source_files_properties(sfx/runtime/win32_libc.cpp PROPERTIES
+  COMPILE_OPTIONS "-ffreestanding;-fno-tree-loop-distribute-patterns;-fno-lto")
 
 # Two links from one layout: the image plain in the file, and packed.
 set(TAVO_IMAGE_TYPE "")
