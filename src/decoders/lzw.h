@@ -149,6 +149,22 @@ void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit, std::
 // stream's first byte, and refuses the stream when there is none or it is
 // above 13.
 void LzwRleInit(LzwState& state, LzwWindow& window);
-DecodeResult LzwDecode(DecoderCall& call, LzwState& state);
+
+// The decoding loop, in two forms that give the same output: code by code,
+// or a group at a time (its codes taken out of its bytes first, then
+// expanded). The second is the WebAssembly build's, where it takes 13 to
+// 16 % less time (bench/web.sh); natively the first is as fast or faster
+// (bench/lzw_bench.cpp). LzwDecode is the build's; the tests run both.
+enum class LzwLoop : std::uint8_t { ByCode, ByGroup };
+#if defined(__wasm__)
+inline constexpr LzwLoop kLzwLoop = LzwLoop::ByGroup;
+#else
+inline constexpr LzwLoop kLzwLoop = LzwLoop::ByCode;
+#endif
+template <LzwLoop kLoop>
+DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& state);
+extern template DecodeResult LzwDecodeWith<LzwLoop::ByCode>(DecoderCall& call, LzwState& state);
+extern template DecodeResult LzwDecodeWith<LzwLoop::ByGroup>(DecoderCall& call, LzwState& state);
+inline DecodeResult LzwDecode(DecoderCall& call, LzwState& state) { return LzwDecodeWith<kLzwLoop>(call, state); }
 
 }  // namespace tavo
