@@ -40,6 +40,7 @@ const HEADER_ROOM = 64 * 1024;
 // is read in slices as it is needed.
 const IMAGE_LIMIT = 256 * 2 ** 20;
 const IMAGE_SLICE = 8 * 2 ** 20;
+const IMAGE_READS = 2;
 
 let wasm = null;
 let file = null;
@@ -182,11 +183,22 @@ async function imageRead(chosen, id, limit) {
     pointer = 0;
   }
   if (!pointer) return stop();
+  // IMAGE_READS slices are asked for at a time; each is copied in as it
+  // comes, in the file's order.
+  const asked = [];
+  let next = 0;
+  const ask = () => {
+    while (asked.length < IMAGE_READS && next < chosen.size) {
+      const end = Math.min(chosen.size, next + IMAGE_SLICE);
+      asked.push(chosen.slice(next, end).arrayBuffer());
+      next = end;
+    }
+  };
   for (let at = 0; at < chosen.size;) {
-    const end = Math.min(chosen.size, at + IMAGE_SLICE);
+    ask();
     let bytes;
     try {
-      bytes = new Uint8Array(await chosen.slice(at, end).arrayBuffer());
+      bytes = new Uint8Array(await asked.shift());
     } catch (e) {
       return stop();
     }
