@@ -33,13 +33,12 @@ Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // Every test runs over both forms of the decoding loop (a build uses one of
 // them: the WebAssembly build the one by groups); this is the one the
 // running test has.
-DecodeResult (*loopUnderTest)(DecoderCall&, LzwState&) = LzwDecodeWith<kLzwLoop>;
+LzwLoop loop = kLzwLoop;
+DecodeResult loopUnderTest(DecoderCall& call, LzwState& state) { return LzwDecodeWith(call, state, loop); }
 
 class LzwLoopTest : public ::testing::TestWithParam<LzwLoop> {
  protected:
-  void SetUp() override {
-    loopUnderTest = GetParam() == LzwLoop::ByCode ? LzwDecodeWith<LzwLoop::ByCode> : LzwDecodeWith<LzwLoop::ByGroup>;
-  }
+  void SetUp() override { loop = GetParam(); }
 };
 class LzwDecoder : public LzwLoopTest {};
 class LzwSplit : public LzwLoopTest {};

@@ -230,36 +230,6 @@ Step CompleteGroup(Work& w, LzwState& s) {
   return Step::Decoded;
 }
 
-// Fetches the next group once the one before is used up (that one counts
-// as consumed then). Gives NeedInput when the input ends inside it (its
-// front is kept in carryBytes) and Ended at the stream's end.
-[[gnu::always_inline]] inline Step NextGroup(const Work& work, LzwState& s, std::size_t& groupStart,
-                                             std::size_t& groupBytes, const std::uint8_t*& group,
-                                             unsigned& bitOffset, unsigned& groupEnd, unsigned codeWidth) {
-  groupStart += groupBytes;
-  const std::size_t left = work.inCount - groupStart;
-  std::size_t size = codeWidth;
-  if (left < codeWidth) {
-    if (!work.lastInput) {
-      if (left != 0) std::memcpy(s.carryBytes, work.in + groupStart, left);
-      s.carryCount = static_cast<std::uint16_t>(left);
-      groupStart = work.inCount;
-      groupBytes = 0;
-      return Step::NeedInput;
-    }
-    if (left < 2) {
-      groupStart = work.inCount;
-      return Step::Ended;
-    }
-    size = left;  // a short final group
-  }
-  group = work.in + groupStart;
-  groupBytes = size;
-  bitOffset = 0;
-  groupEnd = GroupEnd(size, codeWidth);
-  return Step::Decoded;
-}
-
 // Decodes codes into the window, ahead of the room by as much as it holds
 // (at most kLzwAhead), until that is reached or the input or the stream
 // ends. Works on locals, so that the work per code touches registers and
@@ -403,6 +373,37 @@ Step CompleteGroup(Work& w, LzwState& s) {
   return step;
 }
 
+#if TAVO_LZW_GROUP_LOOP
+// Fetches the next group once the one before is used up (that one counts
+// as consumed then). Gives NeedInput when the input ends inside it (its
+// front is kept in carryBytes) and Ended at the stream's end.
+[[gnu::always_inline]] inline Step NextGroup(const Work& work, LzwState& s, std::size_t& groupStart,
+                                             std::size_t& groupBytes, const std::uint8_t*& group,
+                                             unsigned& bitOffset, unsigned& groupEnd, unsigned codeWidth) {
+  groupStart += groupBytes;
+  const std::size_t left = work.inCount - groupStart;
+  std::size_t size = codeWidth;
+  if (left < codeWidth) {
+    if (!work.lastInput) {
+      if (left != 0) std::memcpy(s.carryBytes, work.in + groupStart, left);
+      s.carryCount = static_cast<std::uint16_t>(left);
+      groupStart = work.inCount;
+      groupBytes = 0;
+      return Step::NeedInput;
+    }
+    if (left < 2) {
+      groupStart = work.inCount;
+      return Step::Ended;
+    }
+    size = left;  // a short final group
+  }
+  group = work.in + groupStart;
+  groupBytes = size;
+  bitOffset = 0;
+  groupEnd = GroupEnd(size, codeWidth);
+  return Step::Decoded;
+}
+
 // The same decoding as DecodeAhead's, a group at a time: the group's codes
 // are taken out of its bytes first, and the loop that expands them holds
 // the table's fields and the window's fill only. Where the code runs on an
@@ -530,6 +531,7 @@ Step CompleteGroup(Work& w, LzwState& s) {
   work.previousLength = previousLength;
   return step;
 }
+#endif
 
 }  // namespace
 
@@ -569,8 +571,15 @@ void LzwRleInit(LzwState& state, LzwWindow& window) {
 // read, and LzwInit leaves them as they are.
 static_assert(kLzwTableSize - 1 - 255 == kLzwLongestString);
 
+#if TAVO_LZW_BOTH_LOOPS
+namespace {
+
 template <LzwLoop kLoop>
-DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& s) {
+DecodeResult Decode(DecoderCall& call, LzwState& s) {
+#else
+DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
+  [[maybe_unused]] constexpr LzwLoop kLoop = kLzwLoop;
+#endif
   Work w = LoadWork(call, s);
   const std::uint8_t* const bytes = s.window->bytes;
   LzwResume point = s.resumePoint;
@@ -618,7 +627,11 @@ DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& s) {
           break;
         }
         // The room is not used up, so the window holds nothing more for it.
+#if TAVO_LZW_GROUP_LOOP
         const Step step = kLoop == LzwLoop::ByGroup ? DecodeAheadByGroup(w, s) : DecodeAhead(w, s);
+#else
+        const Step step = DecodeAhead(w, s);
+#endif
         if (step == Step::NeedInput) {  // waits for input, the new bytes passed on first
           PassWindow(w, bytes);
           point = LzwResume::NeedGroupBytes;
@@ -668,7 +681,14 @@ DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& s) {
   return result;
 }
 
-template DecodeResult LzwDecodeWith<LzwLoop::ByCode>(DecoderCall& call, LzwState& state);
-template DecodeResult LzwDecodeWith<LzwLoop::ByGroup>(DecoderCall& call, LzwState& state);
+#if TAVO_LZW_BOTH_LOOPS
+}  // namespace
+
+DecodeResult LzwDecode(DecoderCall& call, LzwState& state) { return Decode<kLzwLoop>(call, state); }
+
+DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& state, LzwLoop loop) {
+  return loop == LzwLoop::ByGroup ? Decode<LzwLoop::ByGroup>(call, state) : Decode<LzwLoop::ByCode>(call, state);
+}
+#endif
 
 }  // namespace tavo
