@@ -154,8 +154,8 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& state);
 // The decoding loop comes in two forms that give the same output: code by
 // code, or a group at a time (its codes taken out of its bytes first, then
 // expanded). The second is the WebAssembly build's, where it takes 13 to
-// 16 % less time (bench/web.sh); natively the first is as fast or faster
-// (bench/lzw_bench.cpp). LzwDecode runs the build's.
+// 16 % less time (bench/web.sh); natively the first is 7 to 9 % faster
+// (bench/lzw_bench.cpp, which runs both). LzwDecode runs the build's.
 enum class LzwLoop : std::uint8_t { ByCode, ByGroup };
 // The self-extractor's build and the WebAssembly one have only their own
 // (code of the other, even unused, changes what the compiler inlines, and
