@@ -445,9 +445,9 @@ Step CompleteGroup(Work& w, LzwState& s) {
       step = NextGroup(work, s, groupStart, groupBytes, group, bitOffset, groupEnd, codeWidth);
       if (step != Step::Decoded) break;
     }
-    // The rest of the group's codes.
+    // The rest of the group's codes (a whole group holds 8).
     unsigned count = 0;
-    for (unsigned at = bitOffset; at < groupEnd; at += codeWidth) {
+    for (unsigned at = bitOffset; at < groupEnd && count < 8; at += codeWidth) {
       codes[count++] = static_cast<std::uint16_t>(ExtractCode(group, at, codeWidth));
     }
     // The codes go on until the room's end, or until the window must slide.
