@@ -11,7 +11,7 @@
 #   - the parts of the file: headers, the part stored plain (the entry and
 #     the decoder it unpacks the image with), the stub block, the packed image
 #     (and its size unpacked), the section table and padding; on Windows also
-#     the imports and the resources;
+#     the imports and the resources (behind the imports, in their section);
 #   - the bytes of the unpacked image and of the plain part by the folder of
 #     their source: code, read-only data, data; and the zeroed data, which
 #     takes memory but no room in the file.
@@ -209,9 +209,13 @@ if [ -f build-windows/tavo-sfx.exe ]; then
     packed=$(sed -n 's/.*tavo_packed\[\([0-9]*\)\].*/\1/p' build-windows/tavo-sfx-packed.c)
     entry_object=$(find build-windows/CMakeFiles -name 'win32_entry.cpp.obj' | head -1)
     entry=$(x86_64-w64-mingw32-objdump -h "$entry_object" | awk "$hex_awk"'$2 == ".text" {print hex($3)}')
+    # The resources: the table data directory entry 2 gives, at the end of
+    # .idata.
+    resources=$(x86_64-w64-mingw32-objdump -p "$exe" | awk "$hex_awk"'$1 == "Entry" && $2 == "2" {print hex($4)}')
     # The sections in the file: the headers up to the first, each padded
     # to the file's alignment (512 bytes).
-    x86_64-w64-mingw32-objdump -h "$exe" | awk -v size="$size" -v packed="$packed" -v entry="$entry" "$hex_awk"'
+    x86_64-w64-mingw32-objdump -h "$exe" | awk -v size="$size" -v packed="$packed" -v entry="$entry" \
+      -v resources="${resources:-0}" "$hex_awk"'
       $1 ~ /^[0-9]+$/ { used = hex($3); at = hex($6); getline flags; if (flags !~ /CONTENTS/) next
                         if (first == 0 || at < first) first = at
                         name[++n] = $2; bytes[n] = used; padded += int((used + 511) / 512) * 512 - used }
@@ -219,9 +223,10 @@ if [ -f build-windows/tavo-sfx.exe ]; then
         printf "  headers (DOS, PE, section table)         %6d\n", first
         for (i = 1; i <= n; ++i) {
           if (name[i] == ".idata") {
-            printf "  .idata  imports, the stub block          %6d\n", bytes[i] - entry - packed
+            printf "  .idata  imports, the stub block          %6d\n", bytes[i] - entry - packed - resources
             printf "          plain: the entry and its decoder %6d\n", entry
             printf "          the packed image                 %6d\n", packed
+            if (resources > 0) printf "          manifest, version information    %6d\n", resources
           } else if (name[i] == ".rsrc") {
             printf "  .rsrc   manifest, version information    %6d\n", bytes[i]
           } else {

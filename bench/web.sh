@@ -2,6 +2,11 @@
 # The page's figures: the speed of its test (MB/s of expanded output, in
 # headless chromium) beside `tavo test` on the same archives, how long a
 # 100 MB archive takes to list, and the sizes of the module and the page.
+# The page reads a file of up to 256 MiB into its worker's memory once it is
+# listed, as `tavo test` finds the file in the system's page cache: its test
+# is timed once that is done ("in memory", the goal's figure, the page's
+# state a moment after the listing) and clicked the moment the listing
+# shows ("cold", the reading included).
 #
 # The archives are the speed corpus (bench/corpus.sh, 24 MiB) packed with
 # each method, and one of about 100 MB (the corpus four times over, method
@@ -9,7 +14,8 @@
 # printed. Goals: the page at least half the native speed; the whole page
 # under 300 KB before compression. The "module" column is the module's own
 # share (bench/web_module.mjs: the same .wasm in Node, the file already in
-# memory): what the page takes beyond it is the browser reading the file.
+# memory): what the page's test in memory takes beyond it is the worker's
+# messages and the page's.
 #
 #   bench/web.sh [--rounds N] [METHOD...]
 set -euo pipefail
@@ -63,14 +69,19 @@ native() {
 
 node bench/web_page.mjs build-web/site "$rounds" "${archives[@]}" >"$work/page"
 node bench/web_module.mjs build-web/site/tavo.wasm "$rounds" "${archives[@]}" >"$work/module"
-echo "tavo test in headless chromium against build/tavo test, medians of $rounds rounds"
-printf '%-9s %11s %11s %9s %22s %22s %7s %22s\n' archive packed expanded list "page test" "tavo test" "page/tavo" "module"
-while read -r path listed page expanded; do
+echo "tavo test in headless chromium against build/tavo test (the file in the page cache), medians of $rounds rounds"
+echo "  read:      the page reading the file into its worker's memory after the listing, in the background"
+echo "  in memory: the test once that is done (the page's state a moment after the listing)"
+echo "  cold:      the test clicked the moment the listing shows, the reading included"
+echo "  module:    tavo.wasm alone in node, the file's bytes already in its memory"
+printf '%-9s %9s %9s %7s %7s %18s %5s %18s %5s %18s %18s\n' archive packed expanded list read "in memory" "/tavo" "cold" "/tavo" "tavo test" "module"
+while read -r path listed held warm cold expanded; do
   name=$(basename "$path" .tav)
   t=$(native "$path")
   m=$(awk -v a="$path" '$1 == a {print $2}' "$work/module")
-  awk -v n="$name" -v p="$(stat -c %s "$path")" -v e="$expanded" -v l="$listed" -v pg="$page" -v t="$t" -v m="$m" 'BEGIN{
-    printf "%-9s %11d %11d %8.3fs %8.3fs %8.0f MB/s %8.3fs %8.0f MB/s %7.2f %8.3fs %8.0f MB/s\n", n, p, e, l, pg, e/pg/1e6, t, e/t/1e6, t/pg, m, e/m/1e6 }'
+  awk -v n="$name" -v p="$(stat -c %s "$path")" -v e="$expanded" -v l="$listed" -v h="$held" -v w="$warm" -v c="$cold" -v t="$t" -v m="$m" 'BEGIN{
+    printf "%-9s %9d %9d %6.3fs %6.3fs %6.3fs %6.0f MB/s %5.2f %6.3fs %6.0f MB/s %5.2f %6.3fs %6.0f MB/s %6.3fs %6.0f MB/s\n",
+      n, p, e, l, h, w, e/w/1e6, t/w, c, e/c/1e6, t/c, t, e/t/1e6, m, e/m/1e6 }'
 done <"$work/page"
 echo
 wasm=$(stat -c %s build-web/site/tavo.wasm)

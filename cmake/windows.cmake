@@ -19,9 +19,16 @@ string(REGEX REPLACE "<!--[^>]*-->" "" manifest "${manifest}")
 string(REGEX REPLACE "\n *" "" manifest "${manifest}")
 file(CONFIGURE OUTPUT ${TAVO_RC_MANIFEST} CONTENT "${manifest}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
+# A program named with SMALL carries its file version once, as the number
+# Explorer shows, not as a string too.
 function(tavo_program_resources target name description)
   set(TAVO_RC_NAME ${name})
   set(TAVO_RC_DESCRIPTION ${description})
+  if("SMALL" IN_LIST ARGN)
+    set(TAVO_RC_FILE_VERSION_STRING "")
+  else()
+    set(TAVO_RC_FILE_VERSION_STRING "      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"")
+  endif()
   set(rc ${CMAKE_BINARY_DIR}/resources/${name}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in ${rc} @ONLY)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${TAVO_RC_MANIFEST})
@@ -49,7 +56,8 @@ include(cmake/host_tools.cmake)
 # --- The extractor. -----------------------------------------------------------
 # Small, as on Linux (cmake/posix_sfx.cmake): no C runtime start, but a
 # start of its own (sfx/runtime/win32_start.cpp) over the splitting of the
-# command line and the memory functions of msvcrt.dll; its image packed
+# command line and the memory functions of msvcrt.dll, with string
+# functions of its own (sfx/runtime/win32_libc.cpp); its image packed
 # (sfx/packer) behind an entry that unpacks it at start
 # (sfx/runtime/win32_entry.cpp); the two LZW decoders at -O2, for speed.
 include(CheckCXXCompilerFlag)
@@ -73,24 +81,39 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS} TA
 # Code that packs better, as on Linux (cmake/posix_sfx.cmake).
 set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
                           -fno-tree-sink)
-set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
+# Smaller still where built for size (105 bytes of the packed image, all of
+# them in code that runs once a member or once a run; the block loops come
+# out as before): no functions split for partial inlining, no jump tables,
+# no prologues moved into the paths that need them. The decoders built for
+# speed get them back.
+set(TAVO_SFX_COLD -fno-partial-inlining -fno-jump-tables -fno-shrink-wrap)
+# Of the alignment -O2 gives, the decoders keep their loops' only: the
+# rest is 99 bytes of the packed image, and no slower (timed under wine).
+set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
+                       -fpartial-inlining -fjump-tables -fshrink-wrap -fno-align-functions -fno-align-jumps -fno-align-labels)
+# The stack is 16-byte aligned at every call, as the Windows x64 convention
+# has it (the entry enters the start so too): no function realigns it. And
+# its first megabyte is committed from the start (the link's --stack), far
+# more than the extractor ever takes, so that a frame of more than a page
+# needs no probe of the pages on its way.
+set(TAVO_SFX_STACK -mincoming-stack-boundary=4 -mno-stack-arg-probe)
 target_compile_options(tavo_sfx_objects PRIVATE ${TAVO_WARNINGS}
-  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto)
+  ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_COLD} ${TAVO_SFX_STACK} -g -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mcmodel=small -flto -malign-data=abi)
 # Optimized across files at the link (-flto), but for the entry, which runs
-# before the image is there, and the stub block, which the layout places by
-# their objects.
+# before the image is there and which the layout places by its object. (The
+# stub block has a section of its own, sfx/win32_main.cpp.)
 set_source_files_properties(sfx/runtime/win32_entry.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto>")
-# The stub block, plain in the file, aligned only as the processor needs
-# (GCC would give a struct of its size 32 bytes).
-set_source_files_properties(sfx/win32_main.cpp PROPERTIES
-  COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-fno-lto;-malign-data=abi>")
 string(REPLACE ";" "$<SEMICOLON>" speed "${TAVO_SFX_FOR_SPEED}")
 set_source_files_properties(src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-O2;-fno-lto;${speed}>")
 set_source_files_properties(src/decoders/lz_huffman.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,tavo_sfx_objects>:-Os;-fno-lto;${speed}>")
+# The extractor's own string functions, compiled so that the compiler does
+# not turn their loops back into calls of themselves.
+set_source_files_properties(sfx/runtime/win32_libc.cpp PROPERTIES
+  COMPILE_OPTIONS "-ffreestanding;-fno-tree-loop-distribute-patterns;-fno-lto")
 
 # Two links from one layout: the image plain in the file, and packed.
 set(TAVO_IMAGE_TYPE "")
@@ -100,8 +123,8 @@ configure_file(sfx/runtime/win32_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONL
 # At its preferred address always (the image's addresses are its own), so
 # with nothing to relocate; an address below 2 GB, where the entry's
 # addresses are 32-bit numbers (sfx/runtime/x86_64_unpack.h).
-set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--image-base,0x400000)
+set(TAVO_SFX_LINK_OPTIONS ${TAVO_SFX_SMALL} ${TAVO_SFX_PACKS_BETTER} ${TAVO_SFX_STACK} -g -mcmodel=small -flto -flto-partition=one -nostdlib -nostartfiles -Wl,-e,tavo_unpack -Wl,--gc-sections
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--image-base,0x400000 -Xlinker --stack -Xlinker 0x200000,0x100000)
 add_executable(tavo-sfx-image $<TARGET_OBJECTS:tavo_sfx_objects>)
 # Its symbols and their source lines (-g) tell bench/stub_size.sh where
 # the bytes go; the packed link leaves them out.
@@ -122,7 +145,7 @@ target_link_libraries(tavo-sfx PRIVATE kernel32 ntdll msvcrt gcc)
 set_target_properties(tavo-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                           LINK_DEPENDS "${CMAKE_BINARY_DIR}/tavo-sfx.ld;${TAVO_HOST_PACK}")
 add_dependencies(tavo-sfx tavo_host_stamp)
-tavo_program_resources(tavo-sfx tavo-sfx "tavo self-extractor")
+tavo_program_resources(tavo-sfx tavo-sfx "tavo self-extractor" SMALL)
 add_custom_command(TARGET tavo-sfx POST_BUILD
   COMMAND ${TAVO_HOST_PACK} finish $<TARGET_FILE:tavo-sfx-image> $<TARGET_FILE:tavo-sfx>
   COMMAND ${TAVO_HOST_STAMP} $<TARGET_FILE:tavo-sfx>

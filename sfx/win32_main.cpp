@@ -49,19 +49,13 @@ bool BuildCommandTail(int argc, wchar_t** argv) {
       if (used + 1 >= tavo::kCommandTailMax) return false;
       commandTail[used++] = ' ';
     }
-    const std::size_t start = used;
-    const std::size_t units = std::wcslen(argv[i]);
-    if (units >= tavo::kCommandTailMax) return false;
-    if (units > 0) {
-      const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], static_cast<int>(units),
-                                          reinterpret_cast<char*>(commandTail + used),
-                                          static_cast<int>(tavo::kCommandTailMax - 1 - used), nullptr, nullptr);
-      if (n <= 0) return false;
-      used += static_cast<std::size_t>(n);
-    }
-    std::memcpy(wordText + start, commandTail + start, used - start);
-    wordText[used] = '\0';
-    words[wordCount++] = wordText + start;
+    // With its NUL, which the blank or the CR that follows replaces.
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, wordText + used,
+                                        static_cast<int>(tavo::kCommandTailMax - used), nullptr, nullptr);
+    if (n <= 0) return false;
+    std::memcpy(commandTail + used, wordText + used, static_cast<std::size_t>(n) - 1);
+    words[wordCount++] = wordText + used;
+    used += static_cast<std::size_t>(n) - 1;
   }
   commandTail[used] = '\r';
   return true;
@@ -137,11 +131,12 @@ void PrintUsage(tavo::Win32Dos& dos, const wchar_t* argv0) {
 
 }  // namespace
 
-// The image's stub block: found in the file by its tag, so the build can
-// stamp the archive start into it.
+// The stub block: found in the file by its tag, so the build can stamp the
+// archive start into it; in a section of its own, which the layout puts
+// plain in the file (sfx/runtime/win32_stub.ld).
 // Windows has no permission bits to give, and runs no command yet: a
 // self-extractor made with one refuses this extractor.
-[[gnu::used]] constinit tavo::StubBlock tavoStub =
+[[gnu::used, gnu::section(".tavo.stub")]] constinit tavo::StubBlock tavoStub =
     tavo::entry::MakeStub(tavo::stub_option::kDirectories | tavo::stub_option::kModes);
 
 int wmain(int argc, wchar_t** argv) {
@@ -150,7 +145,7 @@ int wmain(int argc, wchar_t** argv) {
   // A missing standard handle is null: no keys (the answer is N), or text
   // that goes nowhere. Files the program opens never take their place.
   static tavo::ExpansionArena arena;
-  static tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), arena.bytes, arena.lent);
+  tavo::Win32Dos dos(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), arena.bytes, arena.lent);
   if (AsksForHelp(argc, argv)) {
     PrintUsage(dos, argc > 0 ? argv[0] : nullptr);
     dos.Flush();

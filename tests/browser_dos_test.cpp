@@ -154,6 +154,45 @@ TEST(BrowserDos, FillsGrowWhileReadsGoOnAndStaySmallAfterASeek) {
   for (std::size_t i = 0; i < 29; ++i) EXPECT_EQ(block[i], Host::MadeUp(30000000u + 29 + 199 * 65024 + i));
 }
 
+// The file read into memory ahead of time, as far as the host has come:
+// reads of that part never reach the host, a read across its end takes the
+// rest from the host, and the end of the input still holds.
+TEST(BrowserDos, AnImageOfTheInputServesTheReadsOfWhatItHolds) {
+  Host host = HostOf(MakeCorpus(Corpus::Binary, 5000, 4));
+  const Bytes image = host.bytes;
+  auto layer = std::make_unique<Layer>(host, 64);
+  BrowserDos& dos = layer->dos;
+  const Handle h = dos.Open("A").handle;
+  std::uint8_t piece[300];
+  const auto readAt = [&](std::uint32_t at, std::size_t size) {
+    dos.Seek(h, SeekFrom::Start, at);
+    const CountResult r = dos.Read(h, std::span(piece, size));
+    EXPECT_EQ(r.error, 0);
+    return Bytes(piece, piece + r.count);
+  };
+  const auto expected = [&](std::uint32_t at, std::size_t size) {
+    return Bytes(host.bytes.begin() + at, host.bytes.begin() + at + size);
+  };
+  dos.HoldInputImage(image.data(), 2000);
+  EXPECT_PRED_FORMAT2(SameBytes, readAt(10, 300), expected(10, 300));
+  EXPECT_PRED_FORMAT2(SameBytes, readAt(1700, 300), expected(1700, 300));
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_PRED_FORMAT2(SameBytes, readAt(1900, 300), expected(1900, 300));
+  ASSERT_FALSE(host.asked.empty());
+  EXPECT_EQ(host.asked.front(), 2000u);
+  // The host has read on: the image serves what it asked the host for before.
+  host.asked.clear();
+  dos.HoldInputImage(image.data(), 5000);
+  EXPECT_PRED_FORMAT2(SameBytes, readAt(4800, 300), expected(4800, 200));
+  dos.EndInputAt(3000);
+  EXPECT_PRED_FORMAT2(SameBytes, readAt(2900, 300), expected(2900, 100));
+  EXPECT_TRUE(host.asked.empty());
+  // Without an image, reads go to the host again.
+  dos.HoldInputImage(nullptr, 5000);
+  EXPECT_PRED_FORMAT2(SameBytes, readAt(100, 300), expected(100, 300));
+  EXPECT_FALSE(host.asked.empty());
+}
+
 TEST(BrowserDos, SeeksAreSignedFromTheCurrentPositionAndNeverBeforeTheStart) {
   Host host = HostOf(Bytes(100, 1));
   auto layer = std::make_unique<Layer>(host);

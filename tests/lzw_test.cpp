@@ -30,13 +30,33 @@ constexpr std::uint16_t kClear = 256;
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// Every test runs over both forms of the decoding loop (a build uses one of
+// them: the WebAssembly build the one by groups); this is the one the
+// running test has.
+LzwLoop loop = kLzwLoop;
+DecodeResult loopUnderTest(DecoderCall& call, LzwState& state) { return LzwDecodeWith(call, state, loop); }
+
+class LzwLoopTest : public ::testing::TestWithParam<LzwLoop> {
+ protected:
+  void SetUp() override { loop = GetParam(); }
+};
+class LzwDecoder : public LzwLoopTest {};
+class LzwSplit : public LzwLoopTest {};
+
+std::string LoopName(const ::testing::TestParamInfo<LzwLoop>& info) {
+  return info.param == LzwLoop::ByCode ? "ByCode" : "ByGroup";
+}
+const auto kLoops = ::testing::Values(LzwLoop::ByCode, LzwLoop::ByGroup);
+INSTANTIATE_TEST_SUITE_P(Loops, LzwDecoder, kLoops, LoopName);
+INSTANTIATE_TEST_SUITE_P(Loops, LzwSplit, kLoops, LoopName);
+
 // An LZW decoder over its own (unzeroed) work area.
 class Lzw {
  public:
   Lzw(unsigned widthLimit, bool runLength) : widthLimit_(widthLimit), runLength_(runLength) {}
   DecoderUnderTest Decoder() {
     return {[this] { LzwInit(State(), area_.window(), static_cast<std::uint16_t>(widthLimit_), runLength_ ? 1 : 0); },
-            [this](DecoderCall& call) { return LzwDecode(call, State()); }};
+            [this](DecoderCall& call) { return loopUnderTest(call, State()); }};
   }
   LzwState& State() { return area_.as<LzwState>(); }
   LzwWindow& Window() { return area_.window(); }
@@ -50,7 +70,7 @@ class Lzw {
 // Method 8 as the pump starts it: the width byte is the stream's first byte.
 DecoderUnderTest Method8(TestWorkArea& area) {
   return {[&area] { LzwRleInit(area.as<LzwState>(), area.window()); },
-          [&area](DecoderCall& call) { return LzwDecode(call, area.as<LzwState>()); }};
+          [&area](DecoderCall& call) { return loopUnderTest(call, area.as<LzwState>()); }};
 }
 
 Bytes Codes(unsigned widthLimit, std::initializer_list<std::uint16_t> codes) {
@@ -70,7 +90,7 @@ struct EdgeCase {
   Bytes expected;
 };
 
-TEST(LzwDecoder, EdgeCases) {
+TEST_P(LzwDecoder, EdgeCases) {
   const std::vector<EdgeCase> cases = {
       {"empty input", 13, false, {}, {}},
       {"a single byte holds no code", 13, false, {0x41}, {}},
@@ -135,7 +155,7 @@ Bytes Pair(unsigned entry) {
 
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-TEST(LzwDecoder, WidthGrowsToTenAtCode512) {
+TEST_P(LzwDecoder, WidthGrowsToTenAtCode512) {
   encode::LzwCodeWriter writer(13);
   Bytes expected;
   PutLiterals(writer, expected, 256);  // entries 256..511: the next code is 10 bits
@@ -155,7 +175,7 @@ TEST(LzwDecoder, WidthGrowsToTenAtCode512) {
   EXPECT_EQ(out.output, expected);
 }
 
-TEST(LzwDecoder, WidthLimit13FillsTheTableThenClears) {
+TEST_P(LzwDecoder, WidthLimit13FillsTheTableThenClears) {
   encode::LzwCodeWriter writer(13);
   Bytes expected;
   PutLiterals(writer, expected, 8192 - 256);  // entries 256..8191
@@ -182,7 +202,7 @@ TEST(LzwDecoder, WidthLimit13FillsTheTableThenClears) {
   EXPECT_EQ(DecodeInSteps(lzw.Decoder(), stream, Random(7, 1, 40), Random(8, 501, 4096)), whole);
 }
 
-TEST(LzwDecoder, WidthLimit9GrowsTo10AndStopsAddingEntries) {
+TEST_P(LzwDecoder, WidthLimit9GrowsTo10AndStopsAddingEntries) {
   struct Tail {
     const char* name;
     std::vector<std::uint16_t> codes;
@@ -215,7 +235,7 @@ TEST(LzwDecoder, WidthLimit9GrowsTo10AndStopsAddingEntries) {
 
 // The longest string a well-formed stream can hold: every code is the one
 // being defined, so the k-th string is k bytes, up to 7937 at code 8191.
-TEST(LzwDecoder, LongestChainFitsTheStack) {
+TEST_P(LzwDecoder, LongestChainFitsTheStack) {
   encode::LzwCodeWriter writer(13);
   writer.Put('A');
   for (unsigned code = 257; code < 8192; ++code) writer.Put(static_cast<std::uint16_t>(code));
@@ -233,7 +253,7 @@ TEST(LzwDecoder, LongestChainFitsTheStack) {
 // early come back after the window has slid far past them, and are then
 // written from their chains; used once more, from the window again. Long
 // strings and pairs alike, under any split.
-TEST(LzwDecoder, EntriesOlderThanTheWindowComeFromTheirChains) {
+TEST_P(LzwDecoder, EntriesOlderThanTheWindowComeFromTheirChains) {
   encode::LzwCodeWriter writer(13);
   Bytes expected;
   // 'A', then 257..400, each the code being defined: code k is k - 255 A's.
@@ -275,7 +295,7 @@ TEST(LzwDecoder, EntriesOlderThanTheWindowComeFromTheirChains) {
 // being defined, now and then a clear or a code just past it. Whatever the
 // chains, decoding must end without leaving the tables (ASan watches), give
 // what decoding by the chains alone gives, and the same however it is split.
-TEST(LzwDecoder, RandomCodeStreamsEndCleanly) {
+TEST_P(LzwDecoder, RandomCodeStreamsEndCleanly) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE(seed);
     std::uint32_t x = seed * 0x9E3779B9u;
@@ -321,7 +341,7 @@ TEST(LzwDecoder, RandomCodeStreamsEndCleanly) {
 }
 
 // Arbitrary bytes, in a work area full of leftovers from earlier streams.
-TEST(LzwDecoder, ArbitraryBytesEndCleanly) {
+TEST_P(LzwDecoder, ArbitraryBytesEndCleanly) {
   Lzw lzw(13, true);
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
     Bytes junk(1 + seed * 7);
@@ -345,7 +365,7 @@ TEST(LzwDecoder, ArbitraryBytesEndCleanly) {
 // Input that stops inside a group, then an empty last block: the bytes held
 // in carryBytes are a short final group. With one byte of room per call, the
 // codes read from it wait across calls although no input is left.
-TEST(LzwDecoder, EmptyLastBlockEndsAGroupHeldInCarry) {
+TEST_P(LzwDecoder, EmptyLastBlockEndsAGroupHeldInCarry) {
   const Bytes stream = Codes(13, {'w', 'x', 'y', 'z', 'q'});  // 5 codes: 6 bytes
   const Bytes cut(stream.begin(), stream.begin() + 5);     // 40 bits: 4 whole codes
   for (std::size_t room : {1u, 501u}) {
@@ -354,14 +374,14 @@ TEST(LzwDecoder, EmptyLastBlockEndsAGroupHeldInCarry) {
     LzwInit(lzw.State(), lzw.Window(), 13, 0);
     std::vector<std::uint8_t> buffer(room);
     DecoderCall first{cut, buffer, false};
-    ASSERT_EQ(LzwDecode(first, lzw.State()), DecodeResult::CallAgain);
+    ASSERT_EQ(loopUnderTest(first, lzw.State()), DecodeResult::CallAgain);
     EXPECT_EQ(first.consumed, cut.size());
     EXPECT_EQ(first.written, 0u);
     Bytes output;
     DecodeResult r = DecodeResult::CallAgain;
     for (int calls = 0; calls < 10 && r == DecodeResult::CallAgain; ++calls) {
       DecoderCall next{{}, buffer, true};
-      r = LzwDecode(next, lzw.State());
+      r = loopUnderTest(next, lzw.State());
       EXPECT_EQ(next.consumed, 0u);
       output.insert(output.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(next.written));
     }
@@ -387,7 +407,7 @@ Bytes RunsAndEscapes() {
 
 // Streams that cross every kind of boundary: width growth, a full table and
 // clears (limit 9 on mixed data clears often), runs for method 8.
-TEST(LzwSplit, SameResultForAnySplitAndRoom) {
+TEST_P(LzwSplit, SameResultForAnySplitAndRoom) {
   struct Stream {
     unsigned widthLimit;
     bool runLength;
@@ -426,7 +446,7 @@ TEST(LzwSplit, SameResultForAnySplitAndRoom) {
   }
 }
 
-TEST(LzwSplit, WidthByteIsReadAsTheFirstStep) {
+TEST_P(LzwSplit, WidthByteIsReadAsTheFirstStep) {
   const Bytes data = testing::MakeCorpus(testing::Corpus::Mixed, 5000, testing::kBenchSeed);
   for (unsigned widthLimit : {9u, 11u, 13u}) {
     SCOPED_TRACE(widthLimit);
@@ -445,7 +465,7 @@ TEST(LzwSplit, WidthByteIsReadAsTheFirstStep) {
   }
 }
 
-TEST(LzwDecoder, RefusesAMissingOrTooWideWidthByte) {
+TEST_P(LzwDecoder, RefusesAMissingOrTooWideWidthByte) {
   struct Case {
     Bytes stream;
     bool refused;
@@ -472,7 +492,7 @@ TEST(LzwDecoder, RefusesAMissingOrTooWideWidthByte) {
 }
 
 // Where an escape and its count fall into different calls.
-TEST(LzwSplit, RunCutByTheRoom) {
+TEST_P(LzwSplit, RunCutByTheRoom) {
   const Bytes stream = Codes(13, {'A', 0x90, 0xFF, 'B', 0x90, 0x00, 'C', 0x90});
   Bytes expected(255, 'A');
   for (std::uint8_t b : {std::uint8_t{'B'}, std::uint8_t{0x90}, std::uint8_t{'C'}}) expected.push_back(b);

@@ -10,6 +10,7 @@
 // bytes as their glyphs (never markup: the page sets them as text), methods
 // and kinds by the names `tavo list` gives them, dates as it writes them.
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,13 @@ struct Session {
 };
 
 std::optional<Session> session;
+
+// The file's bytes in the module's memory, read there by the worker after
+// the listing (up to a size it chooses): the tests and downloads that follow
+// read them from here rather than from the File. Kept from one file to the
+// next, and grown when a larger one comes.
+std::uint8_t* image = nullptr;
+std::uint32_t imageCapacity = 0;
 
 Report report;
 // Texts of the report, kept until the next call.
@@ -318,6 +326,25 @@ __attribute__((export_name("tavo_comment_chunk"))) std::int32_t TavoCommentChunk
   for (std::size_t i = 0; i < text.size(); ++i) textBuffer[i] = static_cast<std::uint8_t>(text[i]);
   if (text.empty() && s.commentReading) return TavoCommentChunk();
   return static_cast<std::int32_t>(text.size());
+}
+
+// Room in the module's memory for an image of the open file's `size`
+// bytes, for the worker to fill: its address, or 0 when there is not that
+// much memory. The open archive reads none of it until tavo_image_filled.
+__attribute__((export_name("tavo_image"))) std::uint8_t* TavoImage(std::uint32_t size) {
+  if (session) session->dos.HoldInputImage(nullptr, 0);
+  if (size > imageCapacity) {
+    std::free(image);
+    image = static_cast<std::uint8_t*>(std::malloc(size));
+    imageCapacity = image == nullptr ? 0 : size;
+  }
+  return image;
+}
+
+// The image's first `filled` bytes are the file's: the open archive's reads
+// of them are served from it from now on.
+__attribute__((export_name("tavo_image_filled"))) void TavoImageFilled(std::uint32_t filled) {
+  if (session && image != nullptr) session->dos.HoldInputImage(image, filled < imageCapacity ? filled : imageCapacity);
 }
 
 // Expands the member whose header is at `offset` (as a Member event gave

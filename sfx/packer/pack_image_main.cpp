@@ -11,7 +11,8 @@
 //       Windows image is rewritten first: without the image's plain bytes
 //       (its section is left zeroed, for the entry to fill), with its
 //       headers in the file's first 512 bytes (no DOS program before them),
-//       and its imports' section, which holds the entry, executable.
+//       its imports' section, which holds the entry, executable, and its
+//       resources moved into that section behind the imports.
 //
 // IMAGE and FINAL are static ELF files laid out by sfx/runtime/linux_stub.ld
 // (in IMAGE the image is the second segment, writable and executable, and
@@ -191,41 +192,87 @@ std::uint64_t OffsetOf(const Bytes& bytes, std::uint64_t section, std::uint64_t 
   return Le(bytes, section + 20, 4) + rva - Le(bytes, section + 12, 4);
 }
 
+// Moves the resource tree `tree`, linked for `from`, to `to`: the leaves
+// name their data by its address, the directories their entries by their
+// place in the tree.
+void MoveResources(Bytes& tree, std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> directories{0};
+  while (!directories.empty()) {
+    const std::uint64_t directory = directories.back();
+    directories.pop_back();
+    const std::uint64_t entries = Le(tree, directory + 12, 2) + Le(tree, directory + 14, 2);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint64_t target = Le(tree, directory + 16 + 8 * i + 4, 4);
+      if ((target & 0x80000000u) != 0) {
+        if (directories.size() > 64) throw std::runtime_error("resource tree too deep");
+        directories.push_back(target & 0x7FFFFFFFu);
+        continue;
+      }
+      const std::uint64_t data = Le(tree, target, 4);
+      if (data < from || data + Le(tree, target + 4, 4) > from + tree.size())
+        throw std::runtime_error("resource data outside the resources");
+      PutLe(tree, target, 4, data - from + to);
+    }
+  }
+}
+
 // The packed link, its image section left zeroed in memory and out of the
-// file, its headers right behind the DOS header, and without the lookup
-// tables of its imports: the system reads the names from the address
-// table, which holds the same until it is bound. The layout puts the
-// lookup tables at the end of .idata, so nothing moves for them.
+// file, its headers right behind the DOS header, without the lookup
+// tables of its imports (the system reads the names from the address
+// table, which holds the same until it is bound; the layout puts the
+// lookup tables at the end of .idata, so nothing moves for them), and its
+// resources in their place, behind the imports in the same section,
+// which is padded to the file's alignment once.
 Bytes WithoutPlainImage(Bytes bytes) {
+  Bytes imports;  // the content of .idata, resources included
   {
     const Pe pe(bytes);
     const std::uint64_t idata = pe.Section(bytes, ".idata");
     const std::uint64_t directory = Le(bytes, pe.optional + 112 + 8, 4);
-    std::uint64_t lookup = Le(bytes, idata + 12, 4) + Le(bytes, idata + 8, 4);  // the section's end
+    const std::uint64_t idataRva = Le(bytes, idata + 12, 4);
+    std::uint64_t lookup = idataRva + Le(bytes, idata + 8, 4);  // the section's end
     unsigned descriptors = 0;
     for (std::uint64_t d = OffsetOf(bytes, idata, directory); Le(bytes, d + 12, 4) != 0; d += 20, ++descriptors) {
       const std::uint64_t table = Le(bytes, d, 4);
       if (table != 0) lookup = std::min(lookup, table);
       PutLe(bytes, d, 4, 0);
     }
-    const std::uint64_t size = lookup - Le(bytes, idata + 12, 4), raw = AlignUp(size, pe.fileAlignment);
-    const std::uint64_t end = OffsetOf(bytes, idata, lookup);
-    if (raw > Le(bytes, idata + 16, 4)) throw std::runtime_error("the import lookup tables are not at the end");
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.begin() + static_cast<std::ptrdiff_t>(end + raw - size), 0);
-    PutLe(bytes, idata + 8, 4, size);
-    PutLe(bytes, idata + 16, 4, raw);
+    std::uint64_t size = lookup - idataRva;
+    const std::uint64_t from = Le(bytes, idata + 20, 4);
+    if (size > Le(bytes, idata + 16, 4) || from + size > bytes.size())
+      throw std::runtime_error("the import lookup tables are not at the end");
+    imports.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
     PutLe(bytes, pe.optional + 112 + 12, 4, 20 * (descriptors + 1));
-    // The image's size: to the end of the last section in memory (the
-    // resources may follow the imports).
-    const std::uint64_t sectionAlignment = Le(bytes, pe.optional + 32, 4);
-    std::uint64_t imageEnd = 0;
-    for (unsigned i = 0; i < pe.count; ++i) {
-      const std::uint64_t at = pe.sections + 40 * i;
-      imageEnd = std::max(imageEnd, AlignUp(Le(bytes, at + 12, 4) + Le(bytes, at + 8, 4), sectionAlignment));
+    const std::uint64_t rsrc = pe.count > 0 ? pe.sections + 40 * (pe.count - 1) : 0;
+    if (rsrc != 0 && rsrc != idata && std::strncmp(reinterpret_cast<const char*>(bytes.data() + rsrc), ".rsrc", 8) == 0) {
+      if (rsrc != idata + 40) throw std::runtime_error("the resources do not follow the imports");
+      const std::uint64_t rva = Le(bytes, rsrc + 12, 4), length = Le(bytes, rsrc + 8, 4), at = Le(bytes, rsrc + 20, 4);
+      if (Le(bytes, pe.optional + 112 + 16, 4) != rva) throw std::runtime_error("the resources' table is not their section");
+      if (at + length > bytes.size() || length > Le(bytes, rsrc + 16, 4)) throw std::runtime_error("the resources are cut short");
+      Bytes tree(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+      size = AlignUp(size, 8);
+      MoveResources(tree, rva, idataRva + size);
+      imports.resize(size, 0);
+      imports.insert(imports.end(), tree.begin(), tree.end());
+      PutLe(bytes, pe.optional + 112 + 16, 4, idataRva + size);
+      size += length;
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(rsrc), 40, 0);
+      PutLe(bytes, pe.header + 2, 2, pe.count - 1);
     }
-    PutLe(bytes, pe.optional + 56, 4, imageEnd);
+    PutLe(bytes, idata + 8, 4, size);
+    PutLe(bytes, idata + 16, 4, AlignUp(size, pe.fileAlignment));
+    imports.resize(AlignUp(size, pe.fileAlignment), 0);
   }
   const Pe pe(bytes);
+  // The image's size: to the end of the last section in memory.
+  const std::uint64_t sectionAlignment = Le(bytes, pe.optional + 32, 4);
+  std::uint64_t imageEnd = 0;
+  for (unsigned i = 0; i < pe.count; ++i) {
+    const std::uint64_t at = pe.sections + 40 * i;
+    imageEnd = std::max(imageEnd, AlignUp(Le(bytes, at + 12, 4) + Le(bytes, at + 8, 4), sectionAlignment));
+  }
+  PutLe(bytes, pe.optional + 56, 4, imageEnd);
   const std::uint64_t headersEnd = pe.sections + 40 * pe.count;
   const std::uint64_t start = 0x40;  // the PE header's new place
   const std::uint64_t shift = Le(bytes, 0x3C, 4) - start;
@@ -249,7 +296,9 @@ Bytes WithoutPlainImage(Bytes bytes) {
     PutLe(out, at + 36, 4, flags);
     PutLe(out, at + 16, 4, raw);
     PutLe(out, at + 20, 4, raw == 0 ? 0 : out.size());
-    if (raw != 0) {
+    if (isImports) {
+      out.insert(out.end(), imports.begin(), imports.end());
+    } else if (raw != 0) {
       if (from + raw > bytes.size()) throw std::runtime_error("a section past the end of the file");
       out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + raw));

@@ -373,6 +373,166 @@ Step CompleteGroup(Work& w, LzwState& s) {
   return step;
 }
 
+#if TAVO_LZW_GROUP_LOOP
+// Fetches the next group once the one before is used up (that one counts
+// as consumed then). Gives NeedInput when the input ends inside it (its
+// front is kept in carryBytes) and Ended at the stream's end.
+[[gnu::always_inline]] inline Step NextGroup(const Work& work, LzwState& s, std::size_t& groupStart,
+                                             std::size_t& groupBytes, const std::uint8_t*& group,
+                                             unsigned& bitOffset, unsigned& groupEnd, unsigned codeWidth) {
+  groupStart += groupBytes;
+  const std::size_t left = work.inCount - groupStart;
+  std::size_t size = codeWidth;
+  if (left < codeWidth) {
+    if (!work.lastInput) {
+      if (left != 0) std::memcpy(s.carryBytes, work.in + groupStart, left);
+      s.carryCount = static_cast<std::uint16_t>(left);
+      groupStart = work.inCount;
+      groupBytes = 0;
+      return Step::NeedInput;
+    }
+    if (left < 2) {
+      groupStart = work.inCount;
+      return Step::Ended;
+    }
+    size = left;  // a short final group
+  }
+  group = work.in + groupStart;
+  groupBytes = size;
+  bitOffset = 0;
+  groupEnd = GroupEnd(size, codeWidth);
+  return Step::Decoded;
+}
+
+// The same decoding as DecodeAhead's, a group at a time: the group's codes
+// are taken out of its bytes first, and the loop that expands them holds
+// the table's fields and the window's fill only. Where the code runs on an
+// engine that keeps few of a function's values in registers (WebAssembly),
+// that spares a load and a store of a spilled value for most of them.
+[[gnu::noinline]] Step DecodeAheadByGroup(Work& work, LzwState& s) {
+  LzwWindow& window = *s.window;
+  std::uint8_t* const bytes = window.bytes;
+  LzwEntry* const entries = window.entries;
+  std::uint16_t* const prefix = s.prefixTable;
+  std::uint8_t* const suffix = s.suffixTable;
+  const unsigned tableLimit = work.tableLimit;
+  std::size_t groupStart = work.groupStart;
+  std::size_t groupBytes = work.groupBytes;
+  const std::uint8_t* group = work.group;
+  unsigned bitOffset = work.bitOffset;
+  unsigned groupEnd = work.groupEnd;
+  unsigned codeWidth = work.codeWidth;
+  unsigned largestCode = work.largestCode;
+  unsigned nextFreeCode = work.nextFreeCode;
+  unsigned previousCode = work.previousCode;
+  std::uint32_t fill = work.fill;
+  std::uint32_t passed = work.passed;
+  std::uint32_t previousLength = work.previousLength;
+
+  unsigned quietLimit = QuietLimit(tableLimit, largestCode);
+  const auto room = static_cast<std::size_t>(work.outEnd - work.out);
+  std::uint32_t aheadEnd = passed + static_cast<std::uint32_t>(room < kLzwAhead ? room : kLzwAhead);
+  Step step = Step::Decoded;
+  std::uint16_t codes[8];
+  while (fill < aheadEnd) {
+    if (fill > kLzwWindowSlideAt) {
+      const std::uint32_t delta = Slide(window, fill, passed, nextFreeCode);
+      fill -= delta;
+      passed -= delta;
+      aheadEnd -= delta;
+    }
+    if (bitOffset >= groupEnd) {
+      step = NextGroup(work, s, groupStart, groupBytes, group, bitOffset, groupEnd, codeWidth);
+      if (step != Step::Decoded) break;
+    }
+    // The rest of the group's codes (a whole group holds 8).
+    unsigned count = 0;
+    for (unsigned at = bitOffset; at < groupEnd && count < 8; at += codeWidth) {
+      codes[count++] = static_cast<std::uint16_t>(ExtractCode(group, at, codeWidth));
+    }
+    // The codes go on until the room's end, or until the window must slide.
+    const std::uint32_t stopAt =
+        aheadEnd <= kLzwWindowSlideAt ? aheadEnd : static_cast<std::uint32_t>(kLzwWindowSlideAt + 1);
+    unsigned taken = 0;
+    bool groupOver = false;  // a clear or a wider code: the rest of the group is skipped
+    while (taken < count) {
+      const unsigned code = codes[taken++];
+      if (code == kLzwClearCode) {
+        nextFreeCode = kLzwClearCode;
+        codeWidth = kLzwFirstWidth;
+        largestCode = (1u << kLzwFirstWidth) - 1;
+        quietLimit = QuietLimit(tableLimit, largestCode);
+        previousCode = kLzwNoCode;
+        groupOver = true;
+        break;
+      }
+      const std::uint32_t previousAt = fill - previousLength;
+      std::uint8_t* const to = bytes + fill;
+      std::uint32_t length;
+      unsigned firstByte;
+      if (code < nextFreeCode) {
+        const LzwEntry e = entries[code];
+        length = e & kLzwLengthMask;
+        if (e < kLzwGone) [[likely]] {
+          firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
+        } else {
+          WalkString(to, code, length, prefix, suffix);
+          firstByte = to[0];
+          entries[code] = LzwEntryOf(fill, length);
+        }
+      } else {
+        if (code > nextFreeCode || previousCode >= nextFreeCode) {
+          step = Step::Ended;
+          break;
+        }
+        firstByte = CopyString(to, bytes + previousAt, previousLength);
+        to[previousLength] = static_cast<std::uint8_t>(firstByte);
+        length = previousLength + 1;
+      }
+      if (nextFreeCode < tableLimit) {
+        prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
+        suffix[nextFreeCode] = static_cast<std::uint8_t>(firstByte);
+        entries[nextFreeCode] = LzwEntryOf(previousAt, previousLength + 1);
+        // The entry that takes nextFreeCode past the largest code of the width.
+        if (nextFreeCode++ >= quietLimit) [[unlikely]] {
+          ++codeWidth;
+          largestCode = codeWidth == work.widthLimit ? tableLimit : (1u << codeWidth) - 1;
+          quietLimit = QuietLimit(tableLimit, largestCode);
+          groupOver = true;
+        }
+      }
+      previousCode = code;
+      previousLength = length;
+      fill += length;
+      if (groupOver || fill >= stopAt) break;
+    }
+    if (step == Step::Ended) {  // a bad code
+      groupStart = work.inCount;
+      break;
+    }
+    if (groupOver) {
+      groupEnd = 0;
+    } else {
+      bitOffset += taken * codeWidth;
+    }
+  }
+
+  work.groupStart = groupStart;
+  work.groupBytes = groupBytes;
+  work.group = group;
+  work.bitOffset = bitOffset;
+  work.groupEnd = groupEnd;
+  work.codeWidth = codeWidth;
+  work.largestCode = largestCode;
+  work.nextFreeCode = nextFreeCode;
+  work.previousCode = previousCode;
+  work.fill = fill;
+  work.passed = passed;
+  work.previousLength = previousLength;
+  return step;
+}
+#endif
+
 }  // namespace
 
 [[gnu::noinline]] void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit,
@@ -411,7 +571,15 @@ void LzwRleInit(LzwState& state, LzwWindow& window) {
 // read, and LzwInit leaves them as they are.
 static_assert(kLzwTableSize - 1 - 255 == kLzwLongestString);
 
+#if TAVO_LZW_BOTH_LOOPS
+namespace {
+
+template <LzwLoop kLoop>
+DecodeResult Decode(DecoderCall& call, LzwState& s) {
+#else
 DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
+  [[maybe_unused]] constexpr LzwLoop kLoop = kLzwLoop;
+#endif
   Work w = LoadWork(call, s);
   const std::uint8_t* const bytes = s.window->bytes;
   LzwResume point = s.resumePoint;
@@ -459,7 +627,11 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
           break;
         }
         // The room is not used up, so the window holds nothing more for it.
+#if TAVO_LZW_GROUP_LOOP
+        const Step step = kLoop == LzwLoop::ByGroup ? DecodeAheadByGroup(w, s) : DecodeAhead(w, s);
+#else
         const Step step = DecodeAhead(w, s);
+#endif
         if (step == Step::NeedInput) {  // waits for input, the new bytes passed on first
           PassWindow(w, bytes);
           point = LzwResume::NeedGroupBytes;
@@ -508,5 +680,15 @@ DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   }
   return result;
 }
+
+#if TAVO_LZW_BOTH_LOOPS
+}  // namespace
+
+DecodeResult LzwDecode(DecoderCall& call, LzwState& state) { return Decode<kLzwLoop>(call, state); }
+
+DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& state, LzwLoop loop) {
+  return loop == LzwLoop::ByGroup ? Decode<LzwLoop::ByGroup>(call, state) : Decode<LzwLoop::ByCode>(call, state);
+}
+#endif
 
 }  // namespace tavo

@@ -151,4 +151,32 @@ void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit, std::
 void LzwRleInit(LzwState& state, LzwWindow& window);
 DecodeResult LzwDecode(DecoderCall& call, LzwState& state);
 
+// The decoding loop comes in two forms that give the same output: code by
+// code, or a group at a time (its codes taken out of its bytes first, then
+// expanded). The second is the WebAssembly build's, where it takes 13 to
+// 16 % less time (bench/web.sh); natively the first is 7 to 9 % faster
+// (bench/lzw_bench.cpp, which runs both). LzwDecode runs the build's.
+enum class LzwLoop : std::uint8_t { ByCode, ByGroup };
+// The self-extractor's build and the WebAssembly one have only their own
+// (code of the other, even unused, changes what the compiler inlines, and
+// so the self-extractor's file); the host's native build has both, for the
+// tests.
+#if defined(__wasm__)
+inline constexpr LzwLoop kLzwLoop = LzwLoop::ByGroup;
+#define TAVO_LZW_GROUP_LOOP 1
+#define TAVO_LZW_BOTH_LOOPS 0
+#elif defined(TAVO_EXTRACTOR_ONLY)
+inline constexpr LzwLoop kLzwLoop = LzwLoop::ByCode;
+#define TAVO_LZW_GROUP_LOOP 0
+#define TAVO_LZW_BOTH_LOOPS 0
+#else
+inline constexpr LzwLoop kLzwLoop = LzwLoop::ByCode;
+#define TAVO_LZW_GROUP_LOOP 1
+#define TAVO_LZW_BOTH_LOOPS 1
+#endif
+#if TAVO_LZW_BOTH_LOOPS
+// LzwDecode with the loop named, for the tests, which run both.
+DecodeResult LzwDecodeWith(DecoderCall& call, LzwState& state, LzwLoop loop);
+#endif
+
 }  // namespace tavo

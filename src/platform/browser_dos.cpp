@@ -46,6 +46,13 @@ std::int64_t BrowserDos::Fetch(Reader& reader, std::span<std::uint8_t> into) {
   while (done < into.size()) {
     const std::uint32_t at = reader.position + static_cast<std::uint32_t>(done);
     const std::span<std::uint8_t> rest = into.subspan(done);
+    if (at < imageFilled_) {
+      const std::size_t available = imageFilled_ - at;
+      const std::size_t n = available < rest.size() ? available : rest.size();
+      std::memcpy(rest.data(), image_ + at, n);
+      done += n;
+      continue;
+    }
     if (at >= reader.windowStart && at - reader.windowStart < reader.windowCount) {
       const std::size_t available = reader.windowCount - (at - reader.windowStart);
       const std::size_t n = available < rest.size() ? available : rest.size();

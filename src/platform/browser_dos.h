@@ -65,6 +65,15 @@ class BrowserDos final : public Dos {
     if (end < inputSize_) inputSize_ = end;
   }
 
+  // The input's first `filled` bytes are at `image` from now on (the host
+  // read the file into memory ahead of time, and says how far it has come):
+  // reads of them are served from there, the rest through the reader. The
+  // image stays the owner's; filled only grows until another image is held.
+  void HoldInputImage(const std::uint8_t* image, std::uint32_t filled) {
+    image_ = image;
+    imageFilled_ = image == nullptr ? 0 : filled;
+  }
+
   // The reads that reached the host, for whoever tunes the window.
   std::uint32_t hostReads() const { return hostReads_; }
 
@@ -137,6 +146,8 @@ class BrowserDos final : public Dos {
   std::span<std::uint8_t> lent_;
   Reader readers_[kReaders];
   Sink sinks_[kSinks];
+  const std::uint8_t* image_ = nullptr;
+  std::uint32_t imageFilled_ = 0;
   std::uint32_t hostReads_ = 0;
 };
 

@@ -22,6 +22,23 @@ bool IsUsable(void* handle) { return handle != nullptr && handle != INVALID_HAND
 HANDLE gInputChanged = nullptr;
 DWORD gInputSaved = 0;
 
+// Gives the console's input `mode` for a read, noting the mode it had
+// (`saved`) for the control handler; and gives it back.
+void ChangeInputMode(HANDLE in, DWORD saved, DWORD mode) {
+  {
+    const Locked locked;
+    gInputSaved = saved;
+    gInputChanged = in;
+  }
+  ::SetConsoleMode(in, mode);
+}
+
+void RestoreInputMode(HANDLE in, DWORD saved) {
+  ::SetConsoleMode(in, saved);
+  const Locked locked;
+  gInputChanged = nullptr;
+}
+
 }  // namespace
 
 void win32_layer::RestoreConsoleInput() {
@@ -38,67 +55,43 @@ Win32Dos::Win32Dos(void* consoleIn, void* consoleOut, std::span<std::uint8_t> ar
 }
 
 void Win32Dos::Drain() {
-  if (used_ == 0) return;
-  if (outIsConsole_) {
-    std::size_t done = 0;
-    while (done < used_) {
-      DWORD written = 0;
-      if (!::WriteConsoleW(out_, wide_ + done, static_cast<DWORD>(used_ - done), &written, nullptr) ||
-          written == 0) {
-        break;  // console output is not checked
-      }
-      done += written;
+  std::size_t done = 0;
+  while (done < used_) {
+    // Console output is not checked; a closed pipe takes nothing more, and
+    // the rest is dropped.
+    DWORD written = 0;
+    const DWORD left = static_cast<DWORD>(used_ - done);
+    if (!(outIsConsole_ ? ::WriteConsoleW(out_, wide_ + done, left, &written, nullptr)
+                        : ::WriteFile(out_, narrow_ + done, left, &written, nullptr)) ||
+        written == 0) {
+      break;
     }
-  } else if (out_ != nullptr) {
-    std::size_t done = 0;
-    while (done < used_) {
-      DWORD written = 0;
-      if (!::WriteFile(out_, narrow_ + done, static_cast<DWORD>(used_ - done), &written, nullptr) ||
-          written == 0) {
-        break;  // a closed pipe takes nothing more: the rest is dropped
-      }
-      done += written;
-    }
+    done += written;
   }
   used_ = 0;
 }
 
 void Win32Dos::Flush() { Drain(); }
 
-void Win32Dos::PutWide(wchar_t unit) {
-  if (used_ + 1 > kConsoleUnits) Drain();
-  wide_[used_++] = unit;
-}
-
-void Win32Dos::PutBytes(const char* bytes, std::size_t count) {
-  if (used_ + count > sizeof narrow_) Drain();
-  std::memcpy(narrow_ + used_, bytes, count);
-  used_ += count;
+void Win32Dos::Put(char16_t unit) {
+  if (outIsConsole_) {
+    if (used_ + 1 > kConsoleUnits) Drain();
+    wide_[used_++] = unit;
+    return;
+  }
+  if (used_ + 3 > sizeof narrow_) Drain();  // room for the longest
+  used_ += EncodeUtf8(unit, narrow_ + used_);
 }
 
 void Win32Dos::WriteChar(std::uint8_t byte) {
   if (out_ == nullptr) return;
   const bool acts = byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b';
-  if (outIsConsole_) {
-    PutWide(acts ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(Glyph(byte)));
-  } else if (acts) {
-    const char c = static_cast<char>(byte);
-    PutBytes(&c, 1);
-  } else {
-    char utf8[3];
-    PutBytes(utf8, EncodeUtf8(Glyph(byte), utf8));
-  }
+  Put(acts ? byte : Glyph(byte));
   if (byte == '\n' || IsBarByte(byte)) Drain();
 }
 
 void Win32Dos::WriteGlyph(std::uint8_t byte) {
-  if (out_ == nullptr) return;
-  if (outIsConsole_) {
-    PutWide(static_cast<wchar_t>(kGlyphs[byte]));
-  } else {
-    char utf8[3];
-    PutBytes(utf8, EncodeUtf8(kGlyphs[byte], utf8));
-  }
+  if (out_ != nullptr) Put(Glyph(byte));
 }
 
 int Win32Dos::ReadKeyEcho() {
@@ -109,20 +102,12 @@ int Win32Dos::ReadKeyEcho() {
   if (::GetConsoleMode(in_, &saved)) {
     // One key, without Enter and without the console's own echo; Ctrl-C
     // still reaches the control handler.
-    {
-      const Locked locked;
-      gInputSaved = saved;
-      gInputChanged = in_;
-    }
-    ::SetConsoleMode(in_, (saved | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    ChangeInputMode(in_, saved,
+                    (saved | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     wchar_t unit = 0;
     DWORD got = 0;
     const BOOL ok = ::ReadConsoleW(in_, &unit, 1, &got, nullptr);
-    ::SetConsoleMode(in_, saved);
-    {
-      const Locked locked;
-      gInputChanged = nullptr;
-    }
+    RestoreInputMode(in_, saved);
     if (ok && got == 1) {
       if (unit < 0x80) {
         key = unit;
@@ -159,14 +144,9 @@ void Win32Dos::WaitForKey() {
   Drain();
   DWORD saved = 0;
   if (in_ == nullptr || !::GetConsoleMode(in_, &saved)) return;
-  {
-    const Locked locked;
-    gInputSaved = saved;
-    gInputChanged = in_;
-  }
   // Keys typed before the question do not answer it.
   ::FlushConsoleInputBuffer(in_);
-  ::SetConsoleMode(in_, saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  ChangeInputMode(in_, saved, saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
   for (;;) {
     INPUT_RECORD event;
     DWORD got = 0;
@@ -175,9 +155,7 @@ void Win32Dos::WaitForKey() {
     const WORD key = event.Event.KeyEvent.wVirtualKeyCode;
     if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) break;
   }
-  ::SetConsoleMode(in_, saved);
-  const Locked locked;
-  gInputChanged = nullptr;
+  RestoreInputMode(in_, saved);
 }
 
 }  // namespace tavo

@@ -45,7 +45,9 @@ DWORD AttributesOf(HANDLE file) {
   return ::GetFileInformationByHandle(file, &info) ? info.dwFileAttributes : 0;
 }
 
-// Makes the directories on `path` that are missing, from the first.
+#ifndef TAVO_EXTRACTOR_ONLY
+// Makes the directories on `path` that are missing, from the first. (The
+// extractor's destination exists: it never makes one.)
 void MakeMissing(wchar_t* path) {
   for (wchar_t* p = path; *p != L'\0'; ++p) {
     if ((*p != L'\\' && *p != L'/') || p == path || p[-1] == L':' || p[-1] == L'\\' || p[-1] == L'?') continue;
@@ -56,6 +58,7 @@ void MakeMissing(wchar_t* path) {
   }
   ::CreateDirectoryW(path, nullptr);
 }
+#endif
 
 }  // namespace
 
@@ -132,7 +135,11 @@ NTSTATUS win32_layer::AttributesBelow(HANDLE root, const wchar_t* name, ULONG& a
 
 std::uint16_t win32_layer::DosErrorForStatus(NTSTATUS status) { return DosErrorForWin32(::RtlNtStatusToDosError(status)); }
 
+#ifdef TAVO_EXTRACTOR_ONLY
+int win32_layer::HostErrorForStatus(NTSTATUS) { return 0; }  // as HostErrorForWin32 in the extractor
+#else
 int win32_layer::HostErrorForStatus(NTSTATUS status) { return HostErrorForWin32(::RtlNtStatusToDosError(status)); }
+#endif
 
 HandleResult OpenHostDirectory(const char* path, bool makeMissing) {
   static wchar_t wide[kMaxWide];
@@ -142,7 +149,11 @@ HandleResult OpenHostDirectory(const char* path, bool makeMissing) {
   } else if (WidePath(path, /*hostPath=*/true, wide) == 0) {
     return {kNoHandle, dos_error::kPathNotFound};
   }
+#ifndef TAVO_EXTRACTOR_ONLY
   if (makeMissing) MakeMissing(wide);
+#else
+  static_cast<void>(makeMissing);
+#endif
   HANDLE directory = ::CreateFileW(wide, kDirectoryAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                    nullptr);
   if (directory == INVALID_HANDLE_VALUE) {

@@ -115,8 +115,9 @@ class Win32Dos final : public Dos {
  private:
   static constexpr std::size_t kConsoleUnits = 512;
 
-  void PutWide(wchar_t unit);
-  void PutBytes(const char* bytes, std::size_t count);
+  // Buffers a character: as it is for the console, in UTF-8 for a file or
+  // a pipe.
+  void Put(char16_t unit);
   void Drain();
 
   void* in_;

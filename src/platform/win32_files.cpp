@@ -43,7 +43,7 @@ std::int64_t OffsetAt(std::int64_t universal, const TIME_ZONE_INFORMATION* zone)
 
 }  // namespace
 
-SRWLOCK win32_layer::gLock = SRWLOCK_INIT;
+constinit std::atomic_flag win32_layer::gLock;
 
 HandleResult win32_layer::AddHandle(HANDLE file, StagedFile* staged) {
   for (std::size_t i = 0; i < kSlots; ++i) {
@@ -175,11 +175,10 @@ std::uint32_t Win32Dos::Seek(Handle handle, SeekFrom from, std::uint32_t offset)
 void Win32Dos::SetFileDateTime(Handle handle, std::uint16_t dosTime, std::uint16_t dosDate) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) return;
-  const std::uint64_t ticks = FileTimeOfDosStamp(dosTime, dosDate);
-  FILETIME written{};
-  written.dwLowDateTime = static_cast<DWORD>(ticks);
-  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  ::SetFileTime(file, nullptr, nullptr, &written);
+  // The time it was last written; times of 0 stay as they are.
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(FileTimeOfDosStamp(dosTime, dosDate));
+  ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
 }  // namespace tavo

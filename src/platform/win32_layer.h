@@ -8,7 +8,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <cstddef>
+
+#include <immintrin.h>
 
 #include "platform/win32_dos.h"
 
@@ -48,15 +51,21 @@ int HostErrorForStatus(NTSTATUS status);
 // The name part of a DOS path: what follows its last `\` or `:`.
 const char* NamePart(const char* path);
 
-// The lock over the handles, the staged files and the console's input mode.
-extern SRWLOCK gLock;
+// The lock over the handles, the staged files and the console's input mode:
+// held for a few calls at a time, by the program and by the control handler
+// (which keeps it until the process ends), so a spin lock.
+extern std::atomic_flag gLock;
+
+inline void Lock() {
+  while (gLock.test_and_set(std::memory_order_acquire)) _mm_pause();
+}
 
 // Holds the lock for the life of the object; the control handler takes it
 // too, so it never sees a staged file half registered or half published.
 class Locked {
  public:
-  Locked() { ::AcquireSRWLockExclusive(&gLock); }
-  ~Locked() { ::ReleaseSRWLockExclusive(&gLock); }
+  Locked() { Lock(); }
+  ~Locked() { gLock.clear(std::memory_order_release); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 };

@@ -130,66 +130,54 @@ std::size_t WidePath(const char* path, bool hostPath, std::span<wchar_t> into) {
   return LongPathForm(gPathScratch, into);
 }
 
-std::uint16_t DosErrorForWin32(unsigned long error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return dos_error::kFileNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_DIRECTORY:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return dos_error::kPathNotFound;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return dos_error::kTooManyOpenFiles;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_WRITE_PROTECT:
-      return dos_error::kAccessDenied;
-    case ERROR_INVALID_DRIVE:
-      return dos_error::kInvalidDrive;
-    default:
-      return 31;  // general failure
+namespace {
+
+// What a failed Win32 call's error means: as a DOS error code, and as the
+// errno value that says the same.
+struct ErrorMeaning {
+  std::uint16_t win32;
+  std::uint8_t dos, host;
+};
+constexpr ErrorMeaning kErrorMeanings[] = {
+    {ERROR_FILE_NOT_FOUND, dos_error::kFileNotFound, ENOENT},
+    {ERROR_PATH_NOT_FOUND, dos_error::kPathNotFound, ENOENT},
+    {ERROR_BAD_NETPATH, dos_error::kPathNotFound, ENOENT},
+    {ERROR_BAD_NET_NAME, dos_error::kPathNotFound, ENOENT},
+    {ERROR_FILENAME_EXCED_RANGE, dos_error::kPathNotFound, ENAMETOOLONG},
+    {ERROR_INVALID_NAME, dos_error::kPathNotFound, EINVAL},
+    {ERROR_BAD_PATHNAME, dos_error::kPathNotFound, EINVAL},
+    {ERROR_DIRECTORY, dos_error::kPathNotFound, EINVAL},
+    {ERROR_TOO_MANY_OPEN_FILES, dos_error::kTooManyOpenFiles, EMFILE},
+    {ERROR_ACCESS_DENIED, dos_error::kAccessDenied, EACCES},
+    {ERROR_SHARING_VIOLATION, dos_error::kAccessDenied, EACCES},
+    {ERROR_LOCK_VIOLATION, dos_error::kAccessDenied, EACCES},
+    {ERROR_FILE_EXISTS, dos_error::kAccessDenied, EEXIST},
+    {ERROR_ALREADY_EXISTS, dos_error::kAccessDenied, EEXIST},
+    {ERROR_WRITE_PROTECT, dos_error::kAccessDenied, EROFS},
+    {ERROR_INVALID_DRIVE, dos_error::kInvalidDrive, ENOENT},
+    {ERROR_DISK_FULL, 31, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, 31, ENOSPC},
+};
+
+// Any other: a general failure (31), EIO.
+ErrorMeaning MeaningOf(unsigned long error) {
+  for (const ErrorMeaning& meaning : kErrorMeanings) {
+    if (meaning.win32 == error) return meaning;
   }
+  return {0, 31, EIO};
 }
 
-int HostErrorForWin32(unsigned long error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-      return EINVAL;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_WRITE_PROTECT:
-      return EROFS;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
-  }
-}
+}  // namespace
+
+std::uint16_t DosErrorForWin32(unsigned long error) { return MeaningOf(error).dos; }
+
+#ifdef TAVO_EXTRACTOR_ONLY
+// The extractor speaks DOS and never reads the host's reason: it is left
+// out of its build.
+int HostErrorForWin32(unsigned long) { return 0; }
+#else
+int HostErrorForWin32(unsigned long error) { return MeaningOf(error).host; }
+#endif
 
 bool Win32Dos::NameIsUnsafeOnHost(const char* name) {
   const std::size_t length = std::strlen(name);

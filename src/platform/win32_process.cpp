@@ -17,10 +17,12 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     default:
       return FALSE;
   }
-  ::AcquireSRWLockExclusive(&win32_layer::gLock);  // held to the end: nothing else runs on
+  win32_layer::Lock();  // held to the end: nothing else runs on
   win32_layer::DeleteStagedFiles();
   win32_layer::RestoreConsoleInput();
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  // As the system's own handler ends a process: the other threads first,
+  // then the DLLs are told.
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;
 }
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <intrin.h>
+
 namespace tavo {
 
 using win32_layer::AddHandle;
@@ -59,23 +61,19 @@ bool DeleteOnClose(HANDLE file, bool remove = true) {
 }
 
 // A name for a staged file that no one else is likely to pick at the same
-// moment: the process, a counter, the clock and a stack address, mixed. The
-// exclusive create settles any clash that remains.
+// moment: the processor's time-stamp counter, a counter and a stack
+// address, mixed. The exclusive create settles any clash that remains.
 void FillTemporaryName(wchar_t* out) {
   static std::uint64_t counter = 0;
-  std::uint64_t x = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ (++counter << 20) ^
-                    ::GetTickCount64() ^ reinterpret_cast<std::uintptr_t>(&x);
-  LARGE_INTEGER ticks;
-  if (::QueryPerformanceCounter(&ticks)) x ^= static_cast<std::uint64_t>(ticks.QuadPart) << 24;
-  x += 0x9E3779B97F4A7C15ull;  // splitmix64 finaliser
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  constexpr wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t x = __rdtsc() ^ (++counter << 20) ^ (reinterpret_cast<std::uintptr_t>(&x) << 24);
+  // Each bit mixed into the high ones, which the name is made of (8
+  // letters of 36 take 41.4 bits).
+  x = (x * 0x9E3779B97F4A7C15ull) >> 22;
   constexpr wchar_t kPrefix[] = L".tavo-";
   std::memcpy(out, kPrefix, 6 * sizeof(wchar_t));
   for (std::size_t i = 0; i < 8; ++i) {
-    out[6 + i] = kAlphabet[x % 36];
+    const auto digit = static_cast<wchar_t>(x % 36);  // a to z, then 0 to 9
+    out[6 + i] = static_cast<wchar_t>(digit < 26 ? L'a' + digit : L'0' + digit - 26);
     x /= 36;
   }
   out[14] = L'\0';

@@ -20,6 +20,11 @@ const worker = new Worker('worker.js');
 let rows = [];        // per member: {m, tr, verdictCell, fileCell, commentRow, ok}
 let archiveName = '';
 let busy = false;
+let opened = 0;  // which file the worker's reports are for
+// index.html?memory=N: the worker reads files of up to N MiB into its memory
+// (0: none; each action then reads the file in slices); else its own limit.
+const memory = Number.parseFloat(new URLSearchParams(location.search).get('memory'));
+const imageLimit = memory >= 0 ? Math.min(memory, 2047) * 2 ** 20 : undefined;
 
 function setStatus(text, problem = false) {
   ui.status.textContent = text;
@@ -69,6 +74,7 @@ function reset(name) {
     section.querySelector('ul').replaceChildren();
   }
   for (const t of [ui.totalCount, ui.totalPacked, ui.totalExpanded, ui.totalSaved, ui.totalVerdict]) t.textContent = '';
+  delete ui.archive.dataset.held;
   ui.archive.hidden = true;
 }
 
@@ -77,7 +83,7 @@ function choose(file) {
   reset(file.name);
   setStatus(`Reading ${file.name}…`);
   // The worker takes messages in order, once its module is loaded.
-  worker.postMessage({ type: 'open', file });
+  worker.postMessage({ type: 'open', file, id: ++opened, imageLimit });
   busy = true;
 }
 
@@ -228,6 +234,11 @@ const handlers = {
     busy = false;
     setBusy(false);
     ui.title.focus?.();
+  },
+  // The whole file is in the worker's memory now, read in this many
+  // seconds (bench/web_page.mjs waits for it).
+  held({ id, seconds }) {
+    if (id === opened) ui.archive.dataset.held = seconds.toFixed(3);
   },
   progress({ done, total, member, count }) {
     ui.progress.max = Math.max(total, 1);

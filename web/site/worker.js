@@ -33,6 +33,15 @@ const AHEAD_FIRST = 2 ** 20;
 const AHEAD_LARGEST = 16 * 2 ** 20;
 const HEADER_ROOM = 64 * 1024;
 
+// The file in the module's memory: once a file of up to IMAGE_LIMIT bytes
+// (or the page's limit) is listed, it is read into the module in slices of
+// IMAGE_SLICE, in the background, so that a test or a download that follows
+// reads memory, not the File. A larger file, or one the memory cannot hold,
+// is read in slices as it is needed.
+const IMAGE_LIMIT = 256 * 2 ** 20;
+const IMAGE_SLICE = 8 * 2 ** 20;
+const IMAGE_READS = 2;
+
 let wasm = null;
 let file = null;
 let members = [];  // {index, offset, name, packed, expanded, dosDate, dosTime}
@@ -136,6 +145,88 @@ function aheadTake(position, pointer, count) {
   return done;
 }
 
+// The image being read, or read: for which file, how far it has come, and
+// who waits for more of it.
+const image = {
+  run: 0,       // which file's: a slice of one before has no place in it
+  file: null,
+  filled: 0,    // the file's first bytes that are in the module
+  over: true,   // no more will come: the whole file is in, or the reading stopped
+  waiting: [],  // {end, done}: called once the image holds bytes up to end, or is over
+};
+
+function imageWake() {
+  image.waiting = image.waiting.filter((w) => {
+    if (!image.over && image.filled < w.end) return true;
+    w.done();
+    return false;
+  });
+}
+
+// Reads the chosen file into the module, slice by slice, letting the worker
+// take its messages between slices; tells the page once all of it is in.
+async function imageRead(chosen, id, limit) {
+  const run = ++image.run;
+  Object.assign(image, { file: chosen, filled: 0, over: false });
+  imageWake();
+  const t0 = performance.now();
+  const stop = () => {
+    if (run !== image.run) return;
+    image.over = true;
+    imageWake();
+  };
+  if (chosen.size > limit || chosen.size === 0) return stop();
+  let pointer = 0;
+  try {
+    pointer = wasm.tavo_image(chosen.size);
+  } catch (e) {
+    pointer = 0;
+  }
+  if (!pointer) return stop();
+  // IMAGE_READS slices are asked for at a time; each is copied in as it
+  // comes, in the file's order.
+  const asked = [];
+  let next = 0;
+  const ask = () => {
+    while (asked.length < IMAGE_READS && next < chosen.size) {
+      const end = Math.min(chosen.size, next + IMAGE_SLICE);
+      asked.push(chosen.slice(next, end).arrayBuffer());
+      next = end;
+    }
+  };
+  for (let at = 0; at < chosen.size;) {
+    ask();
+    let bytes;
+    try {
+      bytes = new Uint8Array(await asked.shift());
+    } catch (e) {
+      return stop();
+    }
+    if (run !== image.run) return;
+    bytesOf(pointer + at, bytes.length).set(bytes);
+    at += bytes.length;
+    image.filled = at;
+    wasm.tavo_image_filled(at);
+    imageWake();
+  }
+  image.over = true;
+  imageWake();
+  postMessage({ type: 'held', id, seconds: (performance.now() - t0) / 1000 });
+}
+
+// Waits until the image holds the file's bytes up to `end`, or no more of
+// it will come.
+function imageReady(end) {
+  if (image.over || image.filled >= end) return null;
+  return new Promise((done) => image.waiting.push({ end, done }));
+}
+
+function imageStop() {
+  image.run++;
+  Object.assign(image, { file: null, filled: 0, over: true });
+  imageWake();
+}
+
 function bytesOf(pointer, count) {
   return new Uint8Array(wasm.memory.buffer, pointer, count);
 }
@@ -229,7 +320,8 @@ function commentText(length) {
   return { text, cut: 0 };
 }
 
-function open(chosen) {
+function open(chosen, id, imageLimit) {
+  imageStop();
   file = chosen;
   members = [];
   const status = wasm.tavo_open(file.size % 2 ** 32, Math.floor(file.size / 2 ** 32));
@@ -263,6 +355,7 @@ function open(chosen) {
         message: r.text(R.message),
         offset: w[R.offset],
       });
+      imageRead(chosen, id, imageLimit);
       return;
     }
     if (kind === EVENT.member) {
@@ -327,11 +420,19 @@ async function test() {
   const post = throttled(() =>
     postMessage({ type: 'progress', done: before + current, total, member: index, count: members.length }));
   // The members' bytes run from the first header to the last one's data.
+  // They come from the image while it is being read; else they are read
+  // ahead of the member being expanded.
   const ends = members.map((m) => Math.min(file.size, m.offset + HEADER_ROOM + m.packed));
-  aheadStart(members.length ? Math.min(...members.map((m) => m.offset)) : 0, Math.max(0, ...ends));
+  const fromImage = image.file === file && !(image.over && image.filled < file.size);
+  if (!fromImage) aheadStart(members.length ? Math.min(...members.map((m) => m.offset)) : 0, Math.max(0, ...ends));
   for (; index < members.length; index++) {
     current = 0;
-    await aheadReady(members[index].offset, ends[index]);
+    if (fromImage) {
+      const ready = imageReady(ends[index]);
+      if (ready) await ready;
+    } else {
+      await aheadReady(members[index].offset, ends[index]);
+    }
     const result = expand(index, false, (bytes) => {
       current = bytes;
       post(false);
@@ -455,7 +556,7 @@ async function take(data) {
   await ready;
   if (!wasm) return;
   try {
-    if (data.type === 'open') open(data.file);
+    if (data.type === 'open') open(data.file, data.id, data.imageLimit ?? IMAGE_LIMIT);
     else if (data.type === 'test') await test();
     else if (data.type === 'save') save(data.index, data.anyway);
     else if (data.type === 'zip') zipAll(data.verdicts);

@@ -283,6 +283,25 @@ describe('test', () => {
     assert.ok(between.size >= 3, `the bar stood at ${[...between].join(', ')} on the way`);
     checkVerdicts(await members(), f);
   });
+
+  it('gives the same verdicts and bytes from the file read into memory and from the file read in slices', async () => {
+    const f = fixture('damaged.tav');
+    const ok = f.members.findIndex((m) => m.verdict === 'ok');
+    // ?memory=0 keeps the file out of the worker's memory; by default it is
+    // read in once listed.
+    for (const query of ['?memory=0', '']) {
+      await page.goto(new URL(query, url).href, { waitUntil: 'load' });
+      await choose(join(fixtures, f.file));
+      if (query === '') await page.waitForFunction(() => document.querySelector('#archive').dataset.held !== undefined);
+      await runTest();
+      checkVerdicts(await members(), f);
+      const button = (await page.$$('#members tbody tr:not(.member-comment)'))[ok];
+      await (await button.$('td.file button')).click();
+      assert.ok((await downloaded(f.members[ok].name)).equals(expectedBytes(f, ok)), `bytes of ${f.members[ok].name} ${query}`);
+      const held = await page.$eval('#archive', (a) => a.dataset.held);
+      assert.equal(held === undefined, query !== '', `the file held in memory ${query}`);
+    }
+  });
 });
 
 describe('downloads', () => {
