@@ -325,7 +325,7 @@ unsigned LzwReuseSearch(LzwReuseState& state) {
   return entry;
 }
 
-void LzwReuseInit(LzwReuseState& state) {
+[[gnu::cold]] void LzwReuseInit(LzwReuseState& state) {
   state.Store(Field::codeWidth, 1);
   state.Store(Field::codeLimit, 2);
   state.Store(Field::flaggedMode, 1);
