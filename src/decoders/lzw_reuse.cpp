@@ -317,6 +317,9 @@ enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 
 }  // namespace
 
+// For the tests only: the self-extractor's own build leaves it out (its
+// link on Windows would keep it).
+#if !defined(TAVO_EXTRACTOR_ONLY)
 unsigned LzwReuseSearch(LzwReuseState& state) {
   Working w{};
   w.searchPosition = state.Load(Field::searchPosition);
@@ -324,6 +327,7 @@ unsigned LzwReuseSearch(LzwReuseState& state) {
   state.Store(Field::searchPosition, static_cast<std::uint16_t>(w.searchPosition));
   return entry;
 }
+#endif
 
 [[gnu::cold]] void LzwReuseInit(LzwReuseState& state) {
   state.Store(Field::codeWidth, 1);
