@@ -329,7 +329,7 @@ unsigned LzwReuseSearch(LzwReuseState& state) {
 }
 #endif
 
-[[gnu::cold]] void LzwReuseInit(LzwReuseState& state) {
+void LzwReuseInit(LzwReuseState& state) {
   state.Store(Field::codeWidth, 1);
   state.Store(Field::codeLimit, 2);
   state.Store(Field::flaggedMode, 1);
