@@ -119,22 +119,27 @@ if [ -f build/tavo-sfx ]; then
     "$(verdict "$size" 24000); static with no interpreter: $static"
   if [ -f build/tavo-sfx-image ] && [ -f build/tavo-sfx-packed.c ]; then
     packed=$(sed -n 's/.*tavo_packed\[\([0-9]*\)\].*/\1/p' build/tavo-sfx-packed.c)
-    # The program headers: the loader's segment (headers first), the stub's
-    # (the stub block, then the packed image), the image's code and data.
-    readelf -lW "$sfx" | awk -v size="$size" -v packed="$packed" "$hex_awk"'
-      /^  LOAD/ { ++n; off[n] = hex($2); filesz[n] = hex($5); memsz[n] = hex($6) }
+    # The file's one segment: the headers, the stub block, the entry (from
+    # the stub block's end to the packed image, as the image's link places
+    # them), the packed image; the section table behind it. The image's link has the image's code and
+    # data in its second and third segments.
+    stub=$(nm -S build/tavo-sfx-image | awk "$hex_awk"'$4 == "tavoStub" {print hex($1) + hex($2)}')
+    entry_end=$(nm build/tavo-sfx-image | awk "$hex_awk"'$3 == "tavo_packed_start" {print hex($1)}')
+    readelf -lW "$sfx" | awk -v size="$size" -v packed="$packed" -v stub="$stub" -v entry_end="$entry_end" "$hex_awk"'
+      /^  LOAD/ { ++n; vaddr[n] = hex($3); filesz[n] = hex($5) }
       /There are [0-9]+ program headers/ { phnum = $3 }
       END {
         headers = 64 + 56 * phnum
+        entry = entry_end - stub
         printf "  headers (ELF and %d program headers)      %6d\n", phnum, headers
-        printf "  plain: the entry and its decoder         %6d\n", filesz[1] - headers
-        printf "  stub block                               %6d\n", filesz[2] - packed
+        printf "  plain: the entry and its decoder         %6d\n", entry
+        printf "  stub block                               %6d\n", filesz[1] - headers - entry - packed
         printf "  packed image                             %6d\n", packed
-        printf "  section table, padding                   %6d\n", size - filesz[1] - filesz[2]
+        printf "  section table, padding                   %6d\n", size - filesz[1]
       }' 2>/dev/null || true
-    image=$(readelf -lW build/tavo-sfx-image | awk "$hex_awk"'/^  LOAD/ && $7 == "RWE" {print hex($3), hex($5)}')
+    image=$(readelf -lW build/tavo-sfx-image | awk "$hex_awk"'/^  LOAD/ && ++n == 2 {print hex($3), hex($5)}')
     image_start=${image% *}
-    data_line=$(readelf -lW build/tavo-sfx-image | awk "$hex_awk"'/^  LOAD/ {if (seen) {print hex($3), hex($5); exit} if ($7 == "RWE") seen = 1}')
+    data_line=$(readelf -lW build/tavo-sfx-image | awk "$hex_awk"'/^  LOAD/ && ++n == 3 {print hex($3), hex($5)}')
     image_end=$(( ${data_line% *} + ${data_line#* } ))
     echo "  the packed image unpacks to $(( image_end - image_start )) bytes" \
       "($(awk -v a="$packed" -v b="$(( image_end - image_start ))" 'BEGIN{printf "%.0f%%", 100 * a / b}') of it)"
@@ -156,14 +161,16 @@ if [ -f build/tavo-sfx ]; then
       >"$work/objects"
     awk '$4 == "PROGBITS" { for (a = $2; a < $2 + $3; ++a) printf "%d\n", a }' "$work/sections" >"$work/addresses"
     awk '{ printf "0x%x\n", $1 }' "$work/addresses" | addr2line -e "$elf" | sed 's/:.*//' >"$work/lines"
-    paste "$work/addresses" "$work/lines" | awk -v src="$source_dir" "$folder_awk"'
+    paste "$work/addresses" "$work/lines" | awk -v src="$source_dir" -v stub_end="$stub" "$folder_awk"'
       FILENAME == ARGV[1] { name[++ns] = $1; at[ns] = $2; size[ns] = $3; type[ns] = $4; next }
       FILENAME == ARGV[2] { ++no; oat[no] = $1; osize[no] = $2; ofile[no] = $3; next }
       {
         a = $1 + 0; file = $2
         for (s = 1; s <= ns; ++s) if (a >= at[s] && a < at[s] + size[s]) break
         place = name[s] ~ /^\.(entry|stub)$/ ? "plain" : "image"
-        # The entry, written out by hand in good part: no source lines.
+        # The stub block, at the start of .entry, then the entry, written
+        # out by hand in good part: no source lines.
+        if (name[s] == ".entry" && a < stub_end) { count["plain\t(tables and texts)\tdata"]++; next }
         if (name[s] == ".entry") { count["plain\tsfx/runtime (the entry, its decoder)\tcode"]++; next }
         if (file != "??" && file != "") { count[place "\t" folder(file) "\tcode"]++; next }
         kind = name[s] ~ /text|entry/ ? "rodata" : "data"

@@ -74,8 +74,12 @@ set(TAVO_SFX_PACKS_BETTER "")
 set(TAVO_SFX_FOR_SPEED "")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
-                            -fno-tree-sink)
-  set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink)
+                            -fno-tree-sink -fno-inline-small-functions -fno-tree-pre -fno-tree-ch
+                            -fno-tree-tail-merge -fno-tree-fre -fno-tree-loop-im -fno-move-loop-invariants
+                            -fno-ira-hoist-pressure)
+  set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
+                         -finline-small-functions -ftree-pre -ftree-ch -ftree-tail-merge -ftree-fre -ftree-loop-im
+                         -fmove-loop-invariants -fira-hoist-pressure)
 endif()
 
 # The packing of the extractor's image (sfx/packer), for the packing tool
@@ -123,9 +127,31 @@ if(TAVO_SFX_OWN_RUNTIME)
   else()
     set(TAVO_PAGE 0x1000)
   endif()
-  set(TAVO_IMAGE_TYPE "")
+  # The image's sections, in both links at the same places: the code and
+  # read-only data padded to the page's end (which the entry unpacks into
+  # too, zeros), the data from the next page, the zeroed data behind it.
+  set(code [=[tavo_image_start = .;
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    *(.data.rel.ro .data.rel.ro.*)
+    . = ALIGN(@TAVO_PAGE@);
+    tavo_image_code_end = .;]=])
+  set(data [=[*(.data .data.*)
+    tavo_image_end = .;]=])
+  set(zeroed [=[. = ALIGN(64);
+    *(.bss .bss.*)
+    *(COMMON)
+    tavo_image_room_end = .;]=])
+  string(CONFIGURE "${code}" code @ONLY)
+  set(TAVO_IMAGE_SEGMENTS "  code PT_LOAD FLAGS(7);\n  data PT_LOAD FLAGS(6);")
+  set(TAVO_IMAGE_SECTIONS ".text 0x500000 : {\n    ${code}\n  } :code\n  .data : {\n    ${data}\n  } :data\n  .bss : {\n    ${zeroed}\n  } :data")
+  set(TAVO_FILE_HEADERS "")
+  set(TAVO_FILE_HEADERS_CHECK 1)
   configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx-image.ld @ONLY)
-  set(TAVO_IMAGE_TYPE "(NOLOAD)")
+  set(TAVO_FILE_HEADERS "FILEHDR PHDRS")
+  set(TAVO_FILE_HEADERS_CHECK "SIZEOF_HEADERS == 64 + 2 * 56")
+  set(TAVO_IMAGE_SEGMENTS "")
+  set(TAVO_IMAGE_SECTIONS ".image 0x500000 (NOLOAD) : {\n    ${code}\n    ${data}\n    ${zeroed}\n  } :file")
   configure_file(sfx/runtime/linux_stub.ld.in ${CMAKE_BINARY_DIR}/tavo-sfx.ld @ONLY)
   # No build-id note, no RELRO (nothing would protect it), no page-sized
   # padding between the segments.

@@ -50,6 +50,12 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Images() {
   constexpr std::uint8_t kAlphabet[] = {0xE8, 0xE9, 0x0F, 0x84, 0x8F, 0x00, 0xFF, 0x3B};
   for (auto& b : dense) b = kAlphabet[b % sizeof kAlphabet];
   images.emplace_back("dense opcodes", dense);
+  // The same with the opcodes and ModRM bytes of operands in memory at a
+  // distance (8B 05, C7 0D, and 8B 45, which is none).
+  std::vector<std::uint8_t> memory = Random(20000, 4);
+  constexpr std::uint8_t kMemoryAlphabet[] = {0x8B, 0x05, 0xC7, 0x0D, 0x45, 0x0F, 0x84, 0xE8, 0x00, 0xFF};
+  for (auto& b : memory) b = kMemoryAlphabet[b % sizeof kMemoryAlphabet];
+  images.emplace_back("dense operands in memory", memory);
   // Real code: the start of the extractor's own image, where it is built.
   const std::filesystem::path built = std::filesystem::path(TAVO_BUILD_DIR) / "tavo-sfx-image";
   if (std::filesystem::exists(built)) {
@@ -128,6 +134,27 @@ TEST(PackImage, CallsAreMadeAbsoluteByTheirPlace) {
   const std::vector<std::uint8_t> inside = x86;
   pack::FilterCalls(x86, Machine::X86_64, true);
   EXPECT_EQ(x86, inside);
+  // An operand in memory at a distance from its instruction: mov eax,
+  // [rip + 0x10] (8B 05) takes the place behind its operand (0x10 + 6), mov
+  // dword [rip - 4], 1 (C7 05) the place behind its distance (-4 + 12),
+  // which is not its instruction's end but the same for every such
+  // instruction; mov eax, [rbp + 0x10] (8B 45) has no such operand; an
+  // 8B 05 within the operand of a C7 05 refused for its top byte (33) is
+  // passed over with it, and one whose own top byte is 90 is left.
+  x86 = {0x8B, 0x05, 0x10, 0x00, 0x00, 0x00, 0xC7, 0x05, 0xFC, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00,
+         0x8B, 0x45, 0x10, 0xC7, 0x05, 0x00, 0x8B, 0x05, 0x33, 0x8B, 0x05, 0x90, 0x90, 0x90, 0x90};
+  const std::vector<std::uint8_t> memory = x86;
+  pack::FilterCalls(x86, Machine::X86_64, true);
+  EXPECT_EQ(x86, (std::vector<std::uint8_t>{0x8B, 0x05, 0x16, 0x00, 0x00, 0x00, 0xC7, 0x05, 0x08, 0x00, 0x00, 0x00,
+                                            0x01, 0x00, 0x00, 0x00, 0x8B, 0x45, 0x10, 0xC7, 0x05, 0x00, 0x8B, 0x05,
+                                            0x33, 0x8B, 0x05, 0x90, 0x90, 0x90, 0x90}));
+#if defined(__x86_64__)
+  entry = x86;
+  entry::RelativeCalls(entry.data(), entry.size());
+  EXPECT_EQ(entry, memory);
+#endif
+  pack::FilterCalls(x86, Machine::X86_64, false);
+  EXPECT_EQ(x86, memory);
   // AArch64: a BL in the third word with offset -1 becomes the word index
   // 2 - 1 = 1; other words stay.
   std::vector<std::uint8_t> arm = {0x1F, 0x20, 0x03, 0xD5, 0x1F, 0x20, 0x03, 0xD5, 0xFF, 0xFF, 0xFF, 0x97};

@@ -1,6 +1,7 @@
 #include "pack_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -122,9 +123,16 @@ class RangeEncoder {
   std::vector<std::uint8_t> out_;
 };
 
-// Codes `items` for `data`; counts the bits per probability into `counts`.
+// The probabilities of the model as the coding had them, every so many
+// bytes of the image.
+constexpr std::size_t kSnapshotBytes = 256;
+using Snapshots = std::vector<std::vector<std::uint16_t>>;
+
+// Codes `items` for `data`; counts the bits per probability into `counts`,
+// and keeps the model every kSnapshotBytes into `snapshots`.
 std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::vector<Item>& items,
-                                 std::uint32_t (*counts)[2]) {
+                                 std::uint32_t (*counts)[2], Snapshots& snapshots) {
+  snapshots.clear();
   auto model = std::make_unique<Model>();
   std::uint16_t* const probabilities = reinterpret_cast<std::uint16_t*>(model.get());
   std::fill(probabilities, probabilities + kProbabilities, kEven);
@@ -133,9 +141,11 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
   std::uint32_t last = 1;
   unsigned state = 0;
   for (const Item& item : items) {
+    while (snapshots.size() * kSnapshotBytes <= pos) snapshots.emplace_back(probabilities, probabilities + kProbabilities);
+    const unsigned before = pos == 0 ? 0 : data[pos - 1];
     if (item.length == 0) {
-      coder.Bit(model->isMatch[state], 0);
-      std::uint16_t* const literal = model->literal[pos == 0 ? 0 : data[pos - 1] >> (8 - kLiteralContextBits)];
+      coder.Bit(model->isMatch[state][before], 0);
+      std::uint16_t* const literal = model->literal[before >> (8 - kLiteralContextBits)];
       const unsigned byte = data[pos];
       unsigned symbol = 1;
       unsigned i = 8;
@@ -158,7 +168,7 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
       state = 0;
       continue;
     }
-    coder.Bit(model->isMatch[state], 1);
+    coder.Bit(model->isMatch[state][before], 1);
     if (item.repeat) {
       coder.Bit(model->isRepeat[state], 1);
       coder.Length(model->repeatLength, item.length + 1u);
@@ -189,13 +199,23 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const std::
 
 // ---- The parse ------------------------------------------------------------------------
 
-// What each decision costs, in bits, under the odds a coding counted.
+// What each decision costs, in bits, under the odds a coding counted, and
+// (the model adapts as it goes) halfway towards the odds its model had at
+// that place: some 60 bytes less of the extractor's image than the counts
+// alone.
 struct Prices {
   explicit Prices(const std::uint32_t (*counts)[2]) {
     for (std::size_t i = 0; i < kProbabilities; ++i) {
       const double zeros = counts == nullptr ? 1 : counts[i][0] + 0.4, ones = counts == nullptr ? 1 : counts[i][1] + 0.4;
       bit[i][0] = -std::log2(zeros / (zeros + ones));
       bit[i][1] = -std::log2(ones / (zeros + ones));
+    }
+  }
+  Prices(const std::uint32_t (*counts)[2], const std::vector<std::uint16_t>& there) : Prices(counts) {
+    for (std::size_t i = 0; i < kProbabilities; ++i) {
+      const double zero = there[i] / double{1u << kProbabilityBits};
+      bit[i][0] = (bit[i][0] - std::log2(zero)) / 2;
+      bit[i][1] = (bit[i][1] - std::log2(1 - zero)) / 2;
     }
   }
   double Bit(const std::uint16_t& probability, unsigned b) const {
@@ -265,19 +285,22 @@ struct Prices {
   double bit[kProbabilities][2];
 };
 
-// The cheapest items for `data` under `prices`: a forward search over the
+// The cheapest items for `data` under `prices` (one for every
+// kSnapshotBytes, the last for the rest): a forward search over the
 // positions, each reached by the cheapest way found, which fixes its state
 // and last distance for the ways on from it.
-std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices& prices) {
+std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const std::vector<std::unique_ptr<Prices>>& all) {
   const std::size_t n = data.size();
   struct Node {
     double cost = std::numeric_limits<double>::infinity();
     Item item;
     std::uint32_t last = 1;
-    std::uint8_t state = 0;
+    std::uint8_t from = 0;  // the state it was reached from
   };
-  std::vector<Node> nodes(n + 1);
-  nodes[0].cost = 0;
+  // The cheapest way to each position in each state: the state decides the
+  // odds of what follows, so a dearer way may end cheaper.
+  std::vector<std::array<Node, 3>> nodes(n + 1);
+  nodes[0][0].cost = 0;
   constexpr unsigned kHashBits = 16;
   std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1), previous(n, -1), pairs(65536, -1);
   auto hash = [&](std::size_t p) {
@@ -286,25 +309,9 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
   };
   std::uint32_t nearest[kMaxMatch + 1];
   for (std::size_t i = 0; i < n; ++i) {
-    const Node here = nodes[i];
-    // Who can be reached from here.
+    const Prices& prices = *all[std::min(i / kSnapshotBytes, all.size() - 1)];
     const std::size_t most = std::min<std::size_t>(kMaxMatch, n - i);
-    auto reach = [&](std::size_t to, double cost, Item item, std::uint32_t last, unsigned state) {
-      if (cost < nodes[to].cost) nodes[to] = {cost, item, last, static_cast<std::uint8_t>(state)};
-    };
-    const int match = here.state != 0 ? data[i - here.last] : -1;
-    reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[here.state], 0) +
-                     prices.Literal(data[i], i == 0 ? 0 : data[i - 1], here.state, match),
-          Item{}, here.last, 0);
-    const double matchBit = here.cost + prices.Bit(prices.model.isMatch[here.state], 1);
-    if (i >= here.last) {
-      unsigned length = 0;
-      while (length < most && data[i + length] == data[i + length - here.last]) ++length;
-      const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 1);
-      for (unsigned l = 1; l <= length && l < kMaxMatch; ++l)
-        reach(i + l, base + prices.Length(prices.model.repeatLength, l + 1), Item{static_cast<std::uint8_t>(l), true, here.last},
-              here.last, 2);
-    }
+    // The matches from here, the nearest of each length.
     unsigned longest = 0;
     if (most >= kMinMatch) {
       const std::int32_t pair = pairs[data[i] | data[i + 1] << 8];
@@ -324,11 +331,33 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
         if (longest == most) break;
       }
     }
-    if (longest >= kMinMatch) {
-      const double base = matchBit + prices.Bit(prices.model.isRepeat[here.state], 0);
-      for (unsigned l = kMinMatch; l <= longest; ++l)
-        reach(i + l, base + prices.Length(prices.model.matchLength, l) + prices.Distance(nearest[l], l),
-              Item{static_cast<std::uint8_t>(l), false, nearest[l]}, nearest[l], 1);
+    const unsigned before = i == 0 ? 0 : data[i - 1];
+    for (unsigned state = 0; state < 3; ++state) {
+      const Node here = nodes[i][state];
+      if (here.cost == std::numeric_limits<double>::infinity()) continue;
+      // Who can be reached from here.
+      auto reach = [&](std::size_t to, double cost, Item item, std::uint32_t last, unsigned next) {
+        Node& there = nodes[to][next];
+        if (cost < there.cost) there = {cost, item, last, static_cast<std::uint8_t>(state)};
+      };
+      const int match = state != 0 ? data[i - here.last] : -1;
+      reach(i + 1, here.cost + prices.Bit(prices.model.isMatch[state][before], 0) + prices.Literal(data[i], before, state, match),
+            Item{}, here.last, 0);
+      const double matchBit = here.cost + prices.Bit(prices.model.isMatch[state][before], 1);
+      if (i >= here.last) {
+        unsigned length = 0;
+        while (length < most && data[i + length] == data[i + length - here.last]) ++length;
+        const double base = matchBit + prices.Bit(prices.model.isRepeat[state], 1);
+        for (unsigned l = 1; l <= length && l < kMaxMatch; ++l)
+          reach(i + l, base + prices.Length(prices.model.repeatLength, l + 1), Item{static_cast<std::uint8_t>(l), true, here.last},
+                here.last, 2);
+      }
+      if (longest >= kMinMatch) {
+        const double base = matchBit + prices.Bit(prices.model.isRepeat[state], 0);
+        for (unsigned l = kMinMatch; l <= longest; ++l)
+          reach(i + l, base + prices.Length(prices.model.matchLength, l) + prices.Distance(nearest[l], l),
+                Item{static_cast<std::uint8_t>(l), false, nearest[l]}, nearest[l], 1);
+      }
     }
     if (i + 2 < n) {
       const std::uint32_t h = hash(i);
@@ -338,8 +367,15 @@ std::vector<Item> CheapestItems(std::span<const std::uint8_t> data, const Prices
     if (i + 1 < n) pairs[data[i] | data[i + 1] << 8] = static_cast<std::int32_t>(i);
   }
   std::vector<Item> items;
-  for (std::size_t at = n; at != 0; at -= nodes[at].item.length == 0 ? 1 : nodes[at].item.length)
-    items.push_back(nodes[at].item);
+  unsigned state = 0;
+  for (unsigned s = 1; s < 3; ++s)
+    if (nodes[n][s].cost < nodes[n][state].cost) state = s;
+  for (std::size_t at = n; at != 0;) {
+    const Node& node = nodes[at][state];
+    items.push_back(node.item);
+    at -= node.item.length == 0 ? 1 : node.item.length;
+    state = node.from;
+  }
   std::reverse(items.begin(), items.end());
   return items;
 }
@@ -359,7 +395,9 @@ void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) 
   if (machine == Machine::X86_64) {
     for (std::size_t i = 0; i + 6 <= image.size();) {
       std::size_t at = i + 1;  // the operand
-      if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
+      if (((image[i] & 0xF0) == 0x80 || (image[i] & 0xFE) == 0xC6) && (image[i + 1] & 0xC7) == 0x05) {
+        at = i + 2;  // data at a distance from the instruction
+      } else if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
         at = i + 2;
       } else if ((image[i] & 0xFE) != 0xE8) {
         ++i;
@@ -389,17 +427,25 @@ void FilterCalls(std::span<std::uint8_t> image, Machine machine, bool absolute) 
 std::vector<std::uint8_t> PackImage(std::span<const std::uint8_t> plain, Machine machine) {
   std::vector<std::uint8_t> image(plain.begin(), plain.end());
   FilterCalls(image, machine, true);
-  // Parse under even odds, then again and again under the odds the coding
-  // of the parse before counted; keep the smallest.
+  // Parse under even odds, then under the odds the coding of that parse
+  // counted, then again and again under those and the odds its model had
+  // at each place; keep the smallest.
   auto counts = std::make_unique<std::uint32_t[][2]>(kProbabilities);
-  auto prices = std::make_unique<Prices>(nullptr);
+  std::vector<std::unique_ptr<Prices>> prices;
+  prices.push_back(std::make_unique<Prices>(nullptr));
+  Snapshots snapshots;
   std::vector<std::uint8_t> packed;
   for (int round = 0; round < 4; ++round) {
-    const std::vector<Item> items = CheapestItems(image, *prices);
+    const std::vector<Item> items = CheapestItems(image, prices);
     for (std::size_t i = 0; i < kProbabilities; ++i) counts[i][0] = counts[i][1] = 0;
-    std::vector<std::uint8_t> again = Encode(image, items, counts.get());
+    std::vector<std::uint8_t> again = Encode(image, items, counts.get(), snapshots);
     if (packed.empty() || again.size() < packed.size()) packed = std::move(again);
-    prices = std::make_unique<Prices>(counts.get());
+    prices.clear();
+    if (round == 0) {
+      prices.push_back(std::make_unique<Prices>(counts.get()));
+    } else {
+      for (const auto& there : snapshots) prices.push_back(std::make_unique<Prices>(counts.get(), there));
+    }
   }
   return packed;
 }

@@ -7,8 +7,11 @@
 // place in the image instead of its distance from the call), so that the
 // calls of one function all read alike and pack better; the entry makes
 // them relative again. On x86-64 that is every E8 or E9 byte (call, jump)
-// or 0F 80..8F pair (conditional jump), scanned from the start up to the
-// last five bytes, whose four-byte operand lies within 16 MB either way
+// or 0F 80..8F pair (conditional jump), and every opcode 80..8F, C6 or C7
+// whose ModRM byte is 00 xxx 101 (an operand in memory at a distance from
+// the next instruction: the data of one place read alike from everywhere,
+// some 140 bytes less of the extractor's image), scanned from the start up
+// to the last five bytes, whose four-byte operand lies within 16 MB either way
 // (its top byte 00 or FF): the operand plus its place, modulo 2^25, again
 // a signed 25-bit number, so that the entry finds the same operands and
 // undoes each. An opcode whose operand's top byte is another is passed

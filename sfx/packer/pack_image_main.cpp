@@ -15,8 +15,9 @@
 //       resources moved into that section behind the imports.
 //
 // IMAGE and FINAL are static ELF files laid out by sfx/runtime/linux_stub.ld
-// (the image is the segment that is writable and executable, and the data
-// segment behind it), or PE files laid out by sfx/runtime/win32_stub.ld
+// (in IMAGE the image is the second segment, writable and executable, and
+// the data segment behind it; in FINAL the zeroed section at the end of
+// the file's one segment), or PE files laid out by sfx/runtime/win32_stub.ld
 // (the image is the section .image).
 #include <algorithm>
 #include <cstdint>
@@ -95,24 +96,37 @@ Linked ReadElf(const Bytes& bytes) {
     if (s.type == kLoad) loads.push_back(s);
     if (s.offset + s.filesz > bytes.size()) throw std::runtime_error("a segment past the end of the file");
   }
-  // The stub's segment, the image's code (writable and executable), its data.
-  auto code = std::find_if(loads.begin(), loads.end(), [](const Segment& s) { return s.flags == kReadWriteExecute; });
-  if (code == loads.end() || code == loads.begin() || code + 1 == loads.end())
-    throw std::runtime_error("no image (a writable and executable segment, then data)");
-  const Segment& stub = code[-1];
-  const Segment& data = code[1];
-  linked.imageAddress = code->vaddr;
-  linked.imageRoom = data.vaddr + data.memsz - code->vaddr;
-  if (code->filesz == code->memsz) {
-    linked.image.assign(data.vaddr + data.filesz - code->vaddr, 0);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(code->offset), code->filesz, linked.image.begin());
+  if (loads.empty()) throw std::runtime_error("no segment");
+  const Segment& file = loads[0];
+  linked.plain.assign(bytes.begin() + static_cast<std::ptrdiff_t>(file.offset),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(file.offset + file.filesz));
+  if (loads.size() == 3 && loads[1].flags == kReadWriteExecute && loads[1].filesz == loads[1].memsz) {
+    // The image's link: the image's code and its data, plain in segments
+    // of their own.
+    const Segment& code = loads[1];
+    const Segment& data = loads[2];
+    linked.imageAddress = code.vaddr;
+    linked.imageRoom = data.vaddr + data.memsz - code.vaddr;
+    linked.image.assign(data.vaddr + data.filesz - code.vaddr, 0);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(code.offset), code.filesz, linked.image.begin());
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(data.offset), data.filesz,
-                linked.image.begin() + static_cast<std::ptrdiff_t>(data.vaddr - code->vaddr));
-  } else if (code->filesz != 0 || data.filesz != 0) {
-    throw std::runtime_error("the image is neither plain nor left out");
+                linked.image.begin() + static_cast<std::ptrdiff_t>(data.vaddr - code.vaddr));
+    return linked;
   }
-  linked.plain.assign(bytes.begin() + static_cast<std::ptrdiff_t>(stub.offset),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(stub.offset + stub.filesz));
+  if (loads.size() != 1 || file.flags != kReadWriteExecute) throw std::runtime_error("neither the image's link nor the packed one");
+  // The packed link: the image is the section of no bytes in the file
+  // (NOBITS) within the file's segment, at its end.
+  const std::uint64_t shoff = Le(bytes, 40, 8), shentsize = Le(bytes, 58, 2), shnum = Le(bytes, 60, 2);
+  for (std::uint64_t i = 0; i < shnum; ++i) {
+    const std::uint64_t at = shoff + i * shentsize;
+    if (Le(bytes, at + 4, 4) != 8 || (Le(bytes, at + 8, 8) & 2) == 0) continue;
+    linked.imageAddress = Le(bytes, at + 16, 8);
+    linked.imageRoom = Le(bytes, at + 32, 8);
+    if (linked.imageAddress + linked.imageRoom != file.vaddr + file.memsz)
+      throw std::runtime_error("the image does not end the file's segment");
+    return linked;
+  }
+  throw std::runtime_error("no image (a section of no bytes in the file's segment)");
   return linked;
 }
 

@@ -8,17 +8,22 @@
 // program's image: the kind of the item before as the one state, one
 // repeated distance, lengths 2 to 81 (a repeat's 1 to 80).
 //
-//   item       after a literal, a match or a repeat (the state s)
-//   literal    isMatch[s] = 0, then the byte: 8 bits down a tree, one of
+//   item       after a literal, a match or a repeat (the state s), and
+//              after the byte b before it (0 at the start)
+//   literal    isMatch[s][b] = 0, then the byte: 8 bits down a tree, one of
 //              eight chosen by the top three bits of the byte before; after
 //              a match or a repeat, down the tree that also sees the byte
 //              at the last distance, until the first bit that differs
-//   match      isMatch[s] = 1, isRepeat[s] = 0, the length, the distance:
-//              its slot (6 bits down a tree chosen by the length, 2..5),
-//              then the bits below the slot's top two: up to slot 13 down
-//              reverse trees of their own, beyond as bits of equal odds and
-//              the last four down one reverse tree
-//   repeat     isMatch[s] = 1, isRepeat[s] = 1, the length plus one (a
+//   match      isMatch[s][b] = 1, isRepeat[s] = 0, the length, the distance:
+//              its slot (6 bits down a tree chosen by the length, 2 or
+//              more), then the bits below the slot's top two: up to slot 9
+//              down reverse trees of their own, beyond as bits of equal
+//              odds and the last two down one reverse tree (x86-64 code is
+//              not aligned, AArch64 code by 4: these sizes of the model
+//              packed the x86-64 extractor's image some 60 bytes smaller
+//              than four lengths, trees to slot 13 and four bits, and the
+//              AArch64 one 100 bytes)
+//   repeat     isMatch[s][b] = 1, isRepeat[s] = 1, the length plus one (a
 //              repeat may be one byte long); the distance is the last
 //              match's
 //   length     choice = 0: 2..9 in 3 bits; choice = 1, choice2 = 0: 10..17
@@ -35,10 +40,10 @@ namespace tavo::image_packing {
 
 inline constexpr unsigned kMinMatch = 2;
 inline constexpr unsigned kMaxMatch = 2 + 8 + 8 + 64 - 1;  // 81
-inline constexpr unsigned kSlotStates = 4;                 // lengths 2, 3, 4 and 5 on
-inline constexpr unsigned kEndTreeSlot = 14;              // slots below take their bits from trees
-inline constexpr unsigned kFullDistances = 128;           // the distances those slots reach
-inline constexpr unsigned kAlignBits = 4;
+inline constexpr unsigned kSlotStates = 2;                 // lengths 2, and 3 on
+inline constexpr unsigned kEndTreeSlot = 10;              // slots below take their bits from trees
+inline constexpr unsigned kFullDistances = 32;            // the distances those slots reach
+inline constexpr unsigned kAlignBits = 2;
 inline constexpr unsigned kLiteralContextBits = 3;       // of the byte before a literal
 
 struct LengthModel {
@@ -46,9 +51,12 @@ struct LengthModel {
   std::uint16_t low[8], mid[8], high[64];
 };
 
-// Every probability of the model: the odds of a 0, in 2048ths.
+// Every probability of the model: the odds of a 0, in 2048ths. (The byte
+// before tells much of what comes: in code, an opcode's operand or the
+// next opcode; some 130 bytes less of the extractor's image than by the
+// state alone.)
 struct Model {
-  std::uint16_t isMatch[3];
+  std::uint16_t isMatch[3][256];
   std::uint16_t isRepeat[3];
   std::uint16_t literal[1 << kLiteralContextBits][0x300];
   LengthModel matchLength, repeatLength;
@@ -151,8 +159,9 @@ inline bool DecodeImage(const std::uint8_t* packed, std::size_t packedSize, std:
   std::size_t last = 1;  // the last match's distance
   unsigned state = 0;    // the item before: 0 a literal, 1 a match, 2 a repeat
   while (pos < size) {
-    if (coder.Bit(model.isMatch[state]) == 0) {
-      std::uint16_t* const literal = model.literal[pos == 0 ? 0 : out[pos - 1] >> (8 - kLiteralContextBits)];
+    const unsigned before = pos == 0 ? 0 : out[pos - 1];
+    if (coder.Bit(model.isMatch[state][before]) == 0) {
+      std::uint16_t* const literal = model.literal[before >> (8 - kLiteralContextBits)];
       unsigned symbol = 1;
       if (state != 0) {
         // Beside the byte at the last distance (behind a match, within the

@@ -7,9 +7,11 @@
 // packed and starts it at once. A damaged packed image ends the process
 // with status 126: nothing of the program can run.
 //
-// The kernel maps the image's code writable and executable, so that no
-// page ever has to be made executable (which some systems refuse); the
-// entry takes the write permission away before the image runs.
+// The kernel maps the file's one segment writable and executable, and the
+// image with it as its zeroed memory, so that no page ever has to be made
+// executable (which some systems refuse); the entry takes the write
+// permission away from the image's code before the image runs, and the
+// image's start takes the execution away from everything else.
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -30,7 +32,9 @@ extern std::uint8_t tavo_image_end[];           // the end of its data; zeroed d
 
 #if defined(__x86_64__)
 // The unpacking written out by hand (x86_64_unpack.h), between the kernel's
-// start and tavo_start(stack).
+// start and tavo_start(stack). The layout leaves zeros right before the
+// image (linux_stub.ld).
+#define TAVO_ZEROS_BEFORE_IMAGE 1
 #include "x86_64_unpack.h"
 
 __asm__(".pushsection .text._start,\"ax\",@progbits\n"

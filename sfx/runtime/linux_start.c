@@ -9,7 +9,10 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include "linux_syscall.h"
 
 int main(int argc, char** argv);
 
@@ -62,10 +65,18 @@ char* getenv(const char* name) {
   return NULL;
 }
 
-/* Called by the entry (linux_entry.c) with the kernel's initial stack:
+/* Placed by the link (linux_stub.ld): the file's segment, from its
+ * headers up to the image, and the image's data and zeroed data. */
+extern char tavo_loader_start[], tavo_image_start[], tavo_image_code_end[], tavo_image_room_end[];
+
+/* Called by the entry (linux_entry.cpp) with the kernel's initial stack:
  * the count of arguments, the arguments, a null, the environment, a null,
- * the auxiliary vector. */
+ * the auxiliary vector. The kernel maps the file's segment writable and
+ * executable, for the entry, and with it the image's memory; the entry
+ * made the image's code R X, and nothing else runs from now on. */
 __attribute__((noreturn, used)) void tavo_start(long* stack) {
+  tavo_sys(SYS_mprotect, tavo_loader_start, tavo_image_start - tavo_loader_start, PROT_READ | PROT_WRITE);
+  tavo_sys(SYS_mprotect, tavo_image_code_end, tavo_image_room_end - tavo_image_code_end, PROT_READ | PROT_WRITE);
   const int argc = (int)stack[0];
   char** argv = (char**)(stack + 1);
   environ = argv + argc + 1;

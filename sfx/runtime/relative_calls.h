@@ -1,5 +1,6 @@
-// What the entries do to an image the packing left its calls absolute in
-// (sfx/packer/pack_image.h): make them relative again. The entry runs it
+// What the entries do to an image the packing left its calls (and its
+// data's distances) absolute in (sfx/packer/pack_image.h): make them
+// relative again. The entry runs it
 // before the image does, in the entry's own code.
 #pragma once
 
@@ -12,7 +13,9 @@ inline void RelativeCalls(std::uint8_t* image, std::size_t size) {
 #if defined(__x86_64__)
   for (std::size_t i = 0; i + 6 <= size;) {
     std::size_t at = i + 1;  // the operand
-    if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
+    if (((image[i] & 0xF0) == 0x80 || (image[i] & 0xFE) == 0xC6) && (image[i + 1] & 0xC7) == 0x05) {
+      at = i + 2;
+    } else if (image[i] == 0x0F && (image[i + 1] & 0xF0) == 0x80) {
       at = i + 2;
     } else if ((image[i] & 0xFE) != 0xE8) {
       ++i;

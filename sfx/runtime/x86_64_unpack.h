@@ -34,14 +34,14 @@ tavo::image_packing::Model tavo_model;
 #define TAVO_STRING(x) #x
 #define TAVO_NUMBER(x) TAVO_STRING(x)
 #define TAVO_IS_MATCH 0
-#define TAVO_IS_REPEAT 6
-#define TAVO_LITERAL 12
-#define TAVO_MATCH_LENGTH 12300
-#define TAVO_REPEAT_LENGTH 12464
-#define TAVO_SLOT 12628
-#define TAVO_TREE_BITS 13140
-#define TAVO_ALIGN 13368
-#define TAVO_MODEL_SIZE 13400
+#define TAVO_IS_REPEAT 1536
+#define TAVO_LITERAL 1542
+#define TAVO_MATCH_LENGTH 13830
+#define TAVO_REPEAT_LENGTH 13994
+#define TAVO_SLOT 14158
+#define TAVO_TREE_BITS 14414
+#define TAVO_ALIGN 14458
+#define TAVO_MODEL_SIZE 14466
 namespace tavo::entry {
 using image_packing::LengthModel;
 using image_packing::Model;
@@ -50,14 +50,28 @@ static_assert(offsetof(Model, isMatch) == TAVO_IS_MATCH && offsetof(Model, isRep
               offsetof(Model, repeatLength) == TAVO_REPEAT_LENGTH && offsetof(Model, slot) == TAVO_SLOT &&
               offsetof(Model, treeBits) == TAVO_TREE_BITS && offsetof(Model, align) == TAVO_ALIGN &&
               sizeof(Model) == TAVO_MODEL_SIZE);
-static_assert(sizeof Model::literal[0] == 0x600 && sizeof Model::slot[0] == 128 && tavo::image_packing::kSlotStates == 4);
+static_assert(sizeof Model::isMatch[0] == 512 && sizeof Model::literal[0] == 0x600 && sizeof Model::slot[0] == 128 &&
+              tavo::image_packing::kSlotStates == 2);
 static_assert(offsetof(LengthModel, choice2) == 2 && offsetof(LengthModel, low) == 4 && offsetof(LengthModel, mid) == 20 &&
               offsetof(LengthModel, high) == 36);
-static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kAlignBits == 4 &&
+static_assert(tavo::image_packing::kEndTreeSlot == 10 && tavo::image_packing::kAlignBits == 2 &&
               tavo::image_packing::kLiteralContextBits == 3 && tavo::image_packing::kProbabilityBits == 11 &&
               tavo::image_packing::kAdaptShift == 4 && tavo::image_packing::kMinMatch == 2);
 }  // namespace tavo::entry
 #define M(field) "tavo_model + " TAVO_NUMBER(TAVO_##field)
+
+// The byte before the next of the image into eax: where the layout puts
+// zeros right before the image (TAVO_ZEROS_BEFORE_IMAGE), read as it is.
+#ifdef TAVO_ZEROS_BEFORE_IMAGE
+#define TAVO_BYTE_BEFORE "  movzx eax, byte ptr [r8 - 1]\n"
+#else
+#define TAVO_BYTE_BEFORE \
+  "  xor eax, eax\n" \
+  "  cmp r8d, OFFSET tavo_image_start\n" \
+  "  je 1f\n" \
+  "  mov al, [r8 - 1]\n" \
+  "1:\n"
+#endif
 
 // The unpacking, in Intel syntax: the image unpacked into its place and
 // its calls made relative again, then a jump to .Lsound; with a damaged
@@ -84,18 +98,19 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   ".Litem:\n" \
   "  cmp r8, OFFSET tavo_image_end\n" \
   "  jae .Lunpacked_all\n" \
-  "  lea r9, [" M(IS_MATCH) " + r13 * 2]\n" \
-  "  call rc_bit\n" \
-  "  jc .Lmatch\n" \
-  /* A literal: its tree by the byte before. */ \
-  "  xor eax, eax\n" \
-  "  cmp r8d, OFFSET tavo_image_start\n" \
-  "  je 1f\n" \
-  "  mov al, [r8 - 1]\n" \
-  "1:\n" \
-  "  and eax, 0xE0\n" \
+  /* The byte before (0 at the start), by which the item's first bit is */ \
+  /* read, with the state, and a literal's tree chosen (into r10). */ \
+  TAVO_BYTE_BEFORE \
+  "  mov edi, r13d\n" \
+  "  shl edi, 8\n" \
+  "  or edi, eax\n" \
+  "  lea r9, [" M(IS_MATCH) " + rdi * 2]\n" \
+  "  and al, 0xE0\n" \
   "  imul r10d, eax, 0x30\n" \
   "  add r10d, OFFSET " M(LITERAL) "\n" \
+  "  call rc_bit\n" \
+  "  jc .Lmatch\n" \
+  /* A literal. */ \
   "  push 1\n" \
   "  pop r11\n" \
   "  test r13d, r13d\n" \
@@ -114,11 +129,11 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  and ecx, 0x100\n" \
   "  cmp ecx, edi\n" \
   "  jne .Lplain\n" \
-  "  cmp r11d, 0x100\n" \
-  "  jb .Lmatched\n" \
+  "  bt r11d, 8\n" \
+  "  jnc .Lmatched\n" \
   ".Lplain:\n" \
-  "  cmp r11d, 0x100\n" \
-  "  jae .Lliteral\n" \
+  "  bt r11d, 8\n" \
+  "  jc .Lliteral\n" \
   "  lea r9, [r10 + r11 * 2]\n" \
   "  call rc_bit\n" \
   "  adc r11d, r11d\n" \
@@ -141,7 +156,7 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  call rc_length\n" \
   "  push r11\n" \
   /* Its distance: the slot, by the length. */ \
-  "  push 3\n" \
+  "  push 1\n" \
   "  pop rax\n" \
   "  cmp r11d, eax\n" \
   "  cmova r11d, eax\n" \
@@ -161,19 +176,19 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  and r14d, 1\n" \
   "  or r14d, 2\n" \
   "  shl r14d, cl\n" \
-  "  cmp r11d, 14\n" \
+  "  cmp r11d, 10\n" \
   "  jae .Lfar\n" \
   "  mov eax, r14d\n" \
   "  sub eax, r11d\n" \
   "  lea r10d, [" M(TREE_BITS) " - 2 + rax * 2]\n" \
   "  jmp .Llow\n" \
   ".Lfar:\n" \
-  "  sub edi, 4\n" \
+  "  sub edi, 2\n" \
   "  call rc_direct\n" \
-  "  shl r11d, 4\n" \
+  "  shl r11d, 2\n" \
   "  add r14d, r11d\n" \
   "  mov r10d, OFFSET " M(ALIGN) "\n" \
-  "  push 4\n" \
+  "  push 2\n" \
   "  pop rdi\n" \
   ".Llow:\n" \
   "  call rc_rtree\n" \
@@ -217,12 +232,28 @@ static_assert(tavo::image_packing::kEndTreeSlot == 14 && tavo::image_packing::kA
   "  ja .Lsound\n" \
   "  lea rdx, [rdi + 1]\n" \
   "  mov al, [rdi]\n" \
+  /* 80..8F, C6 or C7 with ModRM 00 xxx 101: data at a distance. */ \
+  "  mov cl, al\n" \
+  "  and cl, 0xF0\n" \
+  "  cmp cl, 0x80\n" \
+  "  je 3f\n" \
+  "  mov cl, al\n" \
+  "  and cl, 0xFE\n" \
+  "  cmp cl, 0xC6\n" \
+  "  jne 4f\n" \
+  "3:\n" \
+  "  mov cl, [rdx]\n" \
+  "  and cl, 0xC7\n" \
+  "  cmp cl, 5\n" \
+  "  je 5f\n" \
+  "4:\n" \
   "  cmp al, 0x0F\n" \
   "  jne 1f\n" \
   "  mov al, [rdx]\n" \
   "  and al, 0xF0\n" \
   "  cmp al, 0x80\n" \
   "  jne .Lnext\n" \
+  "5:\n" \
   "  inc rdx\n" \
   "  jmp 2f\n" \
   "1:\n" \

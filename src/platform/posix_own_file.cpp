@@ -155,11 +155,15 @@ std::size_t OwnFileToRead(const char* argv0, std::span<char> into) {
   if (!StartedByItsLoader() && ::stat(kRunningImage, &info) == 0) return CopyPath(kRunningImage, into);
   // The path the program was started from: the one exec was given, or the
   // program that the loader was given. A name without a slash there is a
-  // file of the current directory, as exec took it.
+  // file of the current directory, as exec took it. (Linux gives it to
+  // every program, since 2.6.27: no search through PATH is left to do; the
+  // first argument stands for it on a system that did not.)
   const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (started != nullptr && started[0] != '\0') return CopyFullPath(started, into);
-#endif
+  return argv0 == nullptr ? 0 : CopyFullPath(argv0, into);
+#else
   return ExecutableNamedBy(argv0, into);
+#endif
 }
 
 }  // namespace tavo
