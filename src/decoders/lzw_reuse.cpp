@@ -349,7 +349,17 @@ void LzwReuseInit(LzwReuseState& state) {
   std::memset(state.historyRing, 0, sizeof state.historyRing);
 }
 
-DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
+// The Windows extractor's build aligns no function but the loops in them,
+// so where this one starts follows from the bytes before it, and its fast
+// path's branches with it: from a 64-byte boundary it runs 1.5 to 2.5 %
+// faster than from where it fell (timed under wine). Elsewhere functions
+// are aligned as the compiler has it, which times as well.
+#if defined(_WIN32) && defined(TAVO_EXTRACTOR_ONLY)
+#define TAVO_REUSE_DECODE_START [[gnu::aligned(64)]]
+#else
+#define TAVO_REUSE_DECODE_START
+#endif
+TAVO_REUSE_DECODE_START DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
   Working w = LoadWorking(s);
   const std::uint8_t* in = call.input.data();
   std::size_t left = call.input.size();
