@@ -351,7 +351,7 @@ void LzwReuseInit(LzwReuseState& state) {
 
 // The Windows extractor's build aligns no function but the loops in them,
 // so where this one starts follows from the bytes before it, and its fast
-// path's branches with it: from a 64-byte boundary it runs 1.5 to 2.5 %
+// path's branches with it: from a 64-byte boundary it runs 1.5 to 3 %
 // faster than from where it fell (timed under wine). Elsewhere functions
 // are aligned as the compiler has it, which times as well.
 #if defined(_WIN32) && defined(TAVO_EXTRACTOR_ONLY)
