@@ -176,7 +176,7 @@ constexpr unsigned GroupEnd(std::size_t size, unsigned codeWidth) {
 
 // Passes what the window holds beyond what was passed on into the room, for
 // method 8 through the run-length stage.
-[[gnu::noinline]] void PassWindow(Work& w, const std::uint8_t* bytes) {
+[[gnu::noinline, gnu::hot]] void PassWindow(Work& w, const std::uint8_t* bytes) {
   if (!w.runLength) {
     std::size_t n = w.fill - w.passed;
     const auto room = static_cast<std::size_t>(w.outEnd - w.out);
@@ -204,7 +204,7 @@ constexpr unsigned QuietLimit(unsigned tableLimit, unsigned largestCode) {
 }
 
 // carryBytes holds the front of a group; takes the rest from the input.
-Step CompleteGroup(Work& w, LzwState& s) {
+[[gnu::noinline, gnu::cold]] Step CompleteGroup(Work& w, LzwState& s) {
   std::size_t have = s.carryCount;
   const std::size_t needed = w.codeWidth - have;
   std::size_t size = w.codeWidth;
@@ -234,7 +234,7 @@ Step CompleteGroup(Work& w, LzwState& s) {
 // (at most kLzwAhead), until that is reached or the input or the stream
 // ends. Works on locals, so that the work per code touches registers and
 // the tables only; the fields go back to `work` at the end.
-[[gnu::noinline]] Step DecodeAhead(Work& work, LzwState& s) {
+[[gnu::noinline, gnu::hot]] Step DecodeAhead(Work& work, LzwState& s) {
   LzwWindow& window = *s.window;
   std::uint8_t* const bytes = window.bytes;
   LzwEntry* const entries = window.entries;
@@ -409,7 +409,7 @@ Step CompleteGroup(Work& w, LzwState& s) {
 // the table's fields and the window's fill only. Where the code runs on an
 // engine that keeps few of a function's values in registers (WebAssembly),
 // that spares a load and a store of a spilled value for most of them.
-[[gnu::noinline]] Step DecodeAheadByGroup(Work& work, LzwState& s) {
+[[gnu::noinline, gnu::hot]] Step DecodeAheadByGroup(Work& work, LzwState& s) {
   LzwWindow& window = *s.window;
   std::uint8_t* const bytes = window.bytes;
   LzwEntry* const entries = window.entries;
@@ -535,8 +535,8 @@ Step CompleteGroup(Work& w, LzwState& s) {
 
 }  // namespace
 
-[[gnu::noinline]] void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit,
-                               std::uint8_t runLengthOn) {
+[[gnu::noinline, gnu::cold]] void LzwInit(LzwState& state, LzwWindow& window, std::uint16_t widthLimit,
+                                          std::uint8_t runLengthOn) {
   if (widthLimit > kLzwMaxWidth) widthLimit = kLzwMaxWidth;
   state.runLengthOn = runLengthOn ? 1 : 0;
   state.repeatCount = 0;
@@ -550,7 +550,7 @@ Step CompleteGroup(Work& w, LzwState& s) {
   SetWidthLimit(state, widthLimit);
 }
 
-void LzwRleInit(LzwState& state, LzwWindow& window) {
+[[gnu::cold]] void LzwRleInit(LzwState& state, LzwWindow& window) {
   LzwInit(state, window, kLzwMaxWidth, 1);
   state.resumePoint = LzwResume::NeedWidth;
 }
@@ -571,13 +571,19 @@ void LzwRleInit(LzwState& state, LzwWindow& window) {
 // read, and LzwInit leaves them as they are.
 static_assert(kLzwTableSize - 1 - 255 == kLzwLongestString);
 
+// The call's state machine goes round once per kLzwAhead bytes of output or
+// per block of input, so it is built for size (cold, as are the set-up, the
+// completion of a carried group, the slide and the chain walk); the time
+// goes in DecodeAhead and PassWindow, kept out of line and built for speed.
+// (They are marked hot: called from cold code only, they would be taken as
+// cold themselves.)
 #if TAVO_LZW_BOTH_LOOPS
 namespace {
 
 template <LzwLoop kLoop>
-DecodeResult Decode(DecoderCall& call, LzwState& s) {
+[[gnu::cold]] DecodeResult Decode(DecoderCall& call, LzwState& s) {
 #else
-DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
+[[gnu::cold]] DecodeResult LzwDecode(DecoderCall& call, LzwState& s) {
   [[maybe_unused]] constexpr LzwLoop kLoop = kLzwLoop;
 #endif
   Work w = LoadWork(call, s);

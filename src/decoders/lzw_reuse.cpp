@@ -317,6 +317,9 @@ enum class Outcome : std::uint8_t { Suspended, StreamEnded };
 
 }  // namespace
 
+// For the tests only: the self-extractor's own build leaves it out (its
+// link on Windows would keep it).
+#if !defined(TAVO_EXTRACTOR_ONLY)
 unsigned LzwReuseSearch(LzwReuseState& state) {
   Working w{};
   w.searchPosition = state.Load(Field::searchPosition);
@@ -324,6 +327,7 @@ unsigned LzwReuseSearch(LzwReuseState& state) {
   state.Store(Field::searchPosition, static_cast<std::uint16_t>(w.searchPosition));
   return entry;
 }
+#endif
 
 void LzwReuseInit(LzwReuseState& state) {
   state.Store(Field::codeWidth, 1);
@@ -345,7 +349,17 @@ void LzwReuseInit(LzwReuseState& state) {
   std::memset(state.historyRing, 0, sizeof state.historyRing);
 }
 
-DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
+// The Windows extractor's build aligns no function but the loops in them,
+// so where this one starts follows from the bytes before it, and its fast
+// path's branches with it: from a 64-byte boundary it runs 1.5 to 3 %
+// faster than from where it fell (timed under wine). Elsewhere functions
+// are aligned as the compiler has it, which times as well.
+#if defined(_WIN32) && defined(TAVO_EXTRACTOR_ONLY)
+#define TAVO_REUSE_DECODE_START [[gnu::aligned(64)]]
+#else
+#define TAVO_REUSE_DECODE_START
+#endif
+TAVO_REUSE_DECODE_START DecodeResult LzwReuseDecode(DecoderCall& call, LzwReuseState& s) {
   Working w = LoadWorking(s);
   const std::uint8_t* in = call.input.data();
   std::size_t left = call.input.size();
