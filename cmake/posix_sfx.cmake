@@ -66,7 +66,11 @@ set(TAVO_SFX_FAST_SOURCES src/decoders/lzw.cpp src/decoders/lzw_reuse.cpp)
 # scheduling pass, the saving of registers around calls, if-conversion,
 # the dominator optimizations and code sinking make code a little faster
 # or smaller but less alike from function to function, so that it packs
-# worse (some 1.3 KB of the x86-64 file, by bench/stub_size.sh). The
+# worse (some 1.3 KB of the x86-64 file, by bench/stub_size.sh); so do,
+# by 80 bytes more, the analysis of what a call modifies, the folding of
+# identical functions, shrink-wrapping, the propagation of known bits,
+# forward propagation and sibling calls (a whole extraction of stored,
+# method-3, -9 and -11 members no slower without them). The
 # decoders built for speed keep them all (the LZW ones run 3 % slower
 # without the saving of registers, methods 8 and 9 2 to 3 % slower without
 # the scheduling, by bench/run.sh).
@@ -76,10 +80,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
                             -fno-tree-sink -fno-inline-small-functions -fno-tree-pre -fno-tree-ch
                             -fno-tree-tail-merge -fno-tree-fre -fno-tree-loop-im -fno-move-loop-invariants
-                            -fno-ira-hoist-pressure)
+                            -fno-ira-hoist-pressure -fno-ipa-modref -fno-ipa-icf -fno-shrink-wrap
+                            -fno-tree-bit-ccp -fno-forward-propagate -fno-optimize-sibling-calls)
   set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
                          -finline-small-functions -ftree-pre -ftree-ch -ftree-tail-merge -ftree-fre -ftree-loop-im
-                         -fmove-loop-invariants -fira-hoist-pressure)
+                         -fmove-loop-invariants -fira-hoist-pressure -fipa-modref -fipa-icf -fshrink-wrap
+                         -ftree-bit-ccp -fforward-propagate -foptimize-sibling-calls)
 endif()
 
 # The packing of the extractor's image (sfx/packer), for the packing tool

@@ -78,9 +78,12 @@ target_compile_definitions(tavo_sfx_objects PRIVATE ${TAVO_WIN32_DEFINITIONS} TA
 # which costs more than the few functions the link could leave out. No
 # -fdata-sections either: it puts zero-initialised data (the memory arena,
 # the path buffers) into .data, that is into the file.
-# Code that packs better, as on Linux (cmake/posix_sfx.cmake).
+# Code that packs better, as on Linux (cmake/posix_sfx.cmake); here also
+# without the hoisting of loop invariants, the merging of tails and sibling
+# calls (194 bytes of the packed image; a whole extraction of stored,
+# method-3 and method-9 members under wine no slower).
 set(TAVO_SFX_PACKS_BETTER -fno-schedule-insns2 -fno-caller-saves -fno-if-conversion -fno-tree-dominator-opts
-                          -fno-tree-sink)
+                          -fno-tree-sink -fno-move-loop-invariants -fno-tree-tail-merge -fno-optimize-sibling-calls)
 # Smaller still where built for size (105 bytes of the packed image, all of
 # them in code that runs once a member or once a run; the block loops come
 # out as before): no functions split for partial inlining, no jump tables,
@@ -90,7 +93,8 @@ set(TAVO_SFX_COLD -fno-partial-inlining -fno-jump-tables -fno-shrink-wrap)
 # Of the alignment -O2 gives, the decoders keep their loops' only: the
 # rest is 99 bytes of the packed image, and no slower (timed under wine).
 set(TAVO_SFX_FOR_SPEED -fschedule-insns2 -fcaller-saves -fif-conversion -ftree-dominator-opts -ftree-sink
-                       -fpartial-inlining -fjump-tables -fshrink-wrap -fno-align-functions -fno-align-jumps -fno-align-labels)
+                       -fpartial-inlining -fjump-tables -fshrink-wrap -fmove-loop-invariants -ftree-tail-merge
+                       -foptimize-sibling-calls -fno-align-functions -fno-align-jumps -fno-align-labels)
 # The stack is 16-byte aligned at every call, as the Windows x64 convention
 # has it (the entry enters the start so too): no function realigns it. And
 # its first megabyte is committed from the start (the link's --stack), far
