@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,7 +59,15 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
   }
   close(in[0]);
   if (!input.empty()) {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    // A program may end without reading its input (it was never asked for):
+    // the write then fails with EPIPE instead of ending the test by SIGPIPE.
+    struct sigaction ignore{}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    const ssize_t n = write(in[1], input.data(), input.size());
+    const int error = errno;
+    sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_TRUE(n == static_cast<ssize_t>(input.size()) || (n < 0 && error == EPIPE)) << std::strerror(error);
   }
   close(in[1]);
   int status = 0;
