@@ -230,6 +230,36 @@ constexpr unsigned QuietLimit(unsigned tableLimit, unsigned largestCode) {
   return Step::Decoded;
 }
 
+// Writes the string of `code` into the window at `fill`, giving its length
+// and its first byte. An entry gone from the window is written from its
+// chain, and found at `fill` from then on. The code being defined right now
+// is the previous string and its own first byte; anything further up is not
+// a code of a sane stream, and gives false with nothing written.
+[[gnu::always_inline]] inline bool WriteString(unsigned code, unsigned nextFreeCode, unsigned previousCode,
+                                               std::uint32_t previousAt, std::uint32_t previousLength,
+                                               std::uint32_t fill, std::uint8_t* bytes, LzwEntry* entries,
+                                               const std::uint16_t* prefix, const std::uint8_t* suffix,
+                                               std::uint32_t& length, unsigned& firstByte) {
+  std::uint8_t* const to = bytes + fill;
+  if (code < nextFreeCode) {
+    const LzwEntry e = entries[code];
+    length = e & kLzwLengthMask;
+    if (e < kLzwGone) [[likely]] {
+      firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
+    } else {
+      WalkString(to, code, length, prefix, suffix);
+      firstByte = to[0];
+      entries[code] = LzwEntryOf(fill, length);
+    }
+    return true;
+  }
+  if (code > nextFreeCode || previousCode >= nextFreeCode) return false;
+  firstByte = CopyString(to, bytes + previousAt, previousLength);
+  to[previousLength] = static_cast<std::uint8_t>(firstByte);
+  length = previousLength + 1;
+  return true;
+}
+
 // Decodes codes into the window, ahead of the room by as much as it holds
 // (at most kLzwAhead), until that is reached or the input or the stream
 // ends. Works on locals, so that the work per code touches registers and
@@ -317,31 +347,13 @@ constexpr unsigned QuietLimit(unsigned tableLimit, unsigned largestCode) {
     }
     // The previous string was written just below: it ends at `fill`.
     const std::uint32_t previousAt = fill - previousLength;
-    std::uint8_t* const to = bytes + fill;
     std::uint32_t length;
     unsigned firstByte;
-    if (code < nextFreeCode) {
-      const LzwEntry e = entries[code];
-      length = e & kLzwLengthMask;
-      if (e < kLzwGone) [[likely]] {
-        firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
-      } else {
-        // Gone: written from its chain, and found here from now on.
-        WalkString(to, code, length, prefix, suffix);
-        firstByte = to[0];
-        entries[code] = LzwEntryOf(fill, length);
-      }
-    } else {
-      // The code being defined right now: the previous string and its own
-      // first byte. Anything further up is not a code of a sane stream.
-      if (code > nextFreeCode || previousCode >= nextFreeCode) {
-        groupStart = inCount;
-        step = Step::Ended;
-        break;
-      }
-      firstByte = CopyString(to, bytes + previousAt, previousLength);
-      to[previousLength] = static_cast<std::uint8_t>(firstByte);
-      length = previousLength + 1;
+    if (!WriteString(code, nextFreeCode, previousCode, previousAt, previousLength, fill, bytes, entries, prefix, suffix,
+                     length, firstByte)) {
+      groupStart = inCount;
+      step = Step::Ended;
+      break;
     }
     if (nextFreeCode < quietLimit) [[likely]] {
       makeEntry(previousAt, firstByte);
@@ -467,27 +479,12 @@ constexpr unsigned QuietLimit(unsigned tableLimit, unsigned largestCode) {
         break;
       }
       const std::uint32_t previousAt = fill - previousLength;
-      std::uint8_t* const to = bytes + fill;
       std::uint32_t length;
       unsigned firstByte;
-      if (code < nextFreeCode) {
-        const LzwEntry e = entries[code];
-        length = e & kLzwLengthMask;
-        if (e < kLzwGone) [[likely]] {
-          firstByte = CopyString(to, bytes + (e >> kLzwLengthBits), length);
-        } else {
-          WalkString(to, code, length, prefix, suffix);
-          firstByte = to[0];
-          entries[code] = LzwEntryOf(fill, length);
-        }
-      } else {
-        if (code > nextFreeCode || previousCode >= nextFreeCode) {
-          step = Step::Ended;
-          break;
-        }
-        firstByte = CopyString(to, bytes + previousAt, previousLength);
-        to[previousLength] = static_cast<std::uint8_t>(firstByte);
-        length = previousLength + 1;
+      if (!WriteString(code, nextFreeCode, previousCode, previousAt, previousLength, fill, bytes, entries, prefix,
+                       suffix, length, firstByte)) {
+        step = Step::Ended;
+        break;
       }
       if (nextFreeCode < tableLimit) {
         prefix[nextFreeCode] = static_cast<std::uint16_t>(previousCode);
