@@ -40,16 +40,9 @@ if(NOT TAVO_SFX_STATIC)
                   "Self-extractors made with it need this system's C and C++ libraries.")
 endif()
 
-# The options of the static builds' compiles: small code (-Oz where the
-# compiler has it: some hundred bytes less than -Os, as fast), nothing of
-# the C++ runtime, nothing the start or a debugger would read.
-include(CheckCXXCompilerFlag)
-check_cxx_compiler_flag(-Oz TAVO_COMPILER_KNOWS_OZ)
-if(TAVO_COMPILER_KNOWS_OZ)
-  set(TAVO_SFX_SMALL -Oz)
-else()
-  set(TAVO_SFX_SMALL -Os)
-endif()
+# The options of the static builds' compiles: small code
+# (TAVO_SFX_SMALL), nothing of the C++ runtime, nothing the start or a
+# debugger would read.
 set(TAVO_SFX_COMPILE_OPTIONS ${TAVO_WARNINGS}
   ${TAVO_SFX_SMALL} -g -fno-jump-tables -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)

@@ -60,13 +60,6 @@ include(cmake/host_tools.cmake)
 # functions of its own (sfx/runtime/win32_libc.cpp); its image packed
 # (sfx/packer) behind an entry that unpacks it at start
 # (sfx/runtime/win32_entry.cpp); the two LZW decoders at -O2, for speed.
-include(CheckCXXCompilerFlag)
-check_cxx_compiler_flag(-Oz TAVO_COMPILER_KNOWS_OZ)
-if(TAVO_COMPILER_KNOWS_OZ)
-  set(TAVO_SFX_SMALL -Oz)
-else()
-  set(TAVO_SFX_SMALL -Os)
-endif()
 file(GLOB TAVO_SFX_RUNTIME_SOURCES CONFIGURE_DEPENDS sfx/runtime/win32_*.cpp)
 add_library(tavo_sfx_objects OBJECT ${TAVO_CORE_SOURCES} ${TAVO_WIN32_SOURCES} sfx/win32_main.cpp
                                     ${TAVO_SFX_RUNTIME_SOURCES})
